@@ -1,0 +1,188 @@
+#include "stream/channel.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+namespace ktr {
+
+std::string CDefaultTextLookup::Lookup(int id) const {
+    static const char* const kKinds[] = {"Video", "Audio", "Text", "Image", "Binary", "Unknown"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (id >= 147 && id <= 152) return kKinds[id - 147];
+    if (id >= 214 && id <= 225) return kMonths[id - 214];
+    return {};
+}
+
+const ChannelEntry* FindChannel(const ChannelTable& table, int number) {
+    for (const auto& e : table)
+        if (e.number == number) return &e;
+    return nullptr;
+}
+
+int KindTextId(int kind) {
+    switch (kind) {
+        case kKindUnknown: return 152;
+        case kKindVideo: return 147;
+        case kKindAudio: return 148;
+        case kKindText: return 149;
+        case kKindImage: return 150;
+        case kKindBinary: return 151;
+        default: return -1;
+    }
+}
+
+std::string KindName(int kind, const ITextLookup& texts) {
+    int id = KindTextId(kind);
+    if (id < 0) return std::to_string(kind);
+    return texts.Lookup(id);
+}
+
+bool HasOption(std::string_view options, std::string_view name) {
+    return options.find(name) != std::string_view::npos;
+}
+
+std::optional<int> OptionValue(std::string_view options, std::string_view name) {
+    size_t pos = options.find(name);
+    if (pos == std::string_view::npos) return std::nullopt;
+    size_t i = pos + name.size();
+    while (i < options.size() && std::isspace(static_cast<unsigned char>(options[i]))) ++i;
+    bool negative = false;
+    if (i < options.size() && (options[i] == '+' || options[i] == '-')) {
+        negative = options[i] == '-';
+        ++i;
+    }
+    if (i >= options.size() || !std::isdigit(static_cast<unsigned char>(options[i]))) return std::nullopt;
+    // %d on overflow is undefined; saturate instead of wrapping.
+    long long value = 0;
+    for (; i < options.size() && std::isdigit(static_cast<unsigned char>(options[i])); ++i) {
+        value = value * 10 + (options[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) value = -value;
+    value = std::clamp<long long>(value, INT_MIN, INT_MAX);
+    return static_cast<int>(value);
+}
+
+namespace {
+// Windows-1251 code of each KOI8-R letter 0xC0..0xFF.
+constexpr unsigned char kKoi8Letters[64] = {
+    0xFE, 0xE0, 0xE1, 0xF6, 0xE4, 0xE5, 0xF4, 0xE3, 0xF5, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE,
+    0xEF, 0xFF, 0xF0, 0xF1, 0xF2, 0xF3, 0xE6, 0xE2, 0xFC, 0xFB, 0xE7, 0xF8, 0xFD, 0xF9, 0xF7, 0xFA,
+    0xDE, 0xC0, 0xC1, 0xD6, 0xC4, 0xC5, 0xD4, 0xC3, 0xD5, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE,
+    0xCF, 0xDF, 0xD0, 0xD1, 0xD2, 0xD3, 0xC6, 0xC2, 0xDC, 0xDB, 0xC7, 0xD8, 0xDD, 0xD9, 0xD7, 0xDA,
+};
+}  // namespace
+
+unsigned char Koi8ToCp1251Byte(unsigned char c) {
+    return c >= 0xC0 ? kKoi8Letters[c - 0xC0] : c;
+}
+
+std::string Koi8ToCp1251(std::string_view bytes) {
+    std::string out(bytes);
+    for (auto& ch : out) ch = static_cast<char>(Koi8ToCp1251Byte(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+std::string Cp1251ToUtf8(std::string_view bytes) {
+    bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return std::string(bytes);
+    iconv_t cd = iconv_open("UTF-8", "CP1251");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
+    std::string out;
+    out.resize(bytes.size() * 4 + 4);
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char* dst = out.data();
+    size_t outLeft = out.size();
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1)) {
+            // 0x98 has no character in Windows-1251: show it as U+FFFD.
+            if (outLeft < 3) break;
+            ++in;
+            --inLeft;
+            *dst++ = '\xEF'; *dst++ = '\xBF'; *dst++ = '\xBD';
+            outLeft -= 3;
+        }
+    }
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string DisplayText(std::string_view raw) { return Cp1251ToUtf8(Koi8ToCp1251(raw)); }
+
+namespace {
+std::string Shorten(std::string s, size_t limit) {
+    if (s.size() > limit) {
+        s.resize(limit);
+        s += "...";
+    }
+    return s;
+}
+}  // namespace
+
+std::string ChannelLabel(const ChannelEntry& entry) {
+    std::string t = Shorten(Koi8ToCp1251(entry.title), 20);
+    std::string f = Shorten(Koi8ToCp1251(entry.format), 20);
+    return Shorten(t + " (" + f + ")", 35);
+}
+
+void CChannelSelection::Reset(const ChannelTable& configuration) {
+    m_aSelection.assign(configuration.size(), -1);
+    m_aKinds.assign(configuration.size(), 0);
+}
+
+void CChannelSelection::Select(int number, int kind) {
+    if (IsSelected(number)) return;
+    for (size_t i = 0; i < m_aSelection.size(); ++i) {
+        if (m_aSelection[i] == -1) {
+            m_aSelection[i] = number;
+            m_aKinds[i] = kind;
+            return;
+        }
+    }
+}
+
+void CChannelSelection::Deselect(int number) {
+    auto it = std::find(m_aSelection.begin(), m_aSelection.end(), number);
+    if (it != m_aSelection.end()) *it = -1;
+}
+
+bool CChannelSelection::IsSelected(int number) const {
+    return std::find(m_aSelection.begin(), m_aSelection.end(), number) != m_aSelection.end();
+}
+
+bool CChannelSelection::AnySelected() const {
+    return std::any_of(m_aSelection.begin(), m_aSelection.end(), [](int n) { return n != -1; });
+}
+
+int CChannelSelection::KindOfSelected(int number) const {
+    auto it = std::find(m_aSelection.begin(), m_aSelection.end(), number);
+    if (it == m_aSelection.end()) return 0;
+    return m_aKinds[static_cast<size_t>(it - m_aSelection.begin())];
+}
+
+bool CChannelSelection::Fits(const ChannelTable& newTable) const { return FitsSelection(m_aSelection, newTable); }
+
+std::vector<int> CChannelSelection::Chosen() const {
+    std::vector<int> out;
+    for (int n : m_aSelection)
+        if (n != -1) out.push_back(n);
+    return out;
+}
+
+bool FitsSelection(const std::vector<int>& selection, const ChannelTable& newTable) {
+    if (selection.empty()) return true;
+    if (newTable.empty()) return false;
+    for (int n : selection) {
+        if (n == -1) continue;
+        if (!FindChannel(newTable, n)) return false;
+    }
+    return true;
+}
+
+}  // namespace ktr

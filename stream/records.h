@@ -1,0 +1,56 @@
+#pragma once
+// In-memory forms of the three KTR record kinds.
+#include <cstdint>
+#include <string>
+
+#include "stream/channel.h"
+
+namespace ktr {
+
+constexpr uint32_t kHeaderSync = 0xA505A5A5u;  // bytes A5 A5 05 A5
+constexpr uint32_t kTimeSync = 0xA5A5A505u;    // bytes 05 A5 A5 A5
+constexpr uint8_t kHeaderTerminator = 0xA5;
+constexpr int kTimeRecordSize = 12;
+
+enum RecordType : int { kRecordHeader = 0, kRecordTime = 1, kRecordData = 2 };
+
+struct CStreamRecord {
+    int type = 0;
+    int64_t offset = 0;
+    int64_t size = 0;
+};
+
+struct CStreamHeader : CStreamRecord {
+    std::string name;
+    ChannelTable channels;
+    std::string timeText;     // display form of the first time record after this header
+    int32_t firstTime = 0;    // time value of that record
+    uint16_t bodyLength = 0;  // the computed L
+    CStreamHeader() { type = kRecordHeader; }
+};
+
+struct CTimeRecord : CStreamRecord {
+    int32_t time = 0;
+    uint32_t second = 0;
+    CTimeRecord() { type = kRecordTime; size = kTimeRecordSize; }
+};
+
+struct CDataRecord : CStreamRecord {
+    int channel = -1;
+    uint8_t flags = 0x3F;
+    int length = 0;
+    const uint8_t* payload = nullptr;  // points into the parser's buffer
+    CDataRecord() { type = kRecordData; }
+};
+
+// Fragment position of a video frame split over several data records.
+constexpr uint8_t kFragmentMask = 0xC0;
+constexpr uint8_t kFragmentWhole = 0xC0;
+constexpr uint8_t kFragmentFirst = 0x40;
+constexpr uint8_t kFragmentMiddle = 0x00;
+constexpr uint8_t kFragmentLast = 0x80;
+
+// Body length L of a header for the given name and channels.
+uint32_t ComputeBodyLength(const std::string& name, const ChannelTable& channels);
+
+}  // namespace ktr

@@ -1,0 +1,112 @@
+// ktr info FILE [--json]: every configuration of a recording, found by running
+// configuration passes from the start to the end of the file.
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "cli/texts.h"
+#include "stream/queue_sink.h"
+#include "stream/stream_pass.h"
+
+namespace ktr::cli {
+
+namespace {
+
+struct InfoOptions {
+    std::string file;
+    bool json = false;
+    bool quiet = false;
+};
+
+int RunInfo(const InfoOptions& o) {
+    const ITextLookup& texts = CliTexts();
+    CQueueSink sink;
+    CChannelSelection selection;
+    CStreamPass pass(sink, selection, texts);
+    if (pass.OpenSource(o.file) != 0) {
+        std::fprintf(stderr, "ktr: %s: %s\n", o.file.c_str(), texts.Lookup(kTextUnableToRead).c_str());
+        return 1;
+    }
+    PassControl().Clear();
+    CProgressLine progress("reading", o.quiet || pass.SourceLength() < (64 << 20));
+    std::vector<CStreamHeader> configurations;
+    pass.StartConfigurationPass(true);
+    int result = 0;
+    for (;;) {
+        PassMessage m = sink.TakeNotify([&](int pct) { progress.Set(pct); });
+        pass.Join();
+        if (m.code == kPassConfiguration) {
+            configurations.push_back(pass.m_header);
+            pass.Start();
+            continue;
+        }
+        if (m.code == kPassCancelled) {
+            progress.Done();
+            std::fprintf(stderr, "ktr: cancelled\n");
+            return 1;
+        }
+        if (m.code == kPassIoFailed) result = 1;
+        break;
+    }
+    progress.Done();
+    if (configurations.empty() || result != 0) {
+        std::fprintf(stderr, "ktr: %s: %s\n", o.file.c_str(), texts.Lookup(kTextUnableToRead).c_str());
+        return 1;
+    }
+    if (o.json) {
+        nlohmann::ordered_json doc;
+        doc["file"] = o.file;
+        doc["size"] = pass.SourceLength();
+        auto& list = doc["configurations"] = nlohmann::ordered_json::array();
+        for (size_t i = 0; i < configurations.size(); ++i) {
+            const auto& h = configurations[i];
+            nlohmann::ordered_json c;
+            c["index"] = i;
+            c["offset"] = h.offset;
+            c["name"] = DisplayText(h.name);
+            c["first_time"] = h.firstTime;
+            c["time_text"] = h.timeText;
+            auto& chans = c["channels"] = nlohmann::ordered_json::array();
+            for (const auto& e : h.channels) {
+                chans.push_back({{"number", e.number},
+                                 {"kind", e.kind},
+                                 {"kind_name", KindName(e.kind, texts)},
+                                 {"format", DisplayText(e.format)},
+                                 {"title", DisplayText(e.title)},
+                                 {"options", DisplayText(e.options)}});
+            }
+            list.push_back(std::move(c));
+        }
+        std::cout << doc.dump(2) << "\n";
+        return 0;
+    }
+    std::cout << o.file << ": " << pass.SourceLength() << " bytes, " << configurations.size()
+              << (configurations.size() == 1 ? " configuration\n" : " configurations\n");
+    for (size_t i = 0; i < configurations.size(); ++i) {
+        const auto& h = configurations[i];
+        std::cout << "\nconfiguration " << i << " at offset " << h.offset << ": \"" << DisplayText(h.name) << "\"\n";
+        std::cout << "  first time: " << h.firstTime << "  " << h.timeText << "\n";
+        std::cout << "  channels: " << h.channels.size() << "\n";
+        for (const auto& e : h.channels) {
+            std::cout << "  " << e.number << "\t" << e.kind << " " << KindName(e.kind, texts) << "\t"
+                      << DisplayText(e.format) << "\t\"" << DisplayText(e.title) << "\"\t" << DisplayText(e.options)
+                      << "\n";
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void RegisterInfo(CLI::App& app, int& exitCode) {
+    auto o = std::make_shared<InfoOptions>();
+    auto* cmd = app.add_subcommand("info", "List the configurations of a recording and their channels");
+    cmd->add_option("FILE", o->file, "KTR recording")->required();
+    cmd->add_flag("--json", o->json, "One JSON document on stdout");
+    cmd->add_flag("-q,--quiet", o->quiet, "No progress bar");
+    cmd->callback([o, &exitCode] { exitCode = RunInfo(*o); });
+}
+
+}  // namespace ktr::cli

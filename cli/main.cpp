@@ -1,0 +1,39 @@
+// ktr: the command-line face of the KTR engine.
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+
+#ifndef KTR_VERSION
+#define KTR_VERSION "0.1.0"
+#endif
+
+int main(int argc, char** argv) {
+    CLI::App app{"ktr: read, save, split, merge and index KTR multi-channel recordings"};
+    app.set_version_flag("--version", std::string("ktr ") + KTR_VERSION);
+    app.require_subcommand(1);
+    int exitCode = 0;
+    ktr::cli::RegisterInfo(app, exitCode);
+#ifdef KTR_CLI_HAS_CFG
+    ktr::cli::RegisterCfg(app, exitCode);
+#endif
+#ifdef KTR_CLI_HAS_SAVE
+    ktr::cli::RegisterSave(app, exitCode);
+    ktr::cli::RegisterMerge(app, exitCode);
+#endif
+#ifdef KTR_CLI_HAS_INDEX
+    ktr::cli::RegisterIndex(app, exitCode);
+#endif
+#ifdef KTR_CLI_HAS_CODECS
+    ktr::cli::RegisterCodecs(app, exitCode);
+#endif
+    ktr::cli::InstallCancelOnInterrupt();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int rc = app.exit(e);
+        // Help and version exit 0; every other parse error is a usage error.
+        return rc == 0 ? 0 : 2;
+    }
+    return exitCode;
+}

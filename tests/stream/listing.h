@@ -1,0 +1,50 @@
+#pragma once
+// One line per record the parser returns, so a failing comparison points at
+// the first record that differs.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stream/stream_parser.h"
+
+namespace ktr::test {
+
+inline uint32_t Fnv(const uint8_t* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+inline std::string Describe(const CStreamParser& p, int ev) {
+    std::string s;
+    if (ev == CStreamParser::kHeader) {
+        s = "H@" + std::to_string(p.RecordOffset()) + " " + p.Name() + " size=" + std::to_string(p.RecordSize());
+        for (const auto& e : p.Entries())
+            s += " [" + std::to_string(e.number) + "," + std::to_string(e.kind) + "," + e.format + "," + e.title + "," +
+                 e.options + "]";
+    } else if (ev == CStreamParser::kTime) {
+        s = "T@" + std::to_string(p.RecordOffset()) + " " + std::to_string(p.Time()) + "/" +
+            std::to_string(p.SecondValue());
+    } else {
+        s = "D@" + std::to_string(p.RecordOffset()) + " ch=" + std::to_string(p.Channel()) +
+            " fl=" + std::to_string(p.Flags()) + " n=" + std::to_string(p.PayloadLength()) +
+            " h=" + std::to_string(Fnv(p.Payload(), static_cast<size_t>(p.PayloadLength())));
+    }
+    return s;
+}
+
+// Parses `bytes` fed in appends of `step` bytes and lists every record.
+inline std::vector<std::string> ListRecords(const std::vector<uint8_t>& bytes, size_t step) {
+    CStreamParser p;
+    p.Reset();
+    std::vector<std::string> out;
+    for (size_t at = 0; at < bytes.size(); at += step) {
+        size_t n = std::min(step, bytes.size() - at);
+        p.Append(bytes.data() + at, n, true);
+        for (int ev = p.Next(); ev != CStreamParser::kNeedMore; ev = p.Next()) out.push_back(Describe(p, ev));
+    }
+    return out;
+}
+
+}  // namespace ktr::test

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "ktr_bytes.h"
+#include "listing.h"
+#include "stream/stream_parser.h"
+
+using namespace ktr;
+using namespace ktr::test;
+
+namespace {
+
+KtrBytes TwoConfigurations() {
+    KtrBytes b;
+    b.Header("cam", {Chan(1, 1, "mp4v", "Front", "-width=512 -height=288"), Chan(2, 2, "audio", "Mic", "-rate=8000")})
+        .Time(1000, 7);
+    for (int i = 0; i < 5; ++i) b.Data(1, 300 + i, 'v').Data(2, 40, 'a').Time(1001 + i, static_cast<uint32_t>(i));
+    b.Data(2, 0, 'a');
+    b.Header("second", {Chan(2, 2, "audio", "Mic")}).Data(2, 9, 'x').Time(2000).Data(2, 11, 'y');
+    return b;
+}
+
+TEST(Parser, SameRecordsWhateverTheAppendSize) {
+    auto bytes = TwoConfigurations().Bytes();
+    auto whole = ListRecords(bytes, bytes.size());
+    ASSERT_EQ(whole.size(), 21u);
+    EXPECT_EQ(whole.front().substr(0, 8), "H@0 cam ");
+    for (size_t step : {1u, 2u, 7u, 1024u, 65535u}) EXPECT_EQ(ListRecords(bytes, step), whole) << "step " << step;
+}
+
+TEST(Parser, RecordFieldsAndOffsets) {
+    auto bytes = TwoConfigurations().Bytes();
+    CStreamParser p;
+    p.Reset();
+    p.Append(bytes.data(), bytes.size());
+    ASSERT_EQ(p.Next(), CStreamParser::kHeader);
+    EXPECT_EQ(p.Name(), "cam");
+    ASSERT_EQ(p.Entries().size(), 2u);
+    EXPECT_EQ(p.Entries()[0], (ChannelEntry{1, 1, "mp4v", "Front", "-width=512 -height=288"}));
+    EXPECT_EQ(p.ComputedBodyLength(), p.StoredBodyLength());
+    EXPECT_EQ(p.RecordSize(), 8 + p.ComputedBodyLength());
+    // Before the first data record the flags hold 0x3F and the channel -1.
+    EXPECT_EQ(p.Flags(), 0x3F);
+    EXPECT_EQ(p.Channel(), -1);
+    int64_t headerSize = p.RecordSize();
+    ASSERT_EQ(p.Next(), CStreamParser::kTime);
+    EXPECT_EQ(p.Time(), 1000);
+    EXPECT_EQ(p.SecondValue(), 7u);
+    EXPECT_EQ(p.RecordOffset(), headerSize);
+    ASSERT_EQ(p.Next(), CStreamParser::kData);
+    EXPECT_EQ(p.Channel(), 1);
+    EXPECT_EQ(p.PayloadLength(), 300);
+    EXPECT_EQ(p.Flags(), 0xC0);
+    EXPECT_EQ(p.RecordOffset(), headerSize + 12);
+    EXPECT_EQ(p.Payload()[0], 'v');
+}
+
+TEST(Parser, EdgeShapes) {
+    struct Case {
+        const char* what;
+        KtrBytes bytes;
+        std::vector<std::string> expect;  // prefixes of the listed records
+    };
+    std::vector<Case> cases;
+    {
+        // A time record before any header is returned; data after it is not.
+        KtrBytes b;
+        b.Time(5).Data(3, "zz").Header("h", {Chan(3, 4, "txt")}).Time(6).Data(3, "ok");
+        cases.push_back({"time before header", b, {"T@0 5", "H@18 h", "T@", "D@"}});
+    }
+    {
+        // Garbage before the first header is skipped.
+        KtrBytes b;
+        b.Raw("\x01\xA5\xA5garbage\xA5").Header("h", {}).Time(1);
+        cases.push_back({"garbage", b, {"H@11 h size=11", "T@22 1"}});
+    }
+    {
+        // A stored body length larger than the content: parsed entries kept,
+        // extra bytes skipped by the scan for the next sync word.
+        KtrBytes b;
+        b.Header("h", {Chan(1, 2, "audio")}, 40).Raw(std::string(30, '\x11')).Time(9).Data(1, "p");
+        cases.push_back({"long stored L", b, {"H@0 h size=", "T@", "D@"}});
+    }
+    {
+        // An empty channel table.
+        KtrBytes b;
+        b.Header("empty", {}).Time(3);
+        cases.push_back({"empty table", b, {"H@0 empty size=15", "T@"}});
+    }
+    {
+        // A second header clears time seen: its data before the next time record is skipped.
+        KtrBytes b;
+        b.Header("a", {Chan(1, 4, "t")}).Time(1).Data(1, "x").Header("b", {Chan(1, 4, "t")}).Data(1, "lost").Time(2).Data(1, "y");
+        cases.push_back({"two headers", b, {"H@0 a", "T@", "D@", "H@", "T@", "D@"}});
+    }
+    {
+        // A zero-length data record.
+        KtrBytes b;
+        b.Header("z", {Chan(1, 4, "t")}).Time(1).Data(1, "");
+        cases.push_back({"empty payload", b, {"H@", "T@", "D@"}});
+    }
+    for (auto& c : cases) {
+        for (size_t step : {1u, 3u, 4096u}) {
+            auto got = ListRecords(c.bytes.Bytes(), step);
+            ASSERT_EQ(got.size(), c.expect.size()) << c.what << " step " << step;
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(got[i].substr(0, c.expect[i].size()), c.expect[i]) << c.what << " record " << i;
+        }
+    }
+}
+
+TEST(Parser, MalformedEntryEndsTheTable) {
+    // The stored L stops inside the second entry's strings: that entry is dropped.
+    KtrBytes full;
+    full.Header("n", {Chan(1, 2, "audio", "a", "o"), Chan(2, 2, "audio", "b", "o")});
+    int shortL = 2 + 12 + 5;  // name + first entry + part of the second
+    KtrBytes b;
+    b.Header("n", {Chan(1, 2, "audio", "a", "o"), Chan(2, 2, "audio", "b", "o")}, shortL).Time(4);
+    CStreamParser p;
+    p.Reset();
+    p.Append(b.Bytes().data(), b.Size());
+    ASSERT_EQ(p.Next(), CStreamParser::kHeader);
+    ASSERT_EQ(p.Entries().size(), 1u);
+    EXPECT_EQ(p.Entries()[0].number, 1);
+    EXPECT_EQ(p.Next(), CStreamParser::kTime);
+}
+
+TEST(Parser, HeaderSyncSplitAcrossAppendsBeforeFirstHeaderIsFound) {
+    // Regression: the first header was lost when a block boundary fell inside
+    // its sync word while no header had been seen yet.
+    KtrBytes b;
+    b.Raw(std::string(1000, 'g')).Header("late", {Chan(1, 4, "t")}).Time(77);
+    const auto& bytes = b.Bytes();
+    for (size_t cut = 1000; cut <= 1003; ++cut) {
+        CStreamParser p;
+        p.Reset();
+        p.Append(bytes.data(), cut);
+        EXPECT_EQ(p.Next(), CStreamParser::kNeedMore);
+        p.Append(bytes.data() + cut, bytes.size() - cut);
+        ASSERT_EQ(p.Next(), CStreamParser::kHeader) << "cut at " << cut;
+        EXPECT_EQ(p.RecordOffset(), 1000);
+        EXPECT_EQ(p.Next(), CStreamParser::kTime);
+    }
+}
+
+TEST(Parser, TruncatedAndHostileInputEndsQuietly) {
+    auto bytes = TwoConfigurations().Bytes();
+    // Every prefix parses without a crash and returns only complete records.
+    auto whole = ListRecords(bytes, bytes.size());
+    for (size_t n = 0; n < bytes.size(); n += 13) {
+        std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(n));
+        auto got = ListRecords(prefix, 64);
+        ASSERT_LE(got.size(), whole.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], whole[i]);
+    }
+    // A data length pointing past the end: the parser waits for more and
+    // holds at most what it was given plus its growth margin.
+    KtrBytes b;
+    b.Header("h", {Chan(1, 4, "t")}).Time(1).U16(65535).U8(0xC0).U8(1).Raw("short");
+    CStreamParser p;
+    p.Reset();
+    p.Append(b.Bytes().data(), b.Size());
+    EXPECT_EQ(p.Next(), CStreamParser::kHeader);
+    EXPECT_EQ(p.Next(), CStreamParser::kTime);
+    EXPECT_EQ(p.Next(), CStreamParser::kNeedMore);
+    EXPECT_EQ(p.Next(), CStreamParser::kNeedMore);
+    EXPECT_LE(p.Capacity(), b.Size() + 255);
+}
+
+TEST(Parser, GarbageOnlyKeepsMemoryBounded) {
+    CStreamParser p;
+    p.Reset();
+    std::vector<uint8_t> junk(65535, 0xA5);
+    for (int i = 0; i < 200; ++i) {
+        p.Append(junk.data(), junk.size());
+        EXPECT_EQ(p.Next(), CStreamParser::kNeedMore);
+    }
+    EXPECT_LE(p.Buffered(), 3u);
+    EXPECT_LE(p.Capacity(), 2 * junk.size());
+}
+
+}  // namespace

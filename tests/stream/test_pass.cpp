@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "ktr_bytes.h"
+#include "listing.h"
+#include "stream/queue_sink.h"
+#include "stream/stream_pass.h"
+
+using namespace ktr;
+using namespace ktr::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("ktr_pass_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        control.Clear();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Write(const KtrBytes& b, const std::string& name = "in.ktr") {
+        auto p = (dir / name).string();
+        b.WriteTo(p);
+        return p;
+    }
+    // Runs once on this thread and returns the notification that ended the run.
+    PassMessage Run() {
+        pass.RunHere();
+        return sink.TakeNotify([this](int pct) { percents.push_back(pct); });
+    }
+    // Makes the pass a KTR save pass of the current selection into out.ktr.
+    void StartKtrSave() {
+        ASSERT_EQ(pass.m_writer.Open((dir / "out.ktr").string()), 0);
+        pass.m_writer.WriteHeader(pass.m_header, selection.Slots());
+        pass.m_writer.WriteTime(pass.m_time);
+        pass.m_nOutputMode = kModeKtr;
+        pass.m_bWriting = true;
+    }
+    std::vector<std::string> Output() {
+        pass.m_writer.Close();
+        std::ifstream f(dir / "out.ktr", std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
+        return ListRecords(bytes, bytes.size());
+    }
+
+    fs::path dir;
+    CQueueSink sink;
+    CChannelSelection selection;
+    CDefaultTextLookup texts;
+    CPassControl control;
+    CStreamPass pass{sink, selection, texts, control};
+    std::vector<int> percents;
+};
+
+KtrBytes Recording() {
+    KtrBytes b;
+    b.Header("first", {Chan(1, 2, "audio", "A"), Chan(2, 4, "text", "T")}).Time(1141394709);
+    for (int s = 1; s <= 4; ++s) b.Data(1, 60, 'a').Data(2, "line").Time(1141394709 + s);
+    b.Header("second", {Chan(1, 2, "audio", "A")}).Data(1, "skipped").Time(1141394800).Data(1, 10, 'b');
+    return b;
+}
+
+TEST_F(PassTest, ConfigurationPassesFindEveryConfigurationInASmallFile) {
+    ASSERT_EQ(pass.OpenSource(Write(Recording())), 0);
+    pass.StartConfigurationPass(true);
+    pass.Join();
+    auto m = sink.TakeNotify();
+    ASSERT_EQ(m.code, kPassConfiguration);
+    EXPECT_EQ(pass.m_header.name, "first");
+    EXPECT_EQ(pass.m_header.offset, 0);
+    EXPECT_EQ(pass.m_header.firstTime, 1141394709);
+    EXPECT_EQ(pass.m_header.timeText, "14:05 (3 Mar 2006)");
+    EXPECT_EQ(pass.m_time.time, 1141394709);
+    // The whole file is one read block: the second configuration is still
+    // buffered and must be found by the next run (records were once lost here).
+    auto m2 = Run();
+    ASSERT_EQ(m2.code, kPassConfiguration);
+    EXPECT_EQ(pass.m_header.name, "second");
+    EXPECT_EQ(pass.m_header.firstTime, 1141394800);
+    EXPECT_EQ(Run().code, kPassEndOfFile);
+    // Each run counts from 0 again, so every run of a one-block file posts 100 once.
+    EXPECT_EQ(percents, (std::vector<int>{100, 100}));
+}
+
+TEST_F(PassTest, EndsWithoutConfiguration) {
+    struct Case {
+        const char* what;
+        KtrBytes bytes;
+        int code;
+    };
+    KtrBytes exact;
+    exact.Header("h", {}).Raw(std::string(65535 - 11, 'x'));  // 65535 bytes, header but no time
+    KtrBytes timeFirst;
+    timeFirst.Time(1).Header("h", {}).Time(2);
+    Case cases[] = {{"header without time", exact, kPassEndOfFile},
+                    {"empty", KtrBytes(), kPassEndOfFile},
+                    {"time before header", timeFirst, kPassConfiguration}};
+    for (auto& c : cases) {
+        ASSERT_EQ(pass.OpenSource(Write(c.bytes)), 0);
+        EXPECT_EQ(pass.m_nTotalBlocks, 1);
+        pass.m_parser.Reset();
+        pass.m_bResume = false;
+        EXPECT_EQ(Run().code, c.code) << c.what;
+        if (c.code == kPassConfiguration) {
+            EXPECT_EQ(pass.m_header.firstTime, 2);
+        }
+    }
+    EXPECT_EQ(pass.OpenSource(dir.string()), 1);
+    EXPECT_EQ(pass.OpenSource((dir / "missing").string()), 1);
+}
+
+TEST_F(PassTest, SaveWritesSelectedChannelsAndStopsAtNewConfiguration) {
+    ASSERT_EQ(pass.OpenSource(Write(Recording())), 0);
+    pass.m_parser.Reset();
+    ASSERT_EQ(Run().code, kPassConfiguration);
+    selection.Reset(pass.m_header.channels);
+    selection.Select(2, 4);
+    StartKtrSave();
+    // The next header ends the run after its first time record, which mode 1 writes.
+    ASSERT_EQ(Run().code, kPassConfiguration);
+    EXPECT_EQ(pass.m_header.name, "second");
+    EXPECT_EQ(Run().code, kPassEndOfFile);
+    auto out = Output();
+    ASSERT_EQ(out.size(), 2u + 4 * 2 + 1);
+    EXPECT_EQ(out[0].substr(0, 10), "H@0 first ");
+    EXPECT_NE(out[0].find("[2,4,text,T,]"), std::string::npos);
+    EXPECT_EQ(out[0].find("[1,"), std::string::npos);
+    EXPECT_EQ(out[2].substr(0, 9), "D@37 ch=2");
+    EXPECT_EQ(out.back().substr(out.back().size() - 13), " 1141394800/0");
+}
+
+TEST_F(PassTest, StartTimeEndTimeAndSizeLimit) {
+    KtrBytes b;
+    b.Header("h", {Chan(1, 2, "audio")}).Time(100);
+    for (int s = 1; s <= 6; ++s) b.Data(1, 60, static_cast<char>('0' + s)).Data(1, 60, 'z').Time(100 + s);
+    ASSERT_EQ(pass.OpenSource(Write(b)), 0);
+    pass.m_parser.Reset();
+    ASSERT_EQ(Run().code, kPassConfiguration);
+    selection.Reset(pass.m_header.channels);
+    selection.Select(1, 2);
+    ASSERT_EQ(pass.m_writer.Open((dir / "out.ktr").string()), 0);
+    pass.m_writer.WriteHeader(pass.m_header, selection.Slots());
+    pass.m_nOutputMode = kModeKtr;
+    pass.m_bWriting = true;
+    pass.m_bWaiting = true;
+    pass.m_nStartTime = 102;
+    pass.m_nEndTime = 104;
+    // Data before the start time is skipped; the run stops at the time record at or after it.
+    auto m = Run();
+    ASSERT_EQ(m.code, kPassStartTime);
+    EXPECT_EQ(m.param, 1);
+    EXPECT_EQ(pass.m_time.time, 102);
+    pass.m_bWaiting = false;
+    pass.m_bStarted = true;
+    pass.m_bSizeLimitOn = true;
+    pass.m_nSizeLimit = 100;
+    pass.m_writer.WriteTime(pass.m_time);
+    // 64 + 64 bytes pass the limit of 100 with the second data record, which is written.
+    ASSERT_EQ(Run().code, kPassSizeLimit);
+    EXPECT_EQ(pass.m_nBytesWritten, 128);
+    pass.m_nBytesWritten = 0;
+    pass.m_bSizeLimitOn = false;
+    // The time record after the end time stops the run with resume set.
+    ASSERT_EQ(Run().code, kPassEndTime);
+    EXPECT_EQ(pass.m_time.time, 105);
+    EXPECT_TRUE(pass.m_bResume);
+    auto out = Output();
+    std::vector<std::string> times;
+    for (auto& r : out)
+        if (r[0] == 'T') {
+            times.push_back(r.substr(r.find(' ') + 1));
+        }
+    EXPECT_EQ(times, (std::vector<std::string>{"102/0", "103/0", "104/0"}));
+    EXPECT_EQ(out.size(), 1u + 3 + 3 * 2);
+}
+
+TEST_F(PassTest, EndTimeIgnoredUntilStarted) {
+    ASSERT_EQ(pass.OpenSource(Write(Recording())), 0);
+    pass.m_parser.Reset();
+    ASSERT_EQ(Run().code, kPassConfiguration);
+    selection.Reset(pass.m_header.channels);
+    selection.Select(1, 2);
+    StartKtrSave();
+    pass.m_nEndTime = 5;  // earlier than every time record, but no start was given
+    EXPECT_EQ(Run().code, kPassConfiguration);
+    EXPECT_EQ(Run().code, kPassEndOfFile);
+    EXPECT_EQ(Output().size(), 2u + 4 * 2 + 1 + 1);
+}
+
+TEST_F(PassTest, WriteFailureStopsTheRunWithItsCause) {
+    KtrBytes b;
+    b.Header("h", {Chan(1, 2, "audio")}).Time(1);
+    for (int i = 0; i < 3000; ++i) b.Data(1, 1000, 'q');
+    ASSERT_EQ(pass.OpenSource(Write(b)), 0);
+    pass.m_parser.Reset();
+    ASSERT_EQ(Run().code, kPassConfiguration);
+    selection.Reset(pass.m_header.channels);
+    selection.Select(1, 2);
+    StartKtrSave();
+    pass.m_writer.File().SetFailAfter(1 << 20, ENOSPC);
+    auto m = Run();
+    EXPECT_EQ(m.code, kPassIoFailed);
+    EXPECT_EQ(m.param, kTextDiskFull);
+    EXPECT_EQ(pass.m_writer.Close(), WriteError::kDiskFull);
+}
+
+TEST_F(PassTest, PauseAndCancel) {
+    KtrBytes b;
+    b.Header("h", {Chan(1, 2, "audio")}).Time(1);
+    for (int i = 0; i < 2000; ++i) b.Data(1, 1000, 'q');
+    b.Header("h2", {Chan(1, 2, "audio")}).Time(2);
+    auto path = Write(b);
+
+    // Paused before the first block: the worker waits; Pause again releases it.
+    ASSERT_EQ(pass.OpenSource(path), 0);
+    control.TogglePause();
+    pass.StartConfigurationPass(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    control.TogglePause();
+    pass.Join();
+    EXPECT_EQ(sink.TakeNotify().code, kPassConfiguration);
+
+    // Cancel while paused releases the worker, which reports the cancel.
+    control.Clear();
+    control.TogglePause();
+    pass.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    control.RequestCancel();
+    pass.Join();
+    EXPECT_EQ(sink.TakeNotify().code, kPassCancelled);
+    EXPECT_EQ(control.pause.load(), 0);
+
+    // A plain cancel ends the next run at its first block.
+    ASSERT_EQ(pass.OpenSource(path), 0);
+    pass.StartConfigurationPass(false);
+    pass.Join();
+    EXPECT_EQ(sink.TakeNotify().code, kPassCancelled);
+}
+
+TEST_F(PassTest, ProgressRisesToOneHundred) {
+    KtrBytes b;
+    b.Header("h", {Chan(1, 2, "audio")}).Time(1);
+    for (int i = 0; i < 2000; ++i) b.Data(1, 1000, 'q');
+    ASSERT_EQ(pass.OpenSource(Write(b)), 0);
+    pass.StartConfigurationPass(true);
+    pass.Join();
+    sink.TakeNotify([this](int p) { percents.push_back(p); });
+    EXPECT_EQ(Run().code, kPassEndOfFile);
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_LE(percents.size(), 101u);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "export/merge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "stream/stream_parser.h"
+#include "stream/stream_writer.h"
+
+namespace ktr {
+
+void CMerge::StartMerge(const std::vector<std::string>& inputs, const std::string& output) {
+    Join();
+    m_request.inputs = inputs;
+    m_request.output = output;
+    m_thread = std::thread([this] { Run(); });
+}
+
+void CMerge::RunHere(const MergeRequest& request) {
+    Join();
+    m_request = request;
+    Run();
+}
+
+void CMerge::Join() {
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+namespace {
+int WriteFailureText(WriteError e) { return e == WriteError::kDiskFull ? kTextDiskFull : kTextWritingFailed; }
+}  // namespace
+
+void CMerge::Run() {
+    CStreamParser parser;
+    CStreamWriter writer;
+    CStreamHeader header;  // the header in force
+    bool headerInForce = false;
+    CTimeRecord time;
+    CDataRecord data;
+    std::vector<uint8_t> block(kPassBlockSize);
+    // Channels declared by the header in force, for the data step.
+    std::array<bool, 256> declared{};
+    int lastPercent = 0;
+
+    parser.Reset();
+    if (writer.Open(m_request.output) != 0) return m_sink.PostNotify(kPassIoFailed, kTextWritingFailed);
+
+    // Ends the run with a write failure; what was written so far stays.
+    auto failWrite = [&] {
+        int text = WriteFailureText(writer.Error());
+        writer.Close();
+        m_sink.PostNotify(kPassIoFailed, text);
+    };
+
+    for (const std::string& path : m_request.inputs) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
+            WriteError e = writer.Close();
+            if (e != WriteError::kNone) return m_sink.PostNotify(kPassIoFailed, WriteFailureText(e));
+            return m_sink.PostNotify(kPassMergeNoInput, 0);
+        }
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        uint64_t length = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        uint64_t position = 0;
+        for (;;) {
+            ssize_t got;
+            do {
+                got = ::read(fd, block.data(), block.size());
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                ::close(fd);
+                writer.Close();
+                return m_sink.PostNotify(kPassIoFailed, kTextUnableToRead);
+            }
+            if (got == 0) break;
+            position += static_cast<uint64_t>(got);
+            if (length > 0) {
+                int pct = static_cast<int>(std::min<uint64_t>(position * 100 / length, 100));
+                if (pct != lastPercent) {
+                    m_sink.PostProgress(pct);
+                    lastPercent = pct;
+                }
+            }
+            if (m_control.CheckPauseAndCancel()) {
+                ::close(fd);
+                WriteError e = writer.Close();
+                if (e != WriteError::kNone) return m_sink.PostNotify(kPassIoFailed, WriteFailureText(e));
+                return m_sink.PostNotify(kPassCancelled, 0);
+            }
+            if (parser.Append(block.data(), static_cast<size_t>(got), true) < 0) {
+                ::close(fd);
+                writer.Close();
+                return;
+            }
+            for (int ev = parser.Next(); ev != CStreamParser::kNeedMore; ev = parser.Next()) {
+                if (ev == CStreamParser::kHeader) {
+                    parser.FillHeader(header);
+                    headerInForce = true;
+                    declared.fill(false);
+                    for (const auto& e : header.channels)
+                        if (e.number >= 0 && e.number < 256) declared[static_cast<size_t>(e.number)] = true;
+                    writer.WriteParsedHeader(header);
+                } else if (ev == CStreamParser::kTime) {
+                    parser.FillTime(time);
+                    writer.WriteTime(time);
+                } else if (headerInForce && declared[static_cast<size_t>(parser.Channel() & 0xFF)]) {
+                    parser.FillData(data);
+                    writer.WriteData(data);
+                }
+                if (writer.Error() != WriteError::kNone) {
+                    ::close(fd);
+                    return failWrite();
+                }
+            }
+        }
+        ::close(fd);
+    }
+    WriteError e = writer.Close();
+    if (e != WriteError::kNone) return m_sink.PostNotify(kPassIoFailed, WriteFailureText(e));
+    m_sink.PostNotify(kPassMergeDone, 0);
+}
+
+}  // namespace ktr

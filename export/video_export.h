@@ -1,0 +1,58 @@
+#pragma once
+// The seam between the export dispatch and the AVI writer (output modes 5
+// and 6). The video library implements IVideoExport and registers a factory
+// at program start, so the export library does not depend on it at link time:
+//
+//     ktr::SetVideoExportFactory([] { return std::make_unique<ktr::CVideoWriter>(); });
+//
+// The split context creates one object through the factory the first time an
+// AVI export needs it and keeps it for every later AVI export.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "stream/channel.h"
+#include "stream/records.h"
+#include "stream/stream_pass.h"
+
+namespace ktr {
+
+// Everything AVI begin needs, taken from the split context when the output begins.
+struct VideoExportParams {
+    std::string path;                       // output path; the plain output file has been closed
+    const CStreamHeader* configuration;     // the current recovery point's header (channel table)
+    const CChannelSelection* selection;     // selection and kinds arrays
+    CTimeRecord lastTime;                   // the pass's last time record (first interval start)
+    int mode = kModeAvi;                    // 5 video only, 6 with one sound channel
+    std::string codec;                      // compressor name, empty = uncompressed ("DIB ")
+};
+
+// The pass calls the IVideoSink steps (VideoTime, VideoData) on its worker
+// thread between Begin and Finish; Begin and Finish run on the user-interface
+// thread while no pass runs.
+class IVideoExport : public IVideoSink {
+public:
+    // Whether the video decoder library can be loaded (Save shows 191 when not).
+    virtual bool DecoderAvailable() = 0;
+    // AVI begin. 0 on success; otherwise a text id (174, 175) and the export
+    // stays closed: later steps fail quietly and EncodingError() reports it.
+    virtual int Begin(const VideoExportParams& params) = 0;
+    // Marks the export failed without opening anything (the codec choice was
+    // cancelled): the save runs on and the encoding error is shown at its end.
+    virtual void BeginCancelled() = 0;
+    // AVI end: writes what is pending, closes the file. 0, or a text id (174, 175)
+    // when the file could not be completed. Harmless when nothing is open.
+    virtual int Finish() = 0;
+    // A frame could not be encoded or written during the last export.
+    virtual bool EncodingError() const = 0;
+};
+
+using VideoExportFactory = std::function<std::unique_ptr<IVideoExport>()>;
+
+// Registers the factory the split contexts use (called once at program start).
+void SetVideoExportFactory(VideoExportFactory factory);
+// A new export object, or nullptr when no video library registered itself.
+std::unique_ptr<IVideoExport> CreateVideoExport();
+
+}  // namespace ktr

@@ -1,0 +1,110 @@
+#include "export/wave_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ktr {
+
+bool ParseAudioOptions(std::string_view options, PcmFormat& format) {
+    format.bitsPerSample = 0;
+    if (!HasOption(options, "-bits=")) return false;
+    format.bitsPerSample = static_cast<uint16_t>(OptionValue(options, "-bits=").value_or(0));
+    if (!HasOption(options, "-rate=")) return false;
+    format.samplesPerSec = static_cast<uint32_t>(OptionValue(options, "-rate=").value_or(0));
+    if (HasOption(options, "-mono"))
+        format.channels = 1;
+    else if (HasOption(options, "-stereo"))
+        format.channels = 2;
+    else
+        return false;
+    format.blockAlign = static_cast<uint16_t>(format.channels * format.bitsPerSample / 8);
+    format.avgBytesPerSec = static_cast<uint32_t>(format.blockAlign) * format.samplesPerSec;
+    format.formatTag = 1;
+    return true;
+}
+
+namespace {
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+}  // namespace
+
+void EncodeFormat(const PcmFormat& f, uint8_t out[16]) {
+    Put16(out, f.formatTag);
+    Put16(out + 2, f.channels);
+    Put32(out + 4, f.samplesPerSec);
+    Put32(out + 8, f.avgBytesPerSec);
+    Put16(out + 12, f.blockAlign);
+    Put16(out + 14, f.bitsPerSample);
+}
+
+WaveSizes WaveSizesFor(int64_t fileLength) {
+    WaveSizes s;
+    if (fileLength - 8 > 0xFFFFFFFFll) {
+        s.riff = s.data = 0xFFFFFFFFu;
+        s.tooLarge = true;
+        return s;
+    }
+    s.riff = static_cast<uint32_t>(fileLength - 8);
+    s.data = static_cast<uint32_t>(fileLength - kWaveHeaderSize);
+    return s;
+}
+
+bool WriteWaveHeaderBytes(COutputFile& file, const PcmFormat& format) {
+    uint8_t h[kWaveHeaderSize] = {};
+    std::memcpy(h, "RIFF", 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    Put32(h + 16, 16);
+    EncodeFormat(format, h + 20);
+    std::memcpy(h + 36, "data", 4);
+    return file.Write(h, sizeof h);
+}
+
+WavePatch PatchWaveHeader(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return WavePatch::kFailed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return WavePatch::kFailed;
+    }
+    if (st.st_size < kWaveHeaderSize) {
+        ::close(fd);
+        return WavePatch::kNoHeader;
+    }
+    WaveSizes s = WaveSizesFor(st.st_size);
+    uint8_t b[4];
+    Put32(b, s.riff);
+    bool ok = ::pwrite(fd, b, 4, 4) == 4;
+    Put32(b, s.data);
+    ok = ok && ::pwrite(fd, b, 4, 40) == 4;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) return WavePatch::kFailed;
+    return s.tooLarge ? WavePatch::kTooLarge : WavePatch::kPatched;
+}
+
+bool CWaveWriter::WriteWaveHeader(COutputFile& file, const CStreamHeader& configuration,
+                                  const std::vector<int>& selection) {
+    int number = -1;
+    for (int n : selection) {
+        if (n != -1) {
+            number = n;
+            break;
+        }
+    }
+    if (number == -1) return false;
+    const ChannelEntry* e = FindChannel(configuration.channels, number);
+    if (!e) return false;
+    ParseAudioOptions(e->options, m_format);
+    return WriteWaveHeaderBytes(file, m_format);
+}
+
+}  // namespace ktr

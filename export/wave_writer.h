@@ -1,0 +1,84 @@
+#pragma once
+// PCM WAV output: the 16-byte PCM format block built from a channel's option
+// string, the 44-byte RIFF header and its completion at the end of the export.
+// The same format block describes the sound track of an AVI export, and
+// CWaveWriter's chunk list buffers that sound between two time records.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stream/channel.h"
+#include "stream/output_file.h"
+#include "stream/records.h"
+
+namespace ktr {
+
+// The WAVE "fmt " chunk body (little-endian on disk).
+struct PcmFormat {
+    uint16_t formatTag = 0;
+    uint16_t channels = 0;
+    uint32_t samplesPerSec = 0;
+    uint32_t avgBytesPerSec = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+    bool operator==(const PcmFormat&) const = default;
+};
+
+// Fills `format` from "-bits=", "-rate=", "-mono"/"-stereo" (searched in that
+// order); false as soon as one is missing, leaving the later fields as they were.
+bool ParseAudioOptions(std::string_view options, PcmFormat& format);
+
+// The 16 bytes of the format block as stored in a file.
+void EncodeFormat(const PcmFormat& format, uint8_t out[16]);
+
+constexpr int kWaveHeaderSize = 44;
+
+// Result of completing a WAV header.
+enum class WavePatch : int {
+    kPatched = 0,   // both size fields hold the exact sizes
+    kTooLarge = 1,  // the data passed what 32 bits hold: both fields are 0xFFFFFFFF
+    kNoHeader = 2,  // the file is shorter than a header (nothing was begun): left as it is
+    kFailed = 3,    // the file could not be opened or written
+};
+
+// The two size fields for a WAV file of `fileLength` bytes: RIFF size
+// (length - 8) and data size (length - 44), or 0xFFFFFFFF in both when the
+// RIFF size does not fit in 32 bits.
+struct WaveSizes {
+    uint32_t riff = 0;
+    uint32_t data = 0;
+    bool tooLarge = false;
+};
+WaveSizes WaveSizesFor(int64_t fileLength);
+
+// Writes the 44-byte header with both sizes 0 into a file opened for writing.
+bool WriteWaveHeaderBytes(COutputFile& file, const PcmFormat& format);
+// Completes the header of the closed file at path from its length. Works on a
+// file that ran out of space: the fields are rewritten in place.
+WavePatch PatchWaveHeader(const std::string& path);
+
+// Owned buffers appended at the tail (the AVI export's sound between two time records).
+class CChunkList {
+public:
+    void Append(const uint8_t* data, size_t size) { m_chunks.emplace_back(data, data + size); }
+    void Clear() { m_chunks.clear(); }
+    bool Empty() const { return m_chunks.empty(); }
+    const std::vector<std::vector<uint8_t>>& Chunks() const { return m_chunks; }
+
+private:
+    std::vector<std::vector<uint8_t>> m_chunks;
+};
+
+class CWaveWriter {
+public:
+    // Begin output of a WAV save: the first selected channel's options give
+    // the format (the header is written whatever they hold); false when no
+    // channel is selected, it is not in the configuration, or a write fails.
+    bool WriteWaveHeader(COutputFile& file, const CStreamHeader& configuration, const std::vector<int>& selection);
+
+    PcmFormat m_format;  // zero until the first parse; keeps the last parse
+    CChunkList m_chunks;
+};
+
+}  // namespace ktr

@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/progress.h"
+#include "cli/texts.h"
 
 #ifndef KTR_VERSION
 #define KTR_VERSION "0.1.0"
@@ -13,6 +14,13 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("ktr ") + KTR_VERSION);
     app.require_subcommand(1);
     int exitCode = 0;
+    // Messages and names come from the locale's string table unless --lang
+    // forces one; the option may stand before or after the subcommand.
+    app.add_option_function<std::string>(
+           "--lang", [](const std::string& v) { ktr::cli::SetCliLanguage(*ktr::ParseTextLanguage(v)); },
+           "Language of messages and names: en, de or ru (default: from the locale)")
+        ->check(CLI::IsMember({"en", "de", "ru"}));
+    app.fallthrough();
     ktr::cli::RegisterInfo(app, exitCode);
 #ifdef KTR_CLI_HAS_CFG
     ktr::cli::RegisterCfg(app, exitCode);

@@ -1,27 +1,24 @@
 #include "cli/texts.h"
 
-#include <string>
-
 namespace ktr::cli {
 
 namespace {
-// Until the full text source is linked in, the English texts the tool needs.
-class CCliTexts : public CDefaultTextLookup {
-public:
-    std::string Lookup(int id) const override {
-        switch (id) {
-            case 173: return "Unable to read file";
-            case 174: return "Writing failed";
-            case 175: return "Writing failed: insufficient disk space";
-            default: return CDefaultTextLookup::Lookup(id);
-        }
-    }
-};
+// The program's text source, loaded once: "def.slf" from the current
+// directory first, then the string table of the locale's language.
+CTextSource& Source() {
+    static CTextSource source;
+    static const bool loaded = (source.Load(), true);
+    (void)loaded;
+    return source;
+}
 }  // namespace
 
 const ITextLookup& CliTexts() {
-    static CCliTexts texts;
-    return texts;
+    return Source();
+}
+
+void SetCliLanguage(ETextLanguage language) {
+    Source().SetLanguage(language);
 }
 
 }  // namespace ktr::cli

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -472,9 +473,17 @@ std::istream& operator>>(std::istream& is, CConfig& config) {
 }
 
 bool ReadConfigFile(const std::string& path, CConfig& config) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return false;
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return false;
+    ReadConfigText(bytes, config);
+    return true;
+}
+
+void ReadConfigText(std::string_view bytes, CConfig& config) {
     // A text-mode stream delivers each CR LF pair as LF; a lone CR stays.
     std::string text;
     text.reserve(bytes.size());
@@ -482,11 +491,8 @@ bool ReadConfigFile(const std::string& path, CConfig& config) {
         if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
         text.push_back(bytes[i]);
     }
-    bytes.clear();
-    bytes.shrink_to_fit();
     std::istringstream in(std::move(text));
     in >> config;
-    return true;
 }
 
 bool IsValidConfigName(std::string_view name) {

@@ -145,8 +145,10 @@ std::istream& operator>>(std::istream& is, CConfig& config);
 
 // Reads the file at `path` into `config` the way a text-mode file stream
 // delivers it (each CR LF pair arrives as LF). Returns false, leaving the
-// tree as it was, when the file cannot be opened.
+// tree as it was, when the file cannot be opened or read (or is a folder).
 bool ReadConfigFile(const std::string& path, CConfig& config);
+// Reads `text`, the bytes of a file, into `config` the same way.
+void ReadConfigText(std::string_view text, CConfig& config);
 
 // A valid node name: a letter or "_" followed by letters, digits and "_".
 // Only trees whose names are all valid survive writing and reading back.

@@ -55,8 +55,8 @@ Table kEnglish = {
     /*184*/ "Save",
     /*185*/ "File name to load",
     /*186*/ "File name to save",
-    /*187*/ "KTR file (*.ktr)|*.ktr|Text file (*.txt)|*.txt|PCM sound (*.wav)|*.wav|"
-            "Compressed sound (*.ogg)|*.ogg|Video file (*.avi)|*.avi||",
+    /*187*/ ("KTR file (*.ktr)|*.ktr|Text file (*.txt)|*.txt|PCM sound (*.wav)|*.wav|"
+            "Compressed sound (*.ogg)|*.ogg|Video file (*.avi)|*.avi||"),
     /*188*/ "Selected channels cannot be saved as text file",
     /*189*/ "Selected channels cannot be saved as audio file",
     /*190*/ "Selected channels cannot be saved as video file",
@@ -130,8 +130,8 @@ Table kGerman = {
     /*184*/ "Speichern",
     /*185*/ "Name der zu ladenden Datei",
     /*186*/ "Name der zu speichernden Datei",
-    /*187*/ "KTR-Datei (*.ktr)|*.ktr|Textdatei (*.txt)|*.txt|PCM-Ton (*.wav)|*.wav|"
-            "Komprimierter Ton (*.ogg)|*.ogg|Videodatei (*.avi)|*.avi||",
+    /*187*/ ("KTR-Datei (*.ktr)|*.ktr|Textdatei (*.txt)|*.txt|PCM-Ton (*.wav)|*.wav|"
+            "Komprimierter Ton (*.ogg)|*.ogg|Videodatei (*.avi)|*.avi||"),
     /*188*/ "Die gewählten Kanäle können nicht als Textdatei gespeichert werden",
     /*189*/ "Die gewählten Kanäle können nicht als Audiodatei gespeichert werden",
     /*190*/ "Die gewählten Kanäle können nicht als Videodatei gespeichert werden",
@@ -205,8 +205,8 @@ Table kRussian = {
     /*184*/ "Сохранить",
     /*185*/ "Имя загружаемого файла",
     /*186*/ "Имя сохраняемого файла",
-    /*187*/ "Файл KTR (*.ktr)|*.ktr|Текстовый файл (*.txt)|*.txt|Звук PCM (*.wav)|*.wav|"
-            "Сжатый звук (*.ogg)|*.ogg|Видеофайл (*.avi)|*.avi||",
+    /*187*/ ("Файл KTR (*.ktr)|*.ktr|Текстовый файл (*.txt)|*.txt|Звук PCM (*.wav)|*.wav|"
+            "Сжатый звук (*.ogg)|*.ogg|Видеофайл (*.avi)|*.avi||"),
     /*188*/ "Выбранные каналы нельзя сохранить как текстовый файл",
     /*189*/ "Выбранные каналы нельзя сохранить как звуковой файл",
     /*190*/ "Выбранные каналы нельзя сохранить как видеофайл",

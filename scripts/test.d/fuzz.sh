@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Short fuzz runs: builds every libFuzzer target (fuzz/fuzz_*.cpp) with clang
+# in build-fuzz/ and runs each for FUZZ_SECONDS (20) seconds, starting from
+# its seeds in fuzz/seeds/NAME/ and the corpus kept in build-fuzz/corpus/NAME/.
+# Any crash, leak, sanitizer report or broken invariant fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+SECONDS_EACH=${FUZZ_SECONDS:-20}
+JOBS=${JOBS:-$(nproc)}
+
+if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
+  echo "fuzz: clang not found, skipped"
+  exit 0
+fi
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKTR_BUILD_FUZZ=ON -DKTR_CORE_ONLY=ON -DBUILD_TESTING=OFF -DKTR_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$JOBS" --target ktr_fuzz
+
+found=0
+for src in fuzz/fuzz_*.cpp; do
+  [ -e "$src" ] || continue
+  name=$(basename "$src" .cpp)
+  target=build-fuzz/fuzz/$name
+  corpus=build-fuzz/corpus/${name#fuzz_}
+  seeds=fuzz/seeds/${name#fuzz_}
+  mkdir -p "$corpus" build-fuzz/artifacts
+  dirs=("$corpus")
+  [ -d "$seeds" ] && dirs+=("$seeds")
+  echo "fuzz: $name for ${SECONDS_EACH}s"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$target" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/artifacts/"$name"- "${dirs[@]}" 2>build-fuzz/"$name".log \
+    || { tail -n 60 build-fuzz/"$name".log; echo "fuzz: $name failed"; exit 1; }
+  grep -E "^stat::number_of_executed_units|^Done" build-fuzz/"$name".log || true
+  found=1
+done
+[ "$found" = 1 ] || echo "fuzz: no targets"

@@ -168,6 +168,28 @@ TEST(KtrgenTest, OptionsShapeTheChannelTable) {
     }
 }
 
+// Per second (counted from the first time record) and channel: pictures on
+// video channels, output bytes on the audio channels (an IMA byte decodes to
+// four, a silence request counts its bytes), records elsewhere.
+std::map<int, std::map<int, int64_t>> PerSecond(const std::vector<Rec>& recs, int imaChannel = 17) {
+    std::map<int, std::map<int, int64_t>> out;
+    int second = -1;
+    for (const auto& r : recs) {
+        if (r.event == ktr::CStreamParser::kTime) ++second;
+        if (r.event != ktr::CStreamParser::kData || second < 0) continue;
+        int64_t amount = 1;
+        if (r.channel == 16 || r.channel == imaChannel) {
+            EXPECT_GE(r.payload.size(), 2u) << "no empty or 1-byte audio records";
+            amount = r.payload.size() == 2 ? r.payload[0] + 256 * r.payload[1]
+                                           : static_cast<int64_t>(r.payload.size()) * (r.channel == imaChannel ? 4 : 1);
+        }
+        uint8_t pos = r.flags & ktr::kFragmentMask;
+        if (pos != ktr::kFragmentWhole && pos != ktr::kFragmentFirst) amount = 0;
+        out[second][r.channel] += amount;
+    }
+    return out;
+}
+
 TEST(KtrgenTest, ATimeRecordOpensEverySecond) {
     auto recs = ParseFile(GenerateRecording("--seconds 5 --start-time 1000000000", "five.ktr"));
     auto times = Only(recs, ktr::CStreamParser::kTime);
@@ -177,23 +199,7 @@ TEST(KtrgenTest, ATimeRecordOpensEverySecond) {
         EXPECT_EQ(times[i].second, i);
     }
     ASSERT_EQ(recs[1].event, ktr::CStreamParser::kTime);  // right after the header
-    // 25 pictures of the camera between two time records, 16000 bytes of sound
-    // a second on each audio channel (IMA bytes decode to four bytes, a silence
-    // request counts its bytes), and four level records.
-    int second = -1;
-    std::map<int, std::map<int, int64_t>> perSecond;  // second -> channel -> amount
-    for (const auto& r : recs) {
-        if (r.event == ktr::CStreamParser::kTime) ++second;
-        if (r.event != ktr::CStreamParser::kData || second < 0) continue;
-        int64_t amount = 1;
-        if (r.channel == 16 || r.channel == 17)
-            amount = r.payload.size() == 2 ? r.payload[0] + 256 * r.payload[1]
-                                           : static_cast<int64_t>(r.payload.size()) * (r.channel == 17 ? 4 : 1);
-        if (r.channel == 1 && (r.flags & ktr::kFragmentMask) != ktr::kFragmentWhole &&
-            (r.flags & ktr::kFragmentMask) != ktr::kFragmentFirst)
-            amount = 0;
-        perSecond[second][r.channel] += amount;
-    }
+    auto perSecond = PerSecond(recs);
     ASSERT_EQ(perSecond.size(), 5u);
     for (auto& [s, counts] : perSecond) {
         SCOPED_TRACE("second " + std::to_string(s));
@@ -202,6 +208,33 @@ TEST(KtrgenTest, ATimeRecordOpensEverySecond) {
         EXPECT_EQ(counts[17], 16000);
         EXPECT_EQ(counts[0xC0], 4);
         EXPECT_EQ(counts[32], s % 2 == 0 ? 1 : 0);
+        EXPECT_EQ(counts[0xFF], s == 2 ? 1 : 0);
+    }
+}
+
+TEST(KtrgenTest, AudioFillsEverySecondExactly) {
+    struct Case {
+        std::string args;
+        int64_t pcmBytes, imaBytes;  // a second's output bytes
+    };
+    const Case cases[] = {
+        {"--rate 22050 --stereo", 22050 * 4, 22050 * 4},
+        {"--rate 11025 --bits 8 --fps 20", 11025, 11025 * 2},
+        {"--rate 48000 --stereo --fps 1", 48000 * 4, 48000 * 4},  // chunks above 65535 bytes are cut
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto recs = ParseFile(GenerateRecording("--seconds 4 --channels pcm,ima " + c.args, "rate" + std::to_string(i++) + ".ktr"));
+        for (const auto& r : Only(recs, ktr::CStreamParser::kData)) EXPECT_LE(r.payload.size(), 65535u);
+        auto perSecond = PerSecond(recs);
+        ASSERT_EQ(perSecond.size(), 4u);
+        for (auto& [s, counts] : perSecond) {
+            SCOPED_TRACE("second " + std::to_string(s));
+            EXPECT_EQ(counts[16], c.pcmBytes);
+            // Odd mono IMA rates move at most one sample across a second's end.
+            EXPECT_NEAR(counts[17], c.imaBytes, 2);
+        }
     }
 }
 
@@ -481,7 +514,8 @@ TEST(KtrgenTest, BadOptionsAreUsageErrors) {
     TempDir dir;
     const std::string out = " -o '" + dir.File("x.ktr") + "'";
     for (const char* args : {"--channels video,sound", "--size 12X", "--fps 0", "--width 513", "--max-fragment 70000",
-                             "--video-channels 5", "--bits 12", "--stereo --mono", "--start-time 4000000000"}) {
+                             "--video-channels 5", "--bits 12", "--stereo --mono", "--start-time 4000000000",
+                             "--start-time 2147483647 --seconds 2"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(RunGenerator(out + " " + args), 2);
     }

@@ -1,5 +1,6 @@
 #include "tools/ktrgen/audio_source.h"
 
+#include <algorithm>
 #include <array>
 
 namespace ktrgen {
@@ -66,22 +67,25 @@ CToneSource::Plan CToneSource::PlanOf(int64_t second) const {
 void CToneSource::Render(int64_t first, int64_t count, std::vector<int16_t>& out) const {
     out.resize(static_cast<size_t>(count * m_nChannels));
     const int64_t rate = m_nRate;
-    int64_t second = -1;
-    Plan plan{};
     size_t k = 0;
-    for (int64_t n = first; n < first + count; ++n) {
-        int64_t s = n / rate;
-        if (s != second) {
-            second = s;
-            plan = PlanOf(s);
-        }
-        int64_t inSecond = n - s * rate;
+    for (int64_t n = first; n < first + count;) {
+        // One run of samples inside one second: the phase starts at 0 with each
+        // second and advances by a fixed 32-bit step per sample.
+        const int64_t second = n / rate;
+        const int64_t end = std::min(first + count, (second + 1) * rate);
+        const Plan plan = PlanOf(second);
+        uint32_t step[2], phase[2];
         for (int c = 0; c < m_nChannels; ++c) {
             // The right channel plays a fifth above the left one.
-            int64_t f = c == 0 ? plan.frequency : plan.frequency * 3 / 2;
-            int64_t turns = (inSecond * f) % rate;  // fraction of a turn, in 1/rate
-            uint32_t phase = static_cast<uint32_t>((static_cast<uint64_t>(turns) << 32) / static_cast<uint64_t>(rate));
-            out[k++] = static_cast<int16_t>(SineQ15(phase) * plan.percent / 100);
+            const uint64_t f = static_cast<uint64_t>(c == 0 ? plan.frequency : plan.frequency * 3 / 2);
+            step[c] = static_cast<uint32_t>((f << 32) / static_cast<uint64_t>(rate));
+            phase[c] = static_cast<uint32_t>(static_cast<uint64_t>(n - second * rate) * step[c]);
+        }
+        for (; n < end; ++n) {
+            for (int c = 0; c < m_nChannels; ++c) {
+                out[k++] = static_cast<int16_t>(SineQ15(phase[c]) * plan.percent / 100);
+                phase[c] += step[c];
+            }
         }
     }
 }

@@ -287,9 +287,14 @@ bool CGenerator::WriteAudioChannel(const GenChannel& g, int64_t globalTick) {
             m_bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
         }
     }
-    // Records longer than a payload can be are cut at sample boundaries.
+    // Chunks longer than a payload can be are cut at sample boundaries into
+    // pieces of about equal size, so that no piece is short enough (2 bytes)
+    // to read as a silence request.
     const size_t align = ima ? static_cast<size_t>(channels) : static_cast<size_t>(bytesPerFrame);
-    const size_t chunk = kMaxPayload - kMaxPayload % align;
+    const size_t most = kMaxPayload - kMaxPayload % align;
+    const size_t pieces = (m_bytes.size() + most - 1) / most;
+    size_t chunk = (m_bytes.size() + pieces - 1) / pieces;
+    chunk = std::min(most, (chunk + align - 1) / align * align);
     for (size_t at = 0; at < m_bytes.size(); at += chunk) {
         size_t n = std::min(chunk, m_bytes.size() - at);
         if (!WriteData(g.entry.number, ktr::kFragmentWhole, m_bytes.data() + at, n)) return false;

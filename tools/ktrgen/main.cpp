@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -106,6 +107,10 @@ int main(int argc, char** argv) {
     if (o.width % 2 || o.height % 2) return usage("--width and --height must be even");
     if (startTime < std::numeric_limits<int32_t>::min() || startTime > std::numeric_limits<int32_t>::max())
         return usage("--start-time must fit a signed 32-bit count of seconds");
+    if (o.earlyTime && startTime == std::numeric_limits<int32_t>::min())
+        return usage("--early-time needs a --start-time above the smallest 32-bit time");
+    if ((o.secondsGiven || size.empty()) && startTime + std::max<int64_t>(o.seconds, o.configs) - 1 > std::numeric_limits<int32_t>::max())
+        return usage("the last second would not fit a signed 32-bit time: lower --start-time or --seconds");
     o.startTime = startTime;
     o.audioChannels = stereo ? 2 : 1;
     if (o.videoChannels == 0) o.mix.video = false;

@@ -31,7 +31,7 @@ constexpr const char* kDescription =
     "With --configs N the recording holds N configurations (\"Recording 1\" ...): configurations 2, 4,\n"
     "... use the channel numbers of the first plus a text channel 34 (they fit a selection made in\n"
     "the first); 3, 5, ... renumber every media channel (video 0, 131, 2, 129; audio 18, 19; text 33;\n"
-    "binary 49; image 65; unknown 80 -> 81), so they fit no selection of media channels.\n"
+    "binary 49; image 65; unknown 81), so they fit no selection of media channels.\n"
     "\n"
     "With --early-time the file starts with a time record (start time - 1), a text record and a level\n"
     "record, before any header; --garbage bytes (never 0xA5) follow, then the first header.";

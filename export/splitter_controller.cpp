@@ -210,15 +210,13 @@ void CSplitterController::Save(const std::string& typedPath) {
     } else if (ext == "avi") {
         mode = SuitsAvi(m_ctx.m_selection);
         IVideoExport* video = m_ctx.Video();
-        if (!video || !video->DecoderAvailable()) {
-            m_ui.ShowMessage(191, kCaptionError, UiIcon::kError, false);
-            // Without an AVI writer at all nothing could be written.
-            if (!video) {
-                m_nLastError = 191;
-                return;
-            }
-        }
+        if (!video || !video->DecoderAvailable()) m_ui.ShowMessage(191, kCaptionError, UiIcon::kError, false);
         if (mode == kModeNone) return Fail(190);
+        // Without an AVI writer at all nothing could be written.
+        if (!video) {
+            m_nLastError = 191;
+            return;
+        }
     } else {
         m_ui.ShowText(kTextUnknownExtension, kCaptionError, UiIcon::kError);
         m_nLastError = -1;
@@ -377,7 +375,8 @@ void CSplitterController::EndSave(int code) {
     }
     m_ctx.m_bReload = true;
     PostReload();
-    if (code == kPassCancelled) m_control.cancel.store(0);
+    // The run is over: a cancel pressed as it ended has nothing left to stop.
+    m_control.cancel.store(0);
 }
 
 void CSplitterController::FailSave(int textId) {
@@ -431,6 +430,7 @@ void CSplitterController::OnConfiguration() {
         return;
     }
     m_ui.CloseProgress();
+    m_control.Clear();
     m_bConfigFound = true;
     if (m_ctx.m_bSwitching) {
         m_ctx.m_bSwitching = false;
@@ -465,6 +465,7 @@ void CSplitterController::EndMerge(int code, int param) {
     m_bMerging = false;
     m_merge.Join();
     m_ui.CloseProgress();
+    m_control.Clear();
     switch (code) {
         case kPassMergeDone:
             m_ui.ShowMessage(165, kCaptionNotification, UiIcon::kInformation, true);
@@ -479,11 +480,8 @@ void CSplitterController::EndMerge(int code, int param) {
             m_nLastError = param;
             break;
         case kPassCancelled:
-            m_control.pause.store(0);
-            m_control.pauseEvent.Reset();
             m_ctx.m_bReload = true;
             PostReload();
-            m_control.cancel.store(0);
             break;
         default: break;
     }

@@ -1,0 +1,273 @@
+// ktr save FILE -o OUT and ktr merge IN... -o OUT: the splitter's Save and
+// Merge, run by the same controller as the graphical program. The answers to
+// its questions come from the command-line options.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "cli/texts.h"
+#include "export/queue_ui.h"
+#include "export/recording_mode.h"
+#include "export/split_context.h"
+#include "export/splitter_controller.h"
+
+namespace ktr::cli {
+
+namespace {
+
+// The texts of Save and Merge in English, for ids the text source lacks.
+std::string Text(int id) {
+    std::string t = CliTexts().Lookup(id);
+    if (!t.empty()) return t;
+    switch (id) {
+        case 158: return "There is no selected channels for saving";
+        case 160: return "The file already exists, overwrite?";
+        case 165: return "Stream has been save successfully";
+        case 169: return "Source file selected!!!\n \nPlease select a different file!";
+        case 170: return "Significant modifications in channel numbering detected.\n\t Processing is aborted";
+        case 173: return "Unable to read file";
+        case 174: return "Writing failed";
+        case 175: return "Writing failed: insufficient disk space";
+        case 188: return "Selected channels cannot be saved as text file";
+        case 189: return "Selected channels cannot be saved as audio file";
+        case 190: return "Selected channels cannot be saved as video file";
+        case 191: return "Unable to load xvid dll";
+        default: return "text " + std::to_string(id);
+    }
+}
+
+// Answers the controller from the options: no dialog can be shown, so a
+// question whose answer is not given ends the command.
+class CCliUi : public CQueueUi {
+public:
+    CCliUi(bool force, bool quiet, std::string codec, const char* label)
+        : m_bForce(force), m_progress(label, quiet), m_strCodec(std::move(codec)) {}
+
+    void ShowMessage(int textId, int, UiIcon, bool) override {
+        if (textId == 165) {
+            std::cout << Text(textId) << "\n";
+            return;
+        }
+        std::string hint;
+        if (textId == 160) hint = " (use --force to overwrite)";
+        std::fprintf(stderr, "ktr: %s%s\n", Text(textId).c_str(), hint.c_str());
+    }
+    void ShowText(const std::string& text, int, UiIcon) override { std::fprintf(stderr, "ktr: %s\n", text.c_str()); }
+    bool AskYesNo(int, int) override { return m_bForce; }
+    std::optional<std::string> ChooseOutputFile(FileDialogPurpose, const std::vector<std::string>&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> ChooseAviCodec() override { return m_strCodec; }
+    void SetProgress(int percent) override { m_progress.Set(percent); }
+    void CloseProgress() override {
+        m_progress.Done();
+        CQueueUi::CloseProgress();
+    }
+    void SetStatus(int, UiIcon) override {}
+    void ClearViews() override {}
+    void BuildViews(const CStreamHeader&, const CChannelSelection&) override {}
+
+private:
+    bool m_bForce;
+    CProgressLine m_progress;
+    std::string m_strCodec;
+};
+
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    auto p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "ktr: %s\n", message.c_str());
+    return 2;
+}
+
+int Refuse(const std::string& message) {
+    std::fprintf(stderr, "ktr: %s\n", message.c_str());
+    return 1;
+}
+
+int Cancelled() {
+    std::fprintf(stderr, "ktr: cancelled; the output keeps what was written\n");
+    return 1;
+}
+
+struct SaveOptions {
+    std::string file;
+    std::string out;
+    int point = 0;
+    std::string channels;
+    std::string start;
+    std::string end;
+    std::string split;
+    std::string codec;
+    bool force = false;
+    bool quiet = false;
+};
+
+int RunSave(const SaveOptions& o) {
+    // Syntax first: every usage error comes before any work.
+    int32_t start = kNoStart;
+    int32_t end = kNoEnd;
+    if (!o.start.empty()) {
+        auto t = ParseUtcTime(o.start);
+        if (!t) return UsageError("--start: not a time: " + o.start);
+        start = *t;
+    }
+    if (!o.end.empty()) {
+        auto t = ParseUtcTime(o.end);
+        if (!t) return UsageError("--end: not a time: " + o.end);
+        end = *t;
+        if (end == start) end = kNoEnd;
+    }
+    int64_t split = 0;
+    if (!o.split.empty()) {
+        auto s = ParseSizeStrict(o.split);
+        if (!s) return UsageError("--split: not a size: " + o.split);
+        split = *s;
+    }
+    std::vector<int> channels;
+    if (!o.channels.empty()) {
+        std::stringstream list(o.channels);
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            if (item.empty() || item.size() > 3 || item.find_first_not_of("0123456789") != std::string::npos)
+                return UsageError("--channels: not a channel number: \"" + item + "\"");
+            channels.push_back(std::stoi(item));
+        }
+        if (!o.channels.empty() && o.channels.back() == ',') return UsageError("--channels: empty channel number");
+    }
+    if (o.point < 0) return UsageError("--point must be 0 or more");
+
+    std::string file = o.file;
+    std::string out = Absolute(o.out);
+    std::string ext = std::filesystem::path(out).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    if (split != 0 && ext != "ktr") return Refuse("--split applies to .ktr output only");
+    if (!o.codec.empty() && ext != "avi") return Refuse("--codec applies to .avi output only");
+    if (IsSameFile(out, file)) return Refuse(Text(169));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::path(out).parent_path(), ec))
+        return Refuse(o.out + ": the folder does not exist");
+    if (Exists(out) && !o.force) return Refuse(o.out + ": " + Text(160) + " (use --force to overwrite)");
+    if (ModeForExtension(ext) == kModeNone) return Refuse(o.out + ": " + kTextUnknownExtension);
+
+    CCliUi ui(o.force, o.quiet, o.codec, "saving");
+    CSplitterController controller(ui, ui.Sink(), CliTexts());
+    ui.Attach(controller);
+    controller.Context().m_bOverwriteParts = o.force;
+
+    if (!controller.Open(file)) return Refuse(file + ": " + Text(173));
+    ui.DrainUntilIdle();
+    if (Interrupted()) return Cancelled();
+    if (controller.RecoveryPoints().empty()) return Refuse(file + ": " + Text(173));
+    for (int i = 1; i <= o.point; ++i) {
+        bool found = controller.ReadNextConfiguration();
+        ui.DrainUntilIdle();
+        if (Interrupted()) return Cancelled();
+        if (!found)
+            return Refuse(file + ": there is no configuration " + std::to_string(o.point) + " (the file holds " +
+                          std::to_string(i) + ")");
+    }
+    if (o.point > 0) {
+        // Configurations with equal first times are one point: make the
+        // point of configuration N the current one.
+        int32_t first = controller.Context().m_pass.m_header.firstTime;
+        const auto& points = controller.RecoveryPoints();
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (points[i].firstTime == first && static_cast<int>(i) != controller.CurrentPoint()) {
+                controller.SelectRecoveryPoint(static_cast<int>(i));
+                ui.DrainUntilIdle();
+                break;
+            }
+        }
+    }
+    const CStreamHeader* config = controller.CurrentConfiguration();
+    if (!config) return Refuse(file + ": " + Text(173));
+
+    if (channels.empty()) {
+        for (const auto& e : config->channels) controller.Select(e.number, e.kind);
+    } else {
+        for (int n : channels) {
+            const ChannelEntry* e = FindChannel(config->channels, n);
+            if (!e)
+                return UsageError("--channels: configuration " + std::to_string(o.point) + " has no channel " +
+                                  std::to_string(n));
+            controller.Select(n, e->kind);
+        }
+    }
+    controller.ApplyMode(split, start, end);
+
+    controller.Save(out);
+    ui.DrainUntilIdle();
+    if (Interrupted()) return Cancelled();
+    return controller.LastSucceeded() ? 0 : 1;
+}
+
+struct MergeOptions {
+    std::vector<std::string> inputs;
+    std::string out;
+    bool force = false;
+    bool quiet = false;
+};
+
+int RunMerge(const MergeOptions& o) {
+    std::string out = Absolute(o.out);
+    for (const auto& in : o.inputs)
+        if (IsSameFile(out, in)) return Refuse(Text(169));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::path(out).parent_path(), ec))
+        return Refuse(o.out + ": the folder does not exist");
+    if (Exists(out) && !o.force) return Refuse(o.out + ": " + Text(160) + " (use --force to overwrite)");
+
+    CCliUi ui(o.force, o.quiet, std::string(), "merging");
+    CSplitterController controller(ui, ui.Sink(), CliTexts());
+    ui.Attach(controller);
+    controller.Merge(o.inputs, out);
+    ui.DrainUntilIdle();
+    if (Interrupted()) return Cancelled();
+    return controller.LastSucceeded() ? 0 : 1;
+}
+
+}  // namespace
+
+void RegisterSave(CLI::App& app, int& exitCode) {
+    auto o = std::make_shared<SaveOptions>();
+    auto* cmd = app.add_subcommand("save", "Save channels of a recording as KTR (whole or in parts), TXT, WAV or AVI");
+    cmd->add_option("FILE", o->file, "KTR recording")->required();
+    cmd->add_option("-o,--output", o->out, "output file; its extension (ktr, txt, wav, avi) chooses the kind")
+        ->required();
+    cmd->add_option("--point", o->point, "start at configuration N (as `ktr info` numbers them)");
+    cmd->add_option("-c,--channels", o->channels, "channel numbers in the order they are ticked, e.g. 1,3");
+    cmd->add_option("--start", o->start, "range start (UTC: YYYY-MM-DD HH:MM:SS or seconds since 1970)");
+    cmd->add_option("--end", o->end, "range end (UTC), effective with --start");
+    cmd->add_option("--split", o->split, "size limit per part, e.g. 100K, 650M, 2G (KTR output only)");
+    cmd->add_option("--codec", o->codec, "video compressor for AVI output (see `ktr codecs`)");
+    cmd->add_flag("--force", o->force, "overwrite an existing output or part file");
+    cmd->add_flag("-q,--quiet", o->quiet, "no progress bar");
+    cmd->callback([o, &exitCode] { exitCode = RunSave(*o); });
+}
+
+void RegisterMerge(CLI::App& app, int& exitCode) {
+    auto o = std::make_shared<MergeOptions>();
+    auto* cmd = app.add_subcommand("merge", "Join KTR files into one, in the order given");
+    cmd->add_option("IN", o->inputs, "KTR files to join")->required();
+    cmd->add_option("-o,--output", o->out, "output file")->required();
+    cmd->add_flag("--force", o->force, "overwrite an existing output");
+    cmd->add_flag("-q,--quiet", o->quiet, "no progress bar");
+    cmd->callback([o, &exitCode] { exitCode = RunMerge(*o); });
+}
+
+}  // namespace ktr::cli

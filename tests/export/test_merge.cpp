@@ -1,0 +1,258 @@
+// Merge through the controller, and the round trip that must lose nothing:
+// a split save followed by a merge of its parts gives back the selected
+// channels' records of a plain save.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <utility>
+
+#include "export/recording_mode.h"
+#include "recordings.h"
+#include "scripted_ui.h"
+
+namespace ktr::test {
+namespace {
+
+class MergeFlow : public ::testing::Test {
+protected:
+    void SetUp() override { PassControl().Clear(); }
+    void TearDown() override { EXPECT_EQ(PassControl().cancel.load(), 0); }
+    ScratchDir dir;
+};
+
+// A recording with several configurations; channels 1 and 2 are in every
+// one of them (so a save of them follows every change), the others vary.
+std::string RandomRecording(const ScratchDir& dir, unsigned seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    KtrBytes b;
+    int32_t t = kT0 + pick(0, 1000);
+    int configs = pick(3, 7);
+    for (int c = 0; c < configs; ++c) {
+        ChannelTable table = {Chan(2, kKindAudio, "pcm", "a" + std::to_string(c), "-rate=8000 -bits=16 -mono")};
+        for (int extra = pick(0, 3); extra > 0; --extra)
+            table.push_back(Chan(pick(3, 40), kKindText, "txt", "x", "-koi8"));
+        table.insert(table.begin() + pick(0, static_cast<int>(table.size())), Chan(1, kKindVideo, "mp4v", "v", ""));
+        b.Header("config" + std::to_string(c), table);
+        for (int s = pick(1, 6); s > 0; --s) {
+            b.Time(t++, static_cast<uint32_t>(pick(0, 1 << 20)));
+            for (int r = pick(0, 30); r > 0; --r) {
+                const auto& e = table[static_cast<size_t>(pick(0, static_cast<int>(table.size()) - 1))];
+                b.Data(e.number, static_cast<size_t>(pick(0, 3000)), static_cast<char>(pick('a', 'z')),
+                       static_cast<uint8_t>(pick(0, 3) << 6));
+            }
+        }
+    }
+    return WriteRecording(dir.File("rand" + std::to_string(seed) + ".ktr"), b);
+}
+
+std::vector<std::string> Parts(const std::string& out) {
+    std::vector<std::string> parts;
+    for (int i = 0; FileExists(PartName(out, i)); ++i) parts.push_back(PartName(out, i));
+    return parts;
+}
+
+TEST_F(MergeFlow, SplitThenMergeGivesBackEveryRecord) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::string src = RandomRecording(dir, seed);
+        std::string plain = dir.File("plain" + std::to_string(seed) + ".ktr");
+        std::string split = dir.File("split" + std::to_string(seed) + ".ktr");
+        std::string merged = dir.File("merged" + std::to_string(seed) + ".ktr");
+        int64_t limit = 2048 + 1024 * (seed % 5) * 3;
+        {
+            Splitter s;
+            ASSERT_TRUE(s.Open(src));
+            s.controller.Select(2, kKindAudio);
+            s.controller.Select(1, kKindVideo);
+            s.Save(plain);
+            ASSERT_TRUE(s.ui.Logged("message 165 166 info status")) << seed << "\n" << s.ui.Dump();
+            s.controller.SelectRecoveryPoint(0);
+            s.ui.DrainUntilIdle();
+            s.controller.ApplyMode(limit, kNoStart, kNoEnd);
+            s.controller.Select(2, kKindAudio);
+            s.controller.Select(1, kKindVideo);
+            s.Save(split);
+            ASSERT_TRUE(s.ui.Count("message 165 166 info status") == 2) << seed;
+            auto parts = Parts(split);
+            ASSERT_GE(parts.size(), 2u) << seed;
+            s.Merge(parts, merged);
+            ASSERT_EQ(s.ui.Count("message 165 166 info status"), 3) << seed << "\n" << s.ui.Dump();
+        }
+        // The plain save holds every time record and the records of channels 1 and 2.
+        auto p = Content(Records(plain));
+        ASSERT_TRUE(IsHeader(p[0]));
+        std::vector<std::string> want;
+        for (const auto& r : Content(Records(src))) {
+            if (IsHeader(r)) continue;
+            if (IsTime(r) || r.find("ch=1 ") != std::string::npos || r.find("ch=2 ") != std::string::npos)
+                want.push_back(r);
+        }
+        EXPECT_EQ(std::vector<std::string>(p.begin() + 1, p.end()), want) << seed;
+
+        // The merge: one header per part declaring the saved channels, each followed by
+        // the time record that opened the part (a repeat of the previous part's last one).
+        auto m = Content(Records(merged));
+        std::vector<std::string> body;
+        size_t headers = 0;
+        for (size_t i = 0; i < m.size(); ++i) {
+            if (IsHeader(m[i])) {
+                ++headers;
+                EXPECT_NE(m[i].find("] [1,1,mp4v,v,]"), std::string::npos) << m[i];
+                EXPECT_EQ(m[i].find("[2,2,"), m[i].find('[')) << m[i];
+                ASSERT_TRUE(i + 1 < m.size() && IsTime(m[i + 1]));
+                if (headers > 1) {
+                    EXPECT_EQ(m[i + 1], body.empty() ? "" : *std::find_if(body.rbegin(), body.rend(), IsTime));
+                    ++i;
+                }
+                continue;
+            }
+            body.push_back(m[i]);
+        }
+        EXPECT_EQ(headers, Parts(split).size()) << seed;
+        EXPECT_EQ(body, want) << seed;
+    }
+}
+
+TEST_F(MergeFlow, KeepsHeadersAndTimesAndTheDeclaredChannelsOnly) {
+    KtrBytes a;
+    a.Time(kT0 - 1);  // before any header: kept
+    a.Data(1, "lost");  // no header in force: dropped
+    a.Header("A", {Chan(1, kKindVideo, "mp4v"), Chan(2, kKindAudio, "pcm")});
+    a.Time(kT0);
+    a.Data(1, "v1");
+    a.Data(9, "undeclared");
+    a.Data(2, "a1");
+    KtrBytes b;
+    b.Time(kT0 + 1);
+    b.Data(2, "a2");  // A's header is still in force
+    b.Header("B", {Chan(9, kKindText, "txt")});
+    b.Time(kT0 + 2);
+    b.Data(9, "t");
+    b.Data(1, "now undeclared");
+    std::string ia = WriteRecording(dir.File("a.ktr"), a), ib = WriteRecording(dir.File("b.ktr"), b);
+    Splitter s;
+    std::string out = dir.File("out.ktr");
+    s.Merge({ia, ib}, out);
+    EXPECT_TRUE(s.ui.Logged("message 165 166 info status")) << s.ui.Dump();
+    auto rec = Content(Records(out));
+    std::vector<std::string> names;
+    for (auto r : rec) {
+        if (IsHeader(r)) r.erase(r.find(" size="), r.find(" [") - r.find(" size="));
+        names.push_back(r.substr(0, r.find(" h=")));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "T " + std::to_string(kT0 - 1) + "/0",
+                         "H A [1,1,mp4v,t,] [2,2,pcm,t,]",
+                         "T " + std::to_string(kT0) + "/0",
+                         "D ch=1 fl=192 n=2",
+                         "D ch=2 fl=192 n=2",
+                         "T " + std::to_string(kT0 + 1) + "/0",
+                         "D ch=2 fl=192 n=2",
+                         "H B [9,4,txt,t,]",
+                         "T " + std::to_string(kT0 + 2) + "/0",
+                         "D ch=9 fl=192 n=1",
+                     }));
+}
+
+TEST_F(MergeFlow, ARecordCutBetweenTwoInputsIsJoined) {
+    KtrBytes k;
+    k.Header("cam", StandardChannels());
+    AddSeconds(k, StandardChannels(), kT0, 30, 2, 700);
+    std::string whole = WriteRecording(dir.File("whole.ktr"), k);
+    auto bytes = FileBytes(whole);
+    for (size_t cut : {size_t(3), size_t(100), bytes.size() / 2 + 1, bytes.size() - 5}) {
+        std::string a = dir.File("a.ktr"), b = dir.File("b.ktr");
+        {
+            KtrBytes pa, pb;
+            pa.Raw(std::string(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+            pb.Raw(std::string(bytes.begin() + static_cast<long>(cut), bytes.end()));
+            pa.WriteTo(a);
+            pb.WriteTo(b);
+        }
+        Splitter s;
+        std::string out = dir.File("joined.ktr");
+        s.ui.yesNo.clear();
+        s.Merge({a, b}, out);
+        EXPECT_TRUE(s.ui.Logged("message 165 166 info status"));
+        EXPECT_EQ(FileBytes(out), bytes) << "cut at " << cut;
+    }
+}
+
+TEST_F(MergeFlow, AnInputThatCannotBeOpenedEndsTheMerge) {
+    KtrBytes k;
+    k.Header("cam", StandardChannels());
+    AddSeconds(k, StandardChannels(), kT0, 3);
+    std::string a = WriteRecording(dir.File("a.ktr"), k);
+    std::string out = dir.File("out.ktr");
+    Splitter s;
+    s.Merge({a, dir.File("missing.ktr"), a}, out);
+    EXPECT_TRUE(s.ui.Logged("message 174 159 error status")) << s.ui.Dump();
+    EXPECT_FALSE(s.controller.LastSucceeded());
+    EXPECT_EQ(FileBytes(out), FileBytes(a)) << "the output keeps what the earlier inputs produced";
+}
+
+TEST_F(MergeFlow, RefusedOutputs) {
+    KtrBytes k;
+    k.Header("cam", StandardChannels());
+    AddSeconds(k, StandardChannels(), kT0, 3);
+    std::string a = WriteRecording(dir.File("a.ktr"), k);
+    auto before = FileBytes(a);
+    auto listing = FolderListing(dir.Path());
+    {
+        Splitter s;
+        s.Merge({a}, a);
+        EXPECT_TRUE(s.ui.Logged("message 169 159 warning"));
+        s.Merge({a}, dir.Path() + "/../" + std::filesystem::path(dir.Path()).filename().string() + "/a.ktr");
+        EXPECT_EQ(s.ui.Count("message 169 159 warning"), 2);
+        EXPECT_EQ(s.ui.Count("progress"), 0);
+    }
+    {
+        // The current source is refused too.
+        Splitter s;
+        ASSERT_TRUE(s.Open(a));
+        KtrBytes other;
+        other.Header("x", {}).Time(kT0);
+        std::string b = WriteRecording(dir.File("b.ktr"), other);
+        s.Merge({b}, a);
+        EXPECT_TRUE(s.ui.Logged("message 169 159 warning"));
+        std::remove(b.c_str());
+    }
+    {
+        Splitter s;
+        s.Merge({a}, "/proc/ktr-no-such-merge.ktr");
+        EXPECT_TRUE(s.ui.Logged("message 174 159 error status")) << s.ui.Dump();
+    }
+    {
+        // The dialog flow: the output dialog refuses the inputs; then Cancel.
+        Splitter s;
+        s.ui.mergeInputs = {a};
+        s.ui.files.push_back(a);
+        s.controller.MergeCommand();
+        s.ui.DrainUntilIdle();
+        EXPECT_EQ(s.ui.refusedSeen.at(0), std::vector<std::string>{a});
+        EXPECT_TRUE(s.ui.Logged("message 169 159 warning"));
+        EXPECT_EQ(s.ui.Count("choose merge-output"), 2);
+        EXPECT_EQ(s.ui.Count("progress"), 0);
+    }
+    EXPECT_EQ(FileBytes(a), before);
+    EXPECT_EQ(FolderListing(dir.Path()), listing);
+}
+
+TEST_F(MergeFlow, CancelledMerge) {
+    KtrBytes k;
+    k.Header("cam", StandardChannels());
+    AddSeconds(k, StandardChannels(), kT0, 100, 2, 2000);
+    std::string a = WriteRecording(dir.File("a.ktr"), k);
+    Splitter s;
+    s.ui.SetWorkerProgressHook([](int pct) {
+        if (pct >= 50) PassControl().RequestCancel();
+    });
+    std::string out = dir.File("out.ktr");
+    s.Merge({a, a}, out);
+    EXPECT_FALSE(s.ui.Logged("message 165 166 info status")) << s.ui.Dump();
+    EXPECT_FALSE(s.controller.Busy());
+    EXPECT_LT(FileSize(out), FileSize(a));
+}
+
+}  // namespace
+}  // namespace ktr::test

@@ -1,0 +1,242 @@
+// Table-driven tests of the pure rules of a save: size texts, command-line
+// times, part names, output modes, selection rules, the WAV format block and
+// its size fields, and the recording-mode state.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "export/recording_mode.h"
+#include "export/split_context.h"
+#include "export/wave_writer.h"
+
+namespace ktr {
+namespace {
+
+TEST(ParseSize, DialogRule) {
+    struct Case {
+        const char* text;
+        int64_t bytes;
+    } cases[] = {
+        {"", 0},           {"100K", 102400},         {"100k", 102400},    {"650m", 681574400},
+        {"700M", 734003200}, {"2G", 2147483648LL},   {"1.5M", 1048576},   {"123", 123},
+        {"abc", 0},        {"12X", 12},              {" 42", 42},         {"-5M", -5242880},
+        {"K", 0},          {"8G", 8589934592LL},     {"+7", 7},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseSize(c.text), c.bytes) << c.text;
+}
+
+TEST(ParseSize, StrictCommandLineForm) {
+    struct Case {
+        const char* text;
+        std::optional<int64_t> bytes;
+    } cases[] = {
+        {"0", 0},        {"100K", 102400}, {"650m", 681574400}, {"2G", 2147483648LL}, {"2g", 2147483648LL},
+        {"1234", 1234},  {"1.5M", {}},     {"abc", {}},         {"-5M", {}},          {"", {}},
+        {"M", {}},       {"5T", {}},       {" 5", {}},          {"5 ", {}},           {"99999999999999999999", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseSizeStrict(c.text), c.bytes) << c.text;
+}
+
+TEST(ParseUtcTime, AcceptedForms) {
+    struct Case {
+        const char* text;
+        std::optional<int32_t> t;
+    } cases[] = {
+        {"2006-03-03 14:05:09", 1141394709}, {"2006-03-03T14:05:09", 1141394709}, {"1141394709", 1141394709},
+        {"0", 0},                            {"1970-01-01 00:00:00", 0},          {"2038-01-19 03:14:07", INT_MAX},
+        {"2038-01-19 03:14:08", {}},         {"2006-02-29 00:00:00", {}},         {"2004-02-29 00:00:00", 1078012800},
+        {"2006-13-01 00:00:00", {}},         {"2006-03-03 24:00:00", {}},         {"2006-3-3 1:2:3", {}},
+        {"yesterday", {}},                   {"-5", {}},                          {"", {}},
+        {"99999999999", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseUtcTime(c.text), c.t) << c.text;
+}
+
+TEST(PartName, InsertedBeforeTheLastFourCharacters) {
+    struct Case {
+        const char* path;
+        int n;
+        const char* part;
+    } cases[] = {
+        {"/rec/out.ktr", 0, "/rec/out.part0.ktr"},
+        {"/rec/out.ktr", 12, "/rec/out.part12.ktr"},
+        {"/rec/x.mpeg", 1, "/rec/x..part1mpeg"},  // a longer extension is cut all the same
+        {"/rec/name", 3, "/rec/.part3name"},
+        {"abc", 0, ".part0abc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PartName(c.path, c.n), c.part) << c.path;
+}
+
+TEST(OutputMode, ExtensionsAreCaseSensitive) {
+    EXPECT_EQ(ModeForExtension("ktr"), kModeKtr);
+    EXPECT_EQ(ModeForExtension("txt"), kModeText);
+    EXPECT_EQ(ModeForExtension("wav"), kModeWav);
+    EXPECT_EQ(ModeForExtension("avi"), kModeAvi);
+    for (const char* ext : {"KTR", "Wav", "ogg", "", "mp4"}) EXPECT_EQ(ModeForExtension(ext), kModeNone) << ext;
+}
+
+// A selection built from (number, kind) pairs, in the order ticked.
+CChannelSelection Sel(std::initializer_list<std::pair<int, int>> chosen, size_t slots = 6) {
+    CChannelSelection s;
+    ChannelTable t(slots);
+    s.Reset(t);
+    for (auto [n, k] : chosen) s.Select(n, k);
+    return s;
+}
+
+TEST(SelectionRules, TextWavAvi) {
+    struct Case {
+        const char* what;
+        CChannelSelection sel;
+        bool text, wav;
+        int avi;
+    } cases[] = {
+        {"two text", Sel({{4, kKindText}, {5, kKindText}}), true, false, 0},
+        {"one audio", Sel({{2, kKindAudio}}), false, true, 0},
+        {"two audio", Sel({{2, kKindAudio}, {3, kKindAudio}}), false, false, 0},
+        {"audio and text", Sel({{2, kKindAudio}, {4, kKindText}}), false, false, 0},
+        {"video", Sel({{1, kKindVideo}}), false, false, kModeAvi},
+        {"video and audio", Sel({{1, kKindVideo}, {2, kKindAudio}}), false, false, kModeAviSound},
+        {"four video one audio",
+         Sel({{1, kKindVideo}, {2, kKindVideo}, {3, kKindVideo}, {4, kKindVideo}, {5, kKindAudio}}), false, false,
+         kModeAviSound},
+        {"five video",
+         Sel({{1, kKindVideo}, {2, kKindVideo}, {3, kKindVideo}, {4, kKindVideo}, {5, kKindVideo}}), false, false, 0},
+        {"video and text", Sel({{1, kKindVideo}, {4, kKindText}}), false, false, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SuitsText(c.sel), c.text) << c.what;
+        EXPECT_EQ(SuitsWav(c.sel), c.wav) << c.what;
+        EXPECT_EQ(SuitsAvi(c.sel), c.avi) << c.what;
+    }
+    // A deselected slot keeps its kind but no longer counts.
+    CChannelSelection s = Sel({{1, kKindVideo}, {4, kKindText}});
+    s.Deselect(4);
+    EXPECT_EQ(SuitsAvi(s), kModeAvi);
+}
+
+TEST(WaveFormat, ParseAudioOptions) {
+    struct Case {
+        const char* options;
+        bool ok;
+        PcmFormat f;
+    } cases[] = {
+        {"-rate=8000 -bits=16 -mono", true, {1, 1, 8000, 16000, 2, 16}},
+        {"-stereo -rate=22050 -bits=8", true, {1, 2, 22050, 44100, 2, 8}},
+        {"-mono -stereo -rate=44100 -bits=16", true, {1, 1, 44100, 88200, 2, 16}},
+        {"-pcm -rate=16000 -bits=16 -stereo -nosnd", true, {1, 2, 16000, 64000, 4, 16}},
+        // Incomplete strings stop at the first missing option; the later fields keep their values (zero).
+        {"-rate=8000 -mono", false, {0, 0, 0, 0, 0, 0}},
+        {"-bits=16 -mono", false, {0, 0, 0, 0, 0, 16}},
+        {"-bits=16 -rate=8000", false, {0, 0, 8000, 0, 0, 16}},
+    };
+    for (const auto& c : cases) {
+        PcmFormat f;
+        EXPECT_EQ(ParseAudioOptions(c.options, f), c.ok) << c.options;
+        EXPECT_EQ(f, c.f) << c.options;
+    }
+}
+
+TEST(WaveFormat, SizeFields) {
+    struct Case {
+        int64_t length;
+        uint32_t riff, data;
+        bool tooLarge;
+    } cases[] = {
+        {44, 36, 0, false},
+        {1044, 1036, 1000, false},
+        {0xFFFFFFFFLL, 0xFFFFFFF7u, 0xFFFFFFD3u, false},
+        {0xFFFFFFFFLL + 8, 0xFFFFFFFFu, 0xFFFFFFDBu, false},
+        // From here the RIFF size no longer fits: both fields say "to the end of the file".
+        {0xFFFFFFFFLL + 9, 0xFFFFFFFFu, 0xFFFFFFFFu, true},
+        {(1LL << 33) + 44, 0xFFFFFFFFu, 0xFFFFFFFFu, true},
+    };
+    for (const auto& c : cases) {
+        WaveSizes s = WaveSizesFor(c.length);
+        EXPECT_EQ(s.riff, c.riff) << c.length;
+        EXPECT_EQ(s.data, c.data) << c.length;
+        EXPECT_EQ(s.tooLarge, c.tooLarge) << c.length;
+    }
+}
+
+// Runs a block with TZ set, then restores it.
+template <typename F>
+void WithZone(const char* zone, F f) {
+    const char* old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    setenv("TZ", zone, 1);
+    tzset();
+    f();
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST(RecordingMode, FieldsAreUtcInEveryZone) {
+    // Summer and winter times, around a daylight-saving change, and the range ends.
+    const int32_t times[] = {1141394709, 1152000000, 1143334800, 1143338400, 0, INT_MAX};
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
+        WithZone(zone, [&] {
+            for (int32_t t : times) {
+                TimeFields f = FieldsFromTime(t);
+                EXPECT_EQ(TimeFromFields(f), t) << zone << " " << t;
+            }
+            EXPECT_EQ(FieldsFromTime(1141394709), (TimeFields{"3", "3", "2006", "14", "5", "9"}));
+            // Year 05 and years after 2038 are not representable; empty fields are 1900.
+            EXPECT_EQ(TimeFromFields({"3", "3", "05", "14", "5", "9"}), std::nullopt);
+            EXPECT_EQ(TimeFromFields({"1", "1", "2040", "0", "0", "0"}), std::nullopt);
+            EXPECT_EQ(TimeFromFields({"", "", "", "", "", ""}), std::nullopt);
+            // Fields are normalised like a calendar conversion does: 32 March is 1 April.
+            EXPECT_EQ(TimeFromFields({"32", "3", "2006", "0", "0", "0"}), ParseUtcTime("2006-04-01 00:00:00"));
+        });
+    }
+}
+
+TEST(RecordingMode, ApplyAndDefault) {
+    WithZone("Europe/Berlin", [] {
+        CRecordingMode m;
+        // Before any file: empty fields, no start, no end.
+        EXPECT_FALSE(m.FieldsShown());
+        EXPECT_EQ(m.Apply("", {}, {}), CRecordingMode::ApplyResult::kApplied);
+        EXPECT_EQ(m.m_nStart, kNoStart);
+        EXPECT_EQ(m.m_nEnd, kNoEnd);
+
+        // After reading (a summer time): unchanged fields give that start and no end.
+        const int32_t first = 1152000000;
+        m.Prepare(first);
+        ASSERT_TRUE(m.FieldsShown());
+        m.Apply("700M", m.StartFields(), m.EndFields());
+        EXPECT_EQ(m.m_nStart, first);
+        EXPECT_EQ(m.m_nEnd, kNoEnd);
+        EXPECT_EQ(m.m_nSizeChoice, 734003200);
+
+        // An end one hour later; an empty size keeps 700M; an unparsable one too.
+        m.Prepare(first);
+        m.Apply("", m.StartFields(), FieldsFromTime(first + 3600));
+        EXPECT_EQ(m.m_nEnd, first + 3600);
+        EXPECT_EQ(m.m_nSizeChoice, 734003200);
+        m.Apply("abc", m.StartFields(), m.EndFields());
+        EXPECT_EQ(m.m_nSizeChoice, 734003200);
+
+        // A negative size is refused and changes nothing.
+        m.Prepare(first);
+        EXPECT_EQ(m.Apply("-5M", FieldsFromTime(first + 10), m.EndFields()), CRecordingMode::ApplyResult::kBadSize);
+        EXPECT_EQ(m.m_nSizeChoice, 734003200);
+        EXPECT_EQ(m.m_nStart, first);
+
+        // Default, then Apply: no split, start at the configuration's time, no end.
+        m.Default();
+        EXPECT_EQ(m.m_nSizeChoice, 0);
+        m.Apply("", m.StartFields(), m.EndFields());
+        EXPECT_EQ(m.m_nSizeChoice, 0);
+        EXPECT_EQ(m.m_nStart, first);
+        EXPECT_EQ(m.m_nEnd, kNoEnd);
+    });
+}
+
+}  // namespace
+}  // namespace ktr

@@ -1,0 +1,263 @@
+// ktr save and ktr merge: exit codes, messages, and outputs equal to what the
+// controller writes for the same choices.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "export/recording_mode.h"
+#include "recordings.h"
+#include "scripted_ui.h"
+
+namespace ktr::test {
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs a shell command line with ktr as $KTR; stdout and stderr captured.
+Result Shell(const ScratchDir& dir, const std::string& line) {
+    std::string o = dir.File(".stdout"), e = dir.File(".stderr");
+    std::string cmd = "KTR='" + std::string(KTR_CLI_PATH) + "'; cd '" + dir.Path() + "' && " + line + " >'" + o +
+                      "' 2>'" + e + "'";
+    int st = std::system(("bash -c \"" + cmd + "\"").c_str());
+    Result r;
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = FileText(o);
+    r.err = FileText(e);
+    std::remove(o.c_str());
+    std::remove(e.c_str());
+    return r;
+}
+
+Result Ktr(const ScratchDir& dir, const std::string& args) { return Shell(dir, "\\$KTR " + args); }
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PassControl().Clear();
+        KtrBytes b;
+        b.Header("first", StandardChannels());
+        AddSeconds(b, StandardChannels(), kT0, 10, 2, 300);
+        ChannelTable second = StandardChannels();
+        second.insert(second.begin() + 1, Chan(9, kKindText, "txt", "n", ""));
+        b.Header("second", second);
+        AddSeconds(b, second, kT0 + 600, 5, 2, 300);
+        src = WriteRecording(dir.File("src.ktr"), b);
+        srcBytes = FileBytes(src);
+    }
+    void TearDown() override { EXPECT_EQ(FileBytes(src), srcBytes) << "the source was changed"; }
+
+    // The same save through the controller with a scripted user.
+    std::vector<uint8_t> ControllerSave(const std::vector<std::pair<int, int>>& channels, const std::string& name,
+                                        int64_t split = 0, int32_t start = kNoStart, int32_t end = kNoEnd) {
+        Splitter s;
+        EXPECT_TRUE(s.Open(src));
+        for (auto [n, k] : channels) s.controller.Select(n, k);
+        s.controller.ApplyMode(split, start, end);
+        std::string out = dir.File(name);
+        s.Save(out);
+        EXPECT_TRUE(s.controller.LastSucceeded()) << s.ui.Dump();
+        return FileBytes(split ? PartName(out, 0) : out);
+    }
+
+    ScratchDir dir;
+    std::string src;
+    std::vector<uint8_t> srcBytes;
+};
+
+TEST_F(Cli, SaveEqualsTheControllersSave) {
+    Result r = Ktr(dir, "save src.ktr -o all.ktr -q");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Stream has been save successfully\n");
+    EXPECT_EQ(FileBytes(dir.File("all.ktr")),
+              ControllerSave({{1, 1}, {2, 2}, {3, 4}, {4, 4}}, "all-gui.ktr"));
+
+    r = Ktr(dir, "save src.ktr -o sel.ktr -c 2,1,2 --start 1141394712 --end '2006-03-03 14:05:15'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FileBytes(dir.File("sel.ktr")), ControllerSave({{2, 2}, {1, 1}}, "sel-gui.ktr", 0, kT0 + 3, kT0 + 6));
+
+    r = Ktr(dir, "save src.ktr -o notes.txt -c 4,3");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FileBytes(dir.File("notes.txt")), ControllerSave({{4, 4}, {3, 4}}, "notes-gui.txt"));
+
+    r = Ktr(dir, "save src.ktr -o mic.wav -c 2 --start 2006-03-03T14:05:10");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FileBytes(dir.File("mic.wav")), ControllerSave({{2, 2}}, "mic-gui.wav", 0, kT0 + 1));
+
+    r = Ktr(dir, "save src.ktr -o parts.ktr -c 1 --split 2K");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("parts.ktr")));
+    EXPECT_EQ(FileBytes(dir.File("parts.part0.ktr")), ControllerSave({{1, 1}}, "parts-gui.ktr", 2048));
+    EXPECT_TRUE(FileExists(dir.File("parts.part3.ktr")));
+}
+
+TEST_F(Cli, SaveFromALaterConfiguration) {
+    Result r = Ktr(dir, "save src.ktr -o p1.ktr --point 1 -c 9,2");
+    EXPECT_EQ(r.code, 0) << r.err;
+    auto rec = Content(Records(dir.File("p1.ktr")));
+    ASSERT_FALSE(rec.empty());
+    EXPECT_NE(rec[0].find("H second"), std::string::npos) << rec[0];
+    EXPECT_EQ(rec[1], "T " + std::to_string(kT0 + 600) + "/0");
+    r = Ktr(dir, "save src.ktr -o p2.ktr --point 2");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("no configuration 2"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("p2.ktr")));
+}
+
+TEST_F(Cli, ANonFittingConfigurationEndsTheSaveWith170) {
+    KtrBytes b;
+    b.Header("first", StandardChannels());
+    AddSeconds(b, StandardChannels(), kT0, 10, 2, 300);
+    ChannelTable other = {Chan(1, kKindVideo, "mp4v")};
+    b.Header("other", other);
+    AddSeconds(b, other, kT0 + 60, 3);
+    WriteRecording(dir.File("two.ktr"), b);
+    Result r = Ktr(dir, "save two.ktr -o cut.ktr -c 3");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Significant modifications in channel numbering detected"), std::string::npos) << r.err;
+    auto rec = Content(Records(dir.File("cut.ktr")));
+    EXPECT_GT(rec.size(), 10u) << "what was written stays";
+    EXPECT_EQ(rec.back(), "T " + std::to_string(kT0 + 60) + "/0");
+}
+
+TEST_F(Cli, UsageErrorsExit2) {
+    for (const char* args : {"save src.ktr -o x.ktr --split 1.5M", "save src.ktr -o x.ktr --split -5M",
+                             "save src.ktr -o x.ktr --split abc", "save src.ktr -o x.ktr --start yesterday",
+                             "save src.ktr -o x.ktr --end 2006-02-30T00:00:00", "save src.ktr -o x.ktr -c 1,x",
+                             "save src.ktr -o x.ktr -c 7", "save src.ktr -o x.ktr --bogus", "save src.ktr",
+                             "merge -o x.ktr", "merge a.ktr"}) {
+        Result r = Ktr(dir, args);
+        EXPECT_EQ(r.code, 2) << args << "\n" << r.err;
+    }
+    EXPECT_FALSE(FileExists(dir.File("x.ktr")));
+}
+
+TEST_F(Cli, RefusalsExit1AndTouchNothing) {
+    KtrBytes keep;
+    keep.Raw("keep");
+    keep.WriteTo(dir.File("exists.ktr"));
+    keep.WriteTo(dir.File("taken.part0.ktr"));
+    struct Case {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"save src.ktr -o src.ktr", "Source file selected!!!"},
+        {"save src.ktr -o ./src.ktr --force", "Source file selected!!!"},
+        {"save src.ktr -o exists.ktr", "The file already exists, overwrite?"},
+        {"save src.ktr -o taken.ktr --split 1K", "The file already exists, overwrite?"},
+        {"save src.ktr -o x.KTR", "Unknown output file type"},
+        {"save src.ktr -o x.ogg", "Unknown output file type"},
+        {"save src.ktr -o x.txt -c 3,2", "Selected channels cannot be saved as text file"},
+        {"save src.ktr -o x.wav -c 2,3", "Selected channels cannot be saved as audio file"},
+        {"save src.ktr -o x.avi -c 1,3", "Selected channels cannot be saved as video file"},
+        {"save src.ktr -o x.txt -c 3 --split 100K", "--split applies to .ktr output only"},
+        {"save src.ktr -o no/such/x.ktr", "the folder does not exist"},
+        {"save missing.ktr -o x.ktr", "Unable to read file"},
+        {"merge src.ktr -o src.ktr", "Source file selected!!!"},
+        {"merge src.ktr -o exists.ktr", "The file already exists, overwrite?"},
+    };
+    auto listing = FolderListing(dir.Path());
+    for (const auto& c : cases) {
+        Result r = Ktr(dir, c.args);
+        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(FolderListing(dir.Path()), listing) << c.args;
+    }
+    EXPECT_EQ(FileText(dir.File("exists.ktr")), "keep");
+    EXPECT_EQ(FileText(dir.File("taken.part0.ktr")), "keep");
+    // --force overwrites the output and a taken part.
+    EXPECT_EQ(Ktr(dir, "save src.ktr -o exists.ktr --force -c 1").code, 0);
+    EXPECT_TRUE(IsHeader(Content(Records(dir.File("exists.ktr")))[0]));
+    EXPECT_EQ(Ktr(dir, "save src.ktr -o taken.ktr --split 1K --force -c 1").code, 0);
+    EXPECT_TRUE(IsHeader(Content(Records(dir.File("taken.part0.ktr")))[0]));
+}
+
+TEST_F(Cli, ALaterPartThatExistsIsRefusedAndTheEarlierPartsStay) {
+    KtrBytes keep;
+    keep.Raw("keep");
+    keep.WriteTo(dir.File("p.part2.ktr"));
+    Result r = Ktr(dir, "save src.ktr -o p.ktr -c 1 --split 2K");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("The file already exists"), std::string::npos) << r.err;
+    EXPECT_EQ(FileText(dir.File("p.part2.ktr")), "keep");
+    auto p1 = Content(Records(dir.File("p.part1.ktr")));
+    EXPECT_GT(p1.size(), 2u);
+}
+
+TEST_F(Cli, MergeOfPartsAndAnUnopenableInput) {
+    ASSERT_EQ(Ktr(dir, "save src.ktr -o p.ktr -c 1,2 --split 4K").code, 0);
+    std::string parts;
+    for (int i = 0; FileExists(PartName(dir.File("p.ktr"), i)); ++i) parts += " p.part" + std::to_string(i) + ".ktr";
+    Result r = Ktr(dir, "merge" + parts + " -o m.ktr");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Stream has been save successfully\n");
+    // The merge differs from a plain save only by the parts' opening records.
+    ASSERT_EQ(Ktr(dir, "save src.ktr -o plain.ktr -c 1,2").code, 0);
+    EXPECT_GT(FileSize(dir.File("m.ktr")), FileSize(dir.File("plain.ktr")));
+
+    r = Ktr(dir, "merge p.part0.ktr missing.ktr p.part1.ktr -o m2.ktr");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Writing failed"), std::string::npos) << r.err;
+    EXPECT_EQ(FileBytes(dir.File("m2.ktr")), FileBytes(dir.File("p.part0.ktr")));
+    EXPECT_EQ(Ktr(dir, "merge p.part0.ktr -o m2.ktr --force").code, 0);
+}
+
+TEST_F(Cli, AFullDiskIsReportedAndTheSourceStays) {
+    KtrBytes b;
+    b.Header("big", StandardChannels());
+    AddSeconds(b, StandardChannels(), kT0, 100, 2, 1000);
+    WriteRecording(dir.File("big-src.ktr"), b);
+    // A file-size limit of 64 KiB stands in for a full disk.
+    Result r = Shell(dir, "trap '' XFSZ; ulimit -f 64; \\$KTR save big-src.ktr -o big.ktr -q");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Writing failed: insufficient disk space"), std::string::npos) << r.err;
+    EXPECT_LE(FileSize(dir.File("big.ktr")), 64 * 1024);
+    EXPECT_GT(FileSize(dir.File("big.ktr")), 0);
+}
+
+TEST_F(Cli, InterruptCancelsAndKeepsWhatWasWritten) {
+    // The source is a pipe, so the save waits in the middle of the stream.
+    std::string fifo = dir.File("live.ktr");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string out = dir.File("live-out.ktr");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(KTR_CLI_PATH, "ktr", "save", fifo.c_str(), "-o", out.c_str(), "-q", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int w = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    KtrBytes b;
+    b.Header("live", StandardChannels());
+    AddSeconds(b, StandardChannels(), kT0, 100, 2, 300);
+    ASSERT_EQ(::write(w, b.Bytes().data(), b.Size()), static_cast<ssize_t>(b.Size()));
+    // Let it save what it has, then interrupt while it waits for more.
+    for (int i = 0; i < 200 && FileSize(out) <= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(pid, SIGINT);
+    std::string more(70000, 'x');
+    ssize_t ignored = ::write(w, more.data(), more.size());
+    (void)ignored;
+    ::close(w);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    auto rec = Content(Records(out));
+    ASSERT_GT(rec.size(), 100u);
+    EXPECT_TRUE(IsHeader(rec[0]));
+}
+
+}  // namespace
+}  // namespace ktr::test

@@ -109,7 +109,9 @@ public:
     CConfig();
     ~CConfig() override;
     CConfig(const CConfig&) = default;
+    CConfig(CConfig&&) = default;
     CConfig& operator=(const CConfig&) = default;
+    CConfig& operator=(CConfig&&) = default;
 
     // Writes `node`'s body at `depth` in the canonical form; returns 0.
     virtual int Write(std::ostream& os, const CConfigNode& node, int depth);

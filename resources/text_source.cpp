@@ -33,8 +33,14 @@ std::string CTextSource::Lookup(int id) const {
     } else if (const char* table = StringTableText(m_language, id)) {
         text = table;
     }
+    std::lock_guard<std::mutex> lock(m_textMutex);
     m_strText = text;
     return text;
+}
+
+std::string CTextSource::Text() const {
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return m_strText;
 }
 
 bool IsValidUtf8(std::string_view bytes) {

@@ -1,6 +1,8 @@
 #pragma once
 // Lanyx's source of user-visible texts by string id: the optional language
 // file "def.slf" first, the compiled-in string table of the language second.
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "config/config.h"
@@ -29,8 +31,10 @@ public:
     // empty, the string-table text; an id the table lacks gives an empty
     // text. Always UTF-8: a language file that is not valid UTF-8 is read as
     // Windows-1251. The result is also kept as Text() until the next lookup.
+    // Safe to call from several threads at once (the reading pass looks
+    // month names up on its worker thread).
     std::string Lookup(int id) const override;
-    const std::string& Text() const { return m_strText; }
+    std::string Text() const;
 
     void SetLanguage(ETextLanguage language) { m_language = language; }
     ETextLanguage Language() const { return m_language; }
@@ -39,9 +43,10 @@ public:
     const CConfig& Document() const { return m_document; }
 
 private:
-    ETextLanguage m_language;
+    std::atomic<ETextLanguage> m_language;
     CConfig m_document;
     bool m_bUtf8 = true;
+    mutable std::mutex m_textMutex;
     mutable std::string m_strText;
 };
 

@@ -17,8 +17,12 @@ struct CommandRun {
     std::string out;
 };
 
-CommandRun RunKtr(const std::string& args) {
-    std::string command = std::string(KTR_CLI_PATH) + " " + args + " 2>/dev/null";
+// Runs ktr with `args` (in `dir` when given); stderr is dropped unless
+// `args` redirects it.
+CommandRun RunKtr(const std::string& args, const std::string& dir = {}) {
+    std::string command = std::string(KTR_CLI_PATH) + " " + args;
+    if (!dir.empty()) command = "cd '" + dir + "' && " + command;
+    if (args.find("2>") == std::string::npos) command += " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     CommandRun run{-1, {}};
     if (!pipe) return run;
@@ -76,6 +80,26 @@ TEST_F(CfgCommand, UnreadableFileFailsAndUsageErrorsAreTwo) {
     EXPECT_EQ(RunKtr("cfg").code, 2);
     EXPECT_EQ(RunKtr("cfg " + m_file.string() + " --get").code, 2);
     EXPECT_EQ(RunKtr("--lang xx cfg " + m_file.string()).code, 2);
+}
+
+TEST_F(CfgCommand, MessagesComeFromTheTextSource) {
+    // The table of the forced language, before or after the subcommand.
+    EXPECT_EQ(RunKtr("--lang de cfg /nonexistent/orv.cfg 2>&1").out,
+              "ktr: /nonexistent/orv.cfg: Datei kann nicht geöffnet werden\n");
+    EXPECT_EQ(RunKtr("cfg /nonexistent/orv.cfg --lang ru 2>&1").out,
+              "ktr: /nonexistent/orv.cfg: Не удалось открыть файл\n");
+    EXPECT_EQ(RunKtr("--lang en cfg /nonexistent/orv.cfg 2>&1").out,
+              "ktr: /nonexistent/orv.cfg: Unable to open file\n");
+    // A def.slf in the current directory comes first.
+    fs::path dir = fs::temp_directory_path() / ("ktr_cfg_slf_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        std::ofstream out(dir / "def.slf", std::ios::binary);
+        out << "_179 = \"\xCD\xE5\xF2 \xF4\xE0\xE9\xEB\xE0\";\n";  // Windows-1251
+    }
+    EXPECT_EQ(RunKtr("--lang de cfg /nonexistent/orv.cfg 2>&1", dir.string()).out,
+              "ktr: /nonexistent/orv.cfg: Нет файла\n");
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -17,6 +17,19 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DKTR_BUILD_FUZZ=ON -DKTR_CORE_ONLY=ON -DBUILD_TESTING=OFF -DKTR_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$JOBS" --target ktr_fuzz
 
+# The stream parser starts from small generated recordings (two bytes of
+# append-size seed in front), so that it explores real record shapes.
+if cmake --build build-fuzz -j "$JOBS" --target ktrgen >/dev/null 2>&1; then
+  mkdir -p build-fuzz/corpus/parser
+  for args in "--seconds 1 --seed 1 --channels all --configs 2 --max-fragment 700 --width 64 --height 48" \
+              "--seconds 1 --seed 2 --garbage 50 --early-time --koi8 --width 32 --height 32"; do
+    seed=build-fuzz/corpus/parser/gen-$(echo "$args" | md5sum | cut -c1-8)
+    [ -f "$seed" ] && continue
+    build-fuzz/tools/ktrgen/ktrgen -o build-fuzz/seed.ktr $args --quiet
+    { printf '\x11\x07'; head -c 60000 build-fuzz/seed.ktr; } > "$seed"
+  done
+fi
+
 found=0
 for src in fuzz/fuzz_*.cpp; do
   [ -e "$src" ] || continue

@@ -1,0 +1,101 @@
+#pragma once
+// Helpers of the video tests: data records over owned payloads, a scratch
+// folder, and reading an AVI back with ffprobe.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "stream/records.h"
+
+namespace ktr::test {
+
+// A data record whose payload lives as long as the object.
+struct OwnedRecord {
+    std::vector<uint8_t> payload;
+    CDataRecord rec;
+    OwnedRecord(int channel, uint8_t flags, std::vector<uint8_t> bytes) : payload(std::move(bytes)) {
+        rec.channel = channel;
+        rec.flags = flags;
+        rec.length = static_cast<int>(payload.size());
+        rec.payload = payload.data();
+    }
+    OwnedRecord(const OwnedRecord&) = delete;
+    operator const CDataRecord&() const { return rec; }
+};
+
+inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+inline CTimeRecord TimeAt(int32_t t) {
+    CTimeRecord r;
+    r.time = t;
+    return r;
+}
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "ktr-video-XXXXXX").string();
+        char* p = mkdtemp(tmpl.data());
+        m_path = p ? p : "";
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    std::string File(const std::string& name) const { return (std::filesystem::path(m_path) / name).string(); }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+inline std::string RunCapture(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    int rc = pclose(f);
+    if (status) *status = rc;
+    return out;
+}
+
+inline std::vector<uint8_t> RunCaptureBytes(const std::string& cmd) {
+    std::string s = RunCapture(cmd);
+    return {s.begin(), s.end()};
+}
+
+// ffprobe's view of every stream, with counted video frames.
+inline nlohmann::json Probe(const std::string& path) {
+    std::string out = RunCapture("ffprobe -v error -count_frames -count_packets -show_streams -show_format -of json '" +
+                                 path + "' 2>/dev/null");
+    try {
+        return nlohmann::json::parse(out);
+    } catch (...) {
+        return nlohmann::json::object();
+    }
+}
+
+inline const nlohmann::json* StreamOfType(const nlohmann::json& probe, const std::string& type) {
+    if (!probe.contains("streams")) return nullptr;
+    for (const auto& s : probe["streams"])
+        if (s.value("codec_type", "") == type) return &s;
+    return nullptr;
+}
+
+inline int64_t JsonInt(const nlohmann::json& j, const std::string& key) {
+    if (!j.contains(key)) return -1;
+    if (j[key].is_number()) return j[key].get<int64_t>();
+    return std::stoll(j[key].get<std::string>());
+}
+
+}  // namespace ktr::test

@@ -4,6 +4,9 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "cli/texts.h"
+#ifdef KTR_CLI_HAS_VIDEO
+#include "video/video_writer.h"
+#endif
 
 #ifndef KTR_VERSION
 #define KTR_VERSION "0.1.0"
@@ -21,6 +24,9 @@ int main(int argc, char** argv) {
            "Language of messages and names: en, de or ru (default: from the locale)")
         ->check(CLI::IsMember({"en", "de", "ru"}));
     app.fallthrough();
+#ifdef KTR_CLI_HAS_VIDEO
+    ktr::RegisterVideoExport();
+#endif
     ktr::cli::RegisterInfo(app, exitCode);
 #ifdef KTR_CLI_HAS_CFG
     ktr::cli::RegisterCfg(app, exitCode);

@@ -217,6 +217,14 @@ void CSplitterController::Save(const std::string& typedPath) {
             m_nLastError = 191;
             return;
         }
+        if (m_ctx.Current()) {
+            std::string why = video->CheckSelection(*m_ctx.Current(), m_ctx.m_selection);
+            if (!why.empty()) {
+                m_ui.ShowText(why, kCaptionError, UiIcon::kError);
+                m_nLastError = -1;
+                return;
+            }
+        }
     } else {
         m_ui.ShowText(kTextUnknownExtension, kCaptionError, UiIcon::kError);
         m_nLastError = -1;

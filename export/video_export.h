@@ -46,6 +46,13 @@ public:
     virtual int Finish() = 0;
     // A frame could not be encoded or written during the last export.
     virtual bool EncodingError() const = 0;
+    // Why the selected channels cannot be exported (for example a video
+    // channel without its picture size), as a sentence for the user; empty
+    // when they can. Save asks before it creates the output file.
+    virtual std::string CheckSelection(const CStreamHeader& /*configuration*/,
+                                       const CChannelSelection& /*selection*/) {
+        return {};
+    }
 };
 
 using VideoExportFactory = std::function<std::unique_ptr<IVideoExport>()>;

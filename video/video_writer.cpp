@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "export/wave_writer.h"
+
 namespace ktr {
 
 namespace {
@@ -42,42 +44,27 @@ int SlotFromChannel(int channel) {
     return 0;
 }
 
-int AviModeForSelection(const std::vector<int>& selection, const std::vector<int>& kinds) {
-    int videos = 0, sounds = 0;
-    for (size_t i = 0; i < selection.size(); ++i) {
-        if (selection[i] == -1) continue;
-        int kind = i < kinds.size() ? kinds[i] : kKindUnknown;
-        if (kind == kKindVideo)
-            ++videos;
-        else if (kind == kKindAudio)
-            ++sounds;
-        else
-            return kModeNone;
-    }
-    if (videos < 1 || videos > 4 || sounds > 1) return kModeNone;
-    return sounds == 1 ? kModeAviSound : kModeAvi;
-}
-
 bool ParseSoundOptions(std::string_view options, AviSoundFormat& f) {
-    f.bitsPerSample = 0;
-    auto bits = OptionValue(options, "-bits=");
-    if (!bits) return false;
-    f.bitsPerSample = static_cast<uint16_t>(*bits);
-    auto rate = OptionValue(options, "-rate=");
-    if (!rate) return false;
-    f.samplesPerSec = static_cast<uint32_t>(*rate);
-    if (HasOption(options, "-mono"))
-        f.channels = 1;
-    else if (HasOption(options, "-stereo"))
-        f.channels = 2;
-    else
-        return false;
-    f.blockAlign = static_cast<uint16_t>(f.channels * f.bitsPerSample / 8);
-    f.avgBytesPerSec = static_cast<uint32_t>(f.blockAlign) * f.samplesPerSec;
-    f.formatTag = 1;
+    PcmFormat pcm;
+    pcm.formatTag = f.formatTag;
+    pcm.channels = f.channels;
+    pcm.samplesPerSec = f.samplesPerSec;
+    pcm.avgBytesPerSec = f.avgBytesPerSec;
+    pcm.blockAlign = f.blockAlign;
+    pcm.bitsPerSample = f.bitsPerSample;
+    bool complete = ParseAudioOptions(options, pcm);
+    f.formatTag = pcm.formatTag;
+    f.channels = pcm.channels;
+    f.samplesPerSec = pcm.samplesPerSec;
+    f.avgBytesPerSec = pcm.avgBytesPerSec;
+    f.blockAlign = pcm.blockAlign;
+    f.bitsPerSample = pcm.bitsPerSample;
     f.extraSize = 0;
+    if (!complete) return false;
     // Values a sound stream cannot have count as incomplete options.
-    return *bits > 0 && *rate > 0 && f.blockAlign > 0;
+    auto bits = OptionValue(options, "-bits=");
+    auto rate = OptionValue(options, "-rate=");
+    return bits && *bits > 0 && rate && *rate > 0 && f.blockAlign > 0;
 }
 
 void StretchRows3To4(const uint8_t* src, uint8_t* dst, size_t rowBytes, int rows) {
@@ -429,6 +416,7 @@ void CVideoWriter::ClearInterval() {
 
 bool CVideoWriter::AviBegin(const AviBeginParams& p) {
     AviEnd();  // an export left open is finished first
+    m_bOpenFailed = false;
     m_strRefusal = CheckSelection(p.selection, p.kinds, p.channels);
     if (!m_strRefusal.empty()) return false;
 
@@ -470,6 +458,7 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
     DecoderSetup(width, height, codec);
 
     m_pAvi = AviOpen(p.path, kAviPeriod, m_bSoundPresent ? &m_soundFormat : nullptr);
+    m_bOpenFailed = m_pAvi == nullptr;
     int32_t r = AviSetVideoCompression(m_pAvi, m_bitmap.Valid() ? &m_bitmap : nullptr, &p.compression,
                                        p.chooser ? &p.chooser : nullptr);
     if (r < 0) {
@@ -479,6 +468,35 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
         return false;
     }
     return true;
+}
+
+int CVideoWriter::Begin(const VideoExportParams& params) {
+    AviBeginParams p;
+    p.path = params.path;
+    if (params.selection) {
+        p.selection = params.selection->Slots();
+        p.kinds = params.selection->Kinds();
+    }
+    if (params.configuration) p.channels = params.configuration->channels;
+    p.lastTime = params.lastTime.time;
+    p.compression.codec = params.codec;
+    if (AviBegin(p)) return 0;
+    if (!m_strRefusal.empty()) {
+        m_bError = true;
+        return kTextWritingFailed;
+    }
+    // The file could not be created: nothing is written at all.
+    return m_bOpenFailed ? kTextWritingFailed : 0;
+}
+
+void CVideoWriter::BeginCancelled() {
+    AviEnd();
+    m_strRefusal.clear();
+    m_bError = true;
+}
+
+void RegisterVideoExport() {
+    SetVideoExportFactory([] { return std::make_unique<CVideoWriter>(); });
 }
 
 int CVideoWriter::AviEnd() {

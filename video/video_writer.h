@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "export/video_export.h"
 #include "stream/channel.h"
 #include "stream/records.h"
 #include "stream/stream_pass.h"
@@ -45,12 +46,9 @@ int CodecFromFormat(std::string_view format);
 // Video slot of a channel: 0..3 as they are, 128..131 minus 128, others 0.
 int SlotFromChannel(int channel);
 
-// The video rule of the save: 1 to 4 video channels and at most one sound
-// channel, nothing else. 6 with a sound channel, 5 without, 0 refused.
-int AviModeForSelection(const std::vector<int>& selection, const std::vector<int>& kinds);
-
-// PCM sound format from a sound channel's options ("-bits=", "-rate=",
-// "-mono" or "-stereo"). False when incomplete.
+// The AVI sound format from a sound channel's options (ParseAudioOptions of
+// the WAV export). False when incomplete, or when the values cannot describe
+// a sound stream (no bits, no rate).
 bool ParseSoundOptions(std::string_view options, AviSoundFormat& format);
 
 // Stretches rows of width x 3 bytes in groups of three (r0, r1, r2) into four
@@ -94,7 +92,7 @@ struct AviBeginParams {
     AviCodecChooser chooser;         // the codec dialog, when one is shown
 };
 
-class CVideoWriter : public IVideoSink {
+class CVideoWriter : public IVideoExport {
 public:
     CVideoWriter();
     ~CVideoWriter() override;
@@ -125,6 +123,19 @@ public:
     // 0, or the text id of a write failure (174, 175).
     int AviEnd();
 
+    // IVideoExport: the split context's begin and finish of an AVI output.
+    bool DecoderAvailable() override { return LoadDecoderLibrary(); }
+    // 0, or 174 when the file cannot be created (the export then stays closed
+    // and ends with the encoding error). A compressor that cannot be set up
+    // gives 0 and the encoding error at the end, like a cancelled choice.
+    int Begin(const VideoExportParams& params) override;
+    void BeginCancelled() override;
+    int Finish() override { return AviEnd(); }
+    bool EncodingError() const override { return m_bError; }
+    std::string CheckSelection(const CStreamHeader& configuration, const CChannelSelection& selection) override {
+        return CheckSelection(selection.Slots(), selection.Kinds(), configuration.channels);
+    }
+
     // IVideoSink: the pass's time and data steps.
     int VideoTime(const CTimeRecord& t) override;
     int VideoData(const CDataRecord& d, int kind) override;
@@ -133,8 +144,6 @@ public:
     // chunk was collected (or a record of another kind was complete).
     bool DataStep(const CDataRecord& d, int kind);
 
-    // Set when an AVI frame could not be written during the export.
-    bool EncodingError() const { return m_bError; }
     const std::string& RefusalText() const { return m_strRefusal; }
     // Where cancel requests are read (the frame loop of a long interval stops).
     void SetCancelFlag(const std::atomic<int>* cancel) { m_pCancel = cancel; }
@@ -184,7 +193,7 @@ private:
 
     AviOutput* m_pAvi = nullptr;
     bool m_bError = false;
-    bool m_bWriteFailed = false;
+    bool m_bOpenFailed = false;
     std::string m_strRefusal;
     int m_nCodec = kCodecNone;
     int m_nTimeIndex = 0;
@@ -217,5 +226,9 @@ private:
     const std::atomic<int>* m_pCancel = nullptr;
     uint64_t m_nFramesWritten = 0;
 };
+
+// Registers CVideoWriter as the AVI export of every split context (called
+// once at program start by the programs that save).
+void RegisterVideoExport();
 
 }  // namespace ktr

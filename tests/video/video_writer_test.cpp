@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "export/split_context.h"
 #include "video/codecs.h"
 #include "video/frame_schedule.h"
 #include "video/video_writer.h"
@@ -113,13 +114,23 @@ TEST(VideoOptions, SelectionRule) {
         {"nothing", {}, 0},
     };
     for (const auto& c : cases) {
-        std::vector<int> sel;
-        for (size_t i = 0; i < c.kinds.size(); ++i) sel.push_back(static_cast<int>(i) + 1);
-        // Free slots in between are skipped.
-        sel.push_back(-1);
-        std::vector<int> kinds = c.kinds;
-        kinds.push_back(4);
-        EXPECT_EQ(AviModeForSelection(sel, kinds), c.mode) << c.name;
+        ChannelTable table;
+        for (size_t i = 0; i < c.kinds.size(); ++i) {
+            ChannelEntry e;
+            e.number = static_cast<int>(i) + 1;
+            e.kind = c.kinds[i];
+            table.push_back(e);
+        }
+        // A channel left unticked leaves a free slot, which is skipped.
+        ChannelEntry text;
+        text.number = 99;
+        text.kind = kKindText;
+        table.push_back(text);
+        CChannelSelection sel;
+        sel.Reset(table);
+        for (const auto& e : table)
+            if (e.number != 99) sel.Select(e.number, e.kind);
+        EXPECT_EQ(SuitsAvi(sel), c.mode) << c.name;
     }
 }
 
@@ -598,3 +609,22 @@ TEST(VideoWriterLibrary, MissingXvidGivesBlankPicturesAndKeepsTiming) {
 
 }  // namespace
 }  // namespace ktr
+#ifdef KTR_CLI_PATH
+namespace ktr {
+namespace {
+TEST(CodecsCommand, ListsEveryUsableCompressorByItsTypedName) {
+    int status = 0;
+    std::string out = test::RunCapture(std::string(KTR_CLI_PATH) + " codecs", &status);
+    EXPECT_EQ(status, 0);
+    for (const auto& c : AviCodecs()) {
+        std::string line = AviCodecDisplayName(c.name);
+        line.resize(10, ' ');
+        line += " " + c.description + "\n";
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+        EXPECT_EQ(ResolveAviCodec(AviCodecDisplayName(c.name)), c.name);
+    }
+    EXPECT_EQ(out.rfind("DIB ", 0), 0u);
+}
+}  // namespace
+}  // namespace ktr
+#endif

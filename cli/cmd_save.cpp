@@ -8,6 +8,9 @@
 #include <set>
 #include <sstream>
 
+#ifdef KTR_CLI_HAS_VIDEO
+#include "video/codecs.h"
+#endif
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "cli/texts.h"
@@ -150,6 +153,10 @@ int RunSave(const SaveOptions& o) {
         if (!o.channels.empty() && o.channels.back() == ',') return UsageError("--channels: empty channel number");
     }
     if (o.point < 0) return UsageError("--point must be 0 or more");
+#ifdef KTR_CLI_HAS_VIDEO
+    if (!o.codec.empty() && ResolveAviCodec(o.codec).empty())
+        return UsageError("--codec: not a usable compressor: " + o.codec + " (see `ktr codecs`)");
+#endif
 
     std::string file = o.file;
     std::string out = Absolute(o.out);

@@ -280,6 +280,9 @@ AviOutput* AviOpen(const std::string& path, int period, const AviSoundFormat* so
         av_free(buffer);
         return nullptr;
     }
+    // Large writes (whole pictures) go straight to the file, not through the
+    // I/O buffer.
+    avi->io->direct = 1;
     avi->fmt->pb = avi->io;
     avi->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     return avi.release();

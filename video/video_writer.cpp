@@ -281,6 +281,10 @@ bool CVideoWriter::DataStep(const CDataRecord& d, int kind) {
         item.height = static_cast<uint32_t>(m_nPictureHeight);
         item.size = item.width * item.height * 3;
         const auto& out = m_aDecoderOutput[s];
+        if (!m_aFreeBuffers.empty()) {
+            item.data = std::move(m_aFreeBuffers.back());
+            m_aFreeBuffers.pop_back();
+        }
         if (m_bStretch) {
             item.data.resize(item.size);
             StretchRows3To4(out.data(), item.data.data(), static_cast<size_t>(m_nDecoderWidth) * 3,
@@ -407,7 +411,11 @@ int CVideoWriter::VideoTime(const CTimeRecord& t) {
 }
 
 void CVideoWriter::ClearInterval() {
-    for (auto& l : m_aPictures) l.RemoveAll();
+    for (auto& l : m_aPictures) {
+        for (auto& item : l.Items())
+            if (item.data.size() == static_cast<size_t>(item.size)) m_aFreeBuffers.push_back(std::move(item.data));
+        l.RemoveAll();
+    }
     m_aSoundChunks.clear();
     m_nLastPicture = -1;
     m_nLastSlot = -1;
@@ -516,6 +524,8 @@ int CVideoWriter::AviEnd() {
     DecoderTeardown();
     m_bitmap.Clear();
     ClearInterval();
+    m_aFreeBuffers.clear();
+    m_aFreeBuffers.shrink_to_fit();
     m_reassembly.clear();
     return result;
 }

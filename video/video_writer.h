@@ -76,6 +76,7 @@ public:
     CFrameItem& operator[](size_t i) { return m_items[i]; }
     const CFrameItem& operator[](size_t i) const { return m_items[i]; }
     void RemoveAll() { m_items.clear(); }
+    std::vector<CFrameItem>& Items() { return m_items; }
 
 private:
     std::vector<CFrameItem> m_items;
@@ -223,6 +224,9 @@ private:
     AviSoundFormat m_soundFormat{};
     std::vector<std::vector<uint8_t>> m_aSoundChunks;
     std::array<CFrameList, kVideoSlots> m_aPictures;
+    // Picture buffers of past intervals, reused so that a picture costs no
+    // fresh memory (at most as many as one interval held).
+    std::vector<std::vector<uint8_t>> m_aFreeBuffers;
     const std::atomic<int>* m_pCancel = nullptr;
     uint64_t m_nFramesWritten = 0;
 };

@@ -1,0 +1,153 @@
+// `ktr save ... .avi` on generated recordings: the whole road from the KTR
+// file through the pass and the split context to the AVI, read back with
+// ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "ktr_bytes.h"
+#include "ktrgen_fixture.h"
+#include "video/video_writer.h"
+#include "video_test_util.h"
+
+namespace ktr {
+namespace {
+
+#if defined(KTR_CLI_PATH) && defined(KTRGEN_PATH)
+
+std::string Ktr(const std::string& args, int* status) {
+    return test::RunCapture(test::ShellQuote(KTR_CLI_PATH) + " " + args + " 2>&1", status);
+}
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+    double se = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double d = double(a[i]) - double(b[i]);
+        se += d * d;
+    }
+    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (se / double(n)));
+}
+
+class AviSaveTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+};
+
+TEST_F(AviSaveTest, OneChannelMatchesTheElementaryStream) {
+    std::string m4v = dir.File("cam1.m4v");
+    std::string rec = test::GenerateRecording(dir, "--seed 5 --seconds 4 --m4v " + test::ShellQuote(m4v), "rec.ktr");
+    std::string out = dir.File("one.avi");
+    int status = 0;
+    std::string msg = Ktr("save " + test::ShellQuote(rec) + " -o " + test::ShellQuote(out) + " -c 1 -q", &status);
+    ASSERT_EQ(ExitCode(status), 0) << msg;
+
+    auto probe = test::Probe(out);
+    ASSERT_TRUE(probe.contains("streams")) << msg;
+    ASSERT_EQ(probe["streams"].size(), 1u);
+    const auto& v = probe["streams"][0];
+    EXPECT_EQ(v.value("codec_name", ""), "rawvideo");
+    EXPECT_EQ(test::JsonInt(v, "width"), 512);
+    EXPECT_EQ(test::JsonInt(v, "height"), 384);
+    // Time records at 0, 1, 2, 3 s: three seconds of frames (what follows the
+    // last time record is not written).
+    EXPECT_EQ(test::JsonInt(v, "nb_read_frames"), 75);
+
+    // ffmpeg's own decoding of the same frames, stretched like the export.
+    auto raw = test::RunCaptureBytes("ffmpeg -v error -idct xvid -i " + test::ShellQuote(m4v) +
+                                     " -f rawvideo -pix_fmt bgr24 -");
+    auto got = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) + " -f rawvideo -pix_fmt bgr24 -");
+    const size_t in = 512 * 288 * 3, frame = 512 * 384 * 3;
+    ASSERT_GE(raw.size(), 75 * in);
+    ASSERT_EQ(got.size(), 75 * frame);
+    std::vector<uint8_t> ref(frame);
+    double worst = 99;
+    for (size_t i = 0; i < 75; ++i) {
+        StretchRows3To4(raw.data() + i * in, ref.data(), 512 * 3, 288);
+        worst = std::min(worst, Psnr(got.data() + i * frame, ref.data(), frame));
+    }
+    EXPECT_GE(worst, 40.0);
+}
+
+TEST_F(AviSaveTest, MosaicWithSoundAndACompressor) {
+    std::string rec = test::GenerateRecording(dir, "--seed 6 --seconds 4 --video-channels 2", "rec.ktr");
+    std::string out = dir.File("mosaic.avi");
+    int status = 0;
+    std::string msg = Ktr("save " + test::ShellQuote(rec) + " -o " + test::ShellQuote(out) +
+                              " -c 1,130,16 --codec mpeg4 -q",
+                          &status);
+    ASSERT_EQ(ExitCode(status), 0) << msg;
+    auto probe = test::Probe(out);
+    ASSERT_TRUE(probe.contains("streams"));
+    EXPECT_EQ(probe["streams"].size(), 2u);
+    const auto* v = test::StreamOfType(probe, "video");
+    const auto* a = test::StreamOfType(probe, "audio");
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(v->value("codec_name", ""), "mpeg4");
+    EXPECT_EQ(test::JsonInt(*v, "width"), 1024);
+    EXPECT_EQ(test::JsonInt(*v, "height"), 768);
+    EXPECT_EQ(a->value("codec_name", ""), "pcm_s16le");
+    EXPECT_EQ(test::JsonInt(*a, "sample_rate"), 8000);
+    EXPECT_EQ(test::JsonInt(*a, "channels"), 1);
+    // Sound-timed: each interval gives its sound / 40 ms frames, so the video
+    // lasts as long as the sound, less under 40 ms per interval (3 intervals).
+    auto pcm = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) + " -map 0:a -f s16le -");
+    double soundMs = double(pcm.size()) / 2 / 8.0;
+    double videoMs = double(test::JsonInt(*v, "nb_read_frames")) * 40;
+    EXPECT_GT(soundMs, 2500);
+    EXPECT_LE(videoMs, soundMs);
+    EXPECT_GT(videoMs, soundMs - 3 * 40);
+    // Channel 1 fills video slot 1 (top right), channel 130 slot 2 (bottom
+    // left); the quarters of slots 0 and 3 are never written and stay black.
+    auto got = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) +
+                                     " -frames:v 1 -f rawvideo -pix_fmt gray -");
+    ASSERT_EQ(got.size(), 1024u * 768);
+    auto mean = [&](int x0, int y0) {
+        double s = 0;
+        for (int y = y0 + 16; y < y0 + 368; ++y)
+            for (int x = x0 + 16; x < x0 + 496; ++x) s += got[size_t(y) * 1024 + x];
+        return s / (352.0 * 480.0);
+    };
+    EXPECT_LT(mean(0, 0), 20.0);      // slot 0: nothing
+    EXPECT_GT(mean(512, 0), 30.0);    // slot 1: channel 1
+    EXPECT_GT(mean(0, 384), 30.0);    // slot 2: channel 130
+    EXPECT_LT(mean(512, 384), 20.0);  // slot 3: nothing
+}
+
+TEST_F(AviSaveTest, RefusalsLeaveNoFile) {
+    std::string rec = test::GenerateRecording(dir, "--seed 7 --seconds 2", "rec.ktr");
+    // A video channel without its picture size.
+    std::string nosize = dir.File("nosize.ktr");
+    test::KtrBytes b;
+    b.Header("Cam", {test::Chan(1, kKindVideo, "mp4v", "Camera", "-fps=25")}).Time(100).Data(1, "frame").Time(101);
+    b.WriteTo(nosize);
+    struct Case {
+        std::string what, args, text;
+        int exit;
+    } cases[] = {
+        {"no picture size", test::ShellQuote(nosize) + " -o " + test::ShellQuote(dir.File("a.avi")),
+         "no picture size in its options", 1},
+        {"unknown compressor", test::ShellQuote(rec) + " -o " + test::ShellQuote(dir.File("b.avi")) + " -c 1 --codec nonsense",
+         "not a usable compressor", 2},
+        {"video and text", test::ShellQuote(rec) + " -o " + test::ShellQuote(dir.File("c.avi")) + " -c 1,32",
+         "cannot be saved as video", 1},
+        {"two sounds", test::ShellQuote(rec) + " -o " + test::ShellQuote(dir.File("d.avi")) + " -c 1,16,17",
+         "cannot be saved as video", 1},
+    };
+    for (const auto& c : cases) {
+        int status = 0;
+        std::string msg = Ktr("save " + c.args + " -q", &status);
+        EXPECT_EQ(ExitCode(status), c.exit) << c.what << ": " << msg;
+        EXPECT_NE(msg.find(c.text), std::string::npos) << c.what << ": " << msg;
+    }
+    for (const char* f : {"a.avi", "b.avi", "c.avi", "d.avi"}) EXPECT_FALSE(std::filesystem::exists(dir.File(f))) << f;
+}
+
+#endif
+
+}  // namespace
+}  // namespace ktr

@@ -1,0 +1,560 @@
+#include "indexer/index_pass.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "stream/output_file.h"
+#include "stream/stream_parser.h"
+
+namespace ktr {
+
+namespace {
+
+constexpr const char* kPassName = "CProgressDlg::IndexingProc";
+constexpr const char* kCheckName = "CProgressDlg::ID3FileCorrect";
+
+// The stream is read through a larger buffer than the pieces the pass
+// consumes; the pieces alone decide progress and cancel granularity.
+constexpr size_t kReadAhead = 1 << 20;
+
+// Level payloads are gathered in a work area of this size; bytes beyond it
+// are ignored.
+constexpr int kLevelWorkArea = 100;
+// Bytes of a level record before its first pair.
+constexpr int kLevelPrefix = 4;
+
+// A read or write failure of one of the pass's files.
+struct CIndexIoError {
+    IndexFailure failure;
+};
+
+// An open file descriptor, closed when it goes out of scope.
+class CFd {
+public:
+    explicit CFd(int fd = -1) : m_fd(fd) {}
+    ~CFd() { Close(); }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    void Reset(int fd) {
+        Close();
+        m_fd = fd;
+    }
+    int Get() const { return m_fd; }
+    bool Valid() const { return m_fd >= 0; }
+    void Close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// Opens a stream for reading; an invalid descriptor when it cannot be opened
+// or is not a regular file (a folder, a device).
+int OpenForReading(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `length` bytes at `offset`; the count read, or -1 on an error.
+ssize_t ReadAt(int fd, void* data, size_t length, uint64_t offset) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(fd, static_cast<uint8_t*>(data) + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// One index file that the pass created itself.
+class COwnIndexFile : public IIndexOutput {
+public:
+    int Open(const std::string& path) { return m_file.Open(path); }
+    bool Write(const void* data, size_t length) override { return m_file.Write(data, length); }
+    bool Flush() override { return m_file.Flush(); }
+    WriteError Close() { return m_file.Close(); }
+    WriteError Error() const { return m_file.Error(); }
+    bool IsOpen() const { return m_file.IsOpen(); }
+
+private:
+    COutputFile m_file;
+};
+
+IndexFailure FailureOf(WriteError e) {
+    return e == WriteError::kDiskFull ? IndexFailure::kDiskFull : IndexFailure::kWriteFailed;
+}
+
+struct CThreshold {
+    uint8_t value = 0;
+    uint8_t channel = 0;
+    bool has = false;
+};
+
+class CIndexPass {
+public:
+    CIndexPass(CIndexJob& job, IIndexHost& host) : m_job(job), m_host(host) {}
+    uint32_t Run();
+
+private:
+    enum class Opened { kYes, kNo, kFallback };
+    bool OpenFiles();
+    Opened OpenOutput(bool wanted, const char* extension, COwnIndexFile& own, IIndexOutput*& slot);
+    void ShowNotOpened(const char* textKey, const char* captionKey);
+    uint32_t Read();
+    // Closes the pass's own index files and hands the caller's files what is
+    // buffered for them; false with `failure` set when that fails.
+    bool CloseOutputs(IndexFailure& failure);
+    void CloseAll();
+    uint32_t Fail(IndexFailure failure);
+
+    void OnHeader(const CStreamParser& parser);
+    void OnTime(const CStreamParser& parser);
+    void OnLevels(const uint8_t* payload, int length);
+    void OnData(int channel);
+    void WriteEntry();
+    void Put(IIndexOutput* out, const void* data, size_t length);
+
+    CIndexJob& m_job;
+    IIndexHost& m_host;
+    CTraceLog* m_pTrace = nullptr;
+    CFd m_stream;
+    COwnIndexFile m_ownID3;
+    COwnIndexFile m_ownHdr;
+    IIndexOutput* m_pCallerID3 = nullptr;
+    IIndexOutput* m_pCallerHdr = nullptr;
+
+    // Pass state.
+    ID3Entry m_entry;
+    bool m_bPending = false;
+    bool m_bMarked = false;
+    bool m_bNoHeader = true;
+    uint64_t m_nTimes = 0;
+    uint64_t m_nTotal = 0;
+    uint64_t m_nLength = 0;
+    int m_nLastPercent = -1;
+    std::vector<CThreshold> m_thresholds;
+    std::array<bool, 256> m_abThreshold{};
+};
+
+uint32_t CIndexPass::Run() {
+    m_pTrace = m_job.m_pTrace;
+    KTR_TRACE(m_pTrace, kPassName);
+    m_job.m_nFailed = 0;
+    m_job.m_eFailure = IndexFailure::kNone;
+    m_pCallerID3 = m_job.m_pID3File;
+    m_pCallerHdr = m_job.m_pHdrFile;
+    uint32_t result = kPassEnded;
+    try {
+        if (!OpenFiles()) {
+            CloseAll();
+            return kPassEnded;
+        }
+    } catch (...) {
+        // The flags stay as they are: the dialog waits for the user's Cancel.
+        CloseAll();
+        m_host.ShowMessage("indexing_failed", nullptr);
+        return kPassEnded;
+    }
+    try {
+        result = Read();
+    } catch (const CIndexIoError& e) {
+        KTR_TRACE(m_pTrace, kPassName);
+        result = Fail(e.failure);
+    } catch (...) {
+        KTR_TRACE(m_pTrace, kPassName);
+        result = Fail(IndexFailure::kInternal);
+    }
+    // The pass's own files are gone; the job points at the caller's again.
+    m_job.m_pID3File = m_pCallerID3;
+    m_job.m_pHdrFile = m_pCallerHdr;
+    return result;
+}
+
+void CIndexPass::ShowNotOpened(const char* textKey, const char* captionKey) {
+    m_job.m_bFinished = true;
+    m_host.ShowMessage(textKey, captionKey);
+}
+
+CIndexPass::Opened CIndexPass::OpenOutput(bool wanted, const char* extension, COwnIndexFile& own,
+                                          IIndexOutput*& slot) {
+    if (!wanted) return Opened::kFallback;
+    if (own.Open(IndexPath(m_job.m_strFileName, extension)) == 0) {
+        slot = &own;
+        return Opened::kYes;
+    }
+    return slot ? Opened::kFallback : Opened::kNo;
+}
+
+bool CIndexPass::OpenFiles() {
+    m_stream.Reset(OpenForReading(m_job.m_strFileName));
+    if (!m_stream.Valid()) {
+        ShowNotOpened("ktr_file_not_opened", "ktr_file_not_opened_caption");
+        return false;
+    }
+    if (OpenOutput(m_job.m_bWriteID3, ".id3", m_ownID3, m_job.m_pID3File) == Opened::kNo) {
+        m_stream.Close();
+        ShowNotOpened("id3_file_not_opened", "id3_file_not_opened_caption");
+        return false;
+    }
+    if (OpenOutput(m_job.m_bWriteHdr, ".hdr", m_ownHdr, m_job.m_pHdrFile) == Opened::kNo) {
+        // The section index created a moment ago stays on disk, empty.
+        m_stream.Close();
+        ShowNotOpened("hdr_file_not_opened", "hdr_file_not_opened_caption");
+        return false;
+    }
+    KTR_TRACE(m_pTrace, kPassName);
+    return true;
+}
+
+void CIndexPass::CloseAll() {
+    IndexFailure ignored;
+    m_stream.Close();
+    CloseOutputs(ignored);
+    m_job.m_pID3File = m_pCallerID3;
+    m_job.m_pHdrFile = m_pCallerHdr;
+}
+
+bool CIndexPass::CloseOutputs(IndexFailure& failure) {
+    bool ok = true;
+    for (COwnIndexFile* own : {&m_ownID3, &m_ownHdr}) {
+        if (!own->IsOpen()) continue;
+        WriteError e = own->Close();
+        if (e != WriteError::kNone && ok) {
+            ok = false;
+            failure = FailureOf(e);
+        }
+    }
+    // The caller's files stay open; only what is buffered for them is handed on.
+    if (m_job.m_bWriteID3 && m_job.m_pID3File && m_job.m_pID3File == m_pCallerID3 && !m_pCallerID3->Flush() && ok) {
+        ok = false;
+        failure = IndexFailure::kWriteFailed;
+    }
+    if (m_job.m_bWriteHdr && m_job.m_pHdrFile && m_job.m_pHdrFile == m_pCallerHdr && !m_pCallerHdr->Flush() && ok) {
+        ok = false;
+        failure = IndexFailure::kWriteFailed;
+    }
+    return ok;
+}
+
+uint32_t CIndexPass::Fail(IndexFailure failure) {
+    CloseAll();
+    m_job.m_eFailure = failure;
+    m_job.m_nFailed = 1;
+    return kPassEnded;
+}
+
+uint32_t CIndexPass::Read() {
+    std::vector<uint8_t> buffer(kReadAhead);
+    CStreamParser parser;
+    m_entry.Clear();
+    m_bPending = m_bMarked = false;
+    m_bNoHeader = true;
+    m_nTimes = m_nTotal = 0;
+    m_thresholds.clear();
+    m_abThreshold.fill(false);
+    struct stat st {};
+    m_nLength = ::fstat(m_stream.Get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    KTR_TRACE(m_pTrace, kPassName);
+
+    for (;;) {
+        ssize_t got = ::read(m_stream.Get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw CIndexIoError{IndexFailure::kReadFailed};
+        }
+        if (got == 0) break;
+        for (size_t at = 0; at < static_cast<size_t>(got); at += kIndexPieceSize) {
+            size_t piece = std::min(kIndexPieceSize, static_cast<size_t>(got) - at);
+            if (m_job.m_bCancel) {
+                CloseAll();
+                return kPassEnded;
+            }
+            m_nTotal += piece;
+            int percent = m_nLength == 0 ? 100
+                                         : static_cast<int>(static_cast<double>(m_nTotal) /
+                                                            static_cast<double>(m_nLength) * 100.0);
+            percent = std::clamp(percent, 0, 100);
+            if (percent != m_nLastPercent) {
+                m_nLastPercent = percent;
+                m_host.SetProgress(percent);
+            }
+            if (parser.Append(buffer.data() + at, piece, true) < 0) throw std::bad_alloc();
+            for (;;) {
+                int event = parser.Next();
+                if (event == CStreamParser::kNeedMore) break;
+                if (m_job.m_bCancel) {
+                    CloseAll();
+                    if (m_bNoHeader) m_job.m_nFailed = 1;
+                    return kPassEnded;
+                }
+                switch (event) {
+                    case CStreamParser::kHeader: OnHeader(parser); break;
+                    case CStreamParser::kTime: OnTime(parser); break;
+                    case CStreamParser::kData:
+                        if (parser.Channel() == kLevelChannel)
+                            OnLevels(parser.Payload(), parser.PayloadLength());
+                        else
+                            OnData(parser.Channel());
+                        break;
+                    default: break;
+                }
+            }
+        }
+    }
+
+    if (m_bNoHeader) {
+        // Not a KTR stream: the index files stay as created, empty.
+        CloseAll();
+        m_job.m_eFailure = IndexFailure::kNotKtr;
+        m_job.m_nFailed = 1;
+        return kPassEnded;
+    }
+    KTR_TRACE(m_pTrace, kPassName);
+    if (m_job.m_bWriteID3) {
+        // The entry of the last section, written whether it holds data or not.
+        KTR_TRACE(m_pTrace, kPassName);
+        uint8_t bytes[kID3EntrySize];
+        m_entry.Encode(bytes);
+        Put(m_job.m_pID3File, bytes, sizeof bytes);
+    }
+    m_stream.Close();
+    IndexFailure failure = IndexFailure::kNone;
+    if (!CloseOutputs(failure)) throw CIndexIoError{failure};
+    KTR_TRACE(m_pTrace, kPassName);
+    KTR_TRACE(m_pTrace, kPassName);
+    m_job.m_bFinished = true;
+    return kPassCompleted;
+}
+
+void CIndexPass::Put(IIndexOutput* out, const void* data, size_t length) {
+    if (!out || out->Write(data, length)) return;
+    IndexFailure failure = IndexFailure::kWriteFailed;
+    if (out == &m_ownID3 || out == &m_ownHdr) failure = FailureOf(static_cast<COwnIndexFile*>(out)->Error());
+    throw CIndexIoError{failure};
+}
+
+void CIndexPass::WriteEntry() {
+    uint8_t bytes[kID3EntrySize];
+    m_entry.Encode(bytes);
+    Put(m_job.m_pID3File, bytes, sizeof bytes);
+    m_entry.Clear();
+}
+
+void CIndexPass::OnHeader(const CStreamParser& parser) {
+    m_bNoHeader = false;
+    m_abThreshold.fill(false);
+    if (m_job.m_bWriteHdr) {
+        uint64_t offset = static_cast<uint64_t>(parser.RecordOffset());
+        uint8_t bytes[kHdrValueSize];
+        for (size_t i = 0; i < kHdrValueSize; ++i) bytes[i] = static_cast<uint8_t>(offset >> (8 * i));
+        Put(m_job.m_pHdrFile, bytes, sizeof bytes);
+    }
+    if (m_bPending && m_job.m_bWriteID3) WriteEntry();
+    m_bPending = m_bMarked = false;
+    m_thresholds.clear();
+    for (const ChannelEntry& e : parser.Entries()) {
+        CThreshold t;
+        t.channel = static_cast<uint8_t>(e.number);
+        t.has = ParseDetectionThreshold(e.options, t.value);
+        if (t.has) m_abThreshold[t.channel] = true;
+        m_thresholds.push_back(t);
+    }
+}
+
+void CIndexPass::OnTime(const CStreamParser& parser) {
+    if (m_bPending && m_job.m_bWriteID3) WriteEntry();
+    // The first section starts at the beginning of the file.
+    if (m_nTimes > 0) m_entry.startOffset = static_cast<uint64_t>(parser.RecordOffset());
+    m_bPending = m_bMarked = false;
+    m_entry.mark = 0;
+    m_entry.time = parser.Time();
+    ++m_nTimes;
+}
+
+void CIndexPass::OnLevels(const uint8_t* payload, int length) {
+    m_bPending = true;
+    if (length <= kLevelPrefix) {
+        // An empty level record drops the pairs gathered so far; the pair
+        // bytes are cleared with the count, so that pairs past the count are
+        // zero as the file format promises.
+        m_entry.pairCount = 0;
+        m_entry.pairs.fill(0);
+        return;
+    }
+    int limit = std::min(length, kLevelWorkArea);
+    for (int at = kLevelPrefix; at < limit && m_entry.pairCount < kMaxLevelPairs; at += 2) {
+        uint8_t channel = payload[at];
+        uint8_t level = at + 1 < limit ? payload[at + 1] : 0;
+        if (!IsLevelSource(channel)) continue;
+        m_entry.pairs[2 * m_entry.pairCount] = channel;
+        m_entry.pairs[2 * m_entry.pairCount + 1] = level;
+        ++m_entry.pairCount;
+    }
+}
+
+void CIndexPass::OnData(int channel) {
+    m_bPending = true;
+    if (!IsLevelSource(channel) && channel != kMarkChannel) return;
+    if (m_abThreshold[static_cast<size_t>(channel)]) {
+        for (const CThreshold& t : m_thresholds) {
+            if (!t.has) continue;
+            for (int i = 0; i < m_entry.pairCount; ++i) {
+                if (m_entry.pairs[2 * i] != t.channel) continue;
+                uint8_t level = m_entry.pairs[2 * i + 1];
+                if (t.value < level && !m_bMarked) {
+                    m_bMarked = true;
+                    m_entry.mark = channel == kMarkChannel ? 0xFF : static_cast<uint8_t>(0x80 + t.channel);
+                }
+                break;
+            }
+        }
+    }
+    if (channel == kMarkChannel) {
+        m_bMarked = true;
+        m_entry.mark = 0xFF;
+    }
+}
+
+// A parser primed with an empty configuration reads the records after a
+// probed time record the way the pass read them: data records, and every
+// further time or header record. A freshly reset parser would skip time
+// records until it meets a header.
+const uint8_t kPrimingHeader[] = {0xA5, 0xA5, 0x05, 0xA5, 0x02, 0x00, 0x00, 0x00, 0x00, 0xA5};
+
+enum class Probe { kTime, kOther, kFailed };
+
+// Reads from `offset` and takes one record: whether it is a time record that
+// starts exactly there. `primed` feeds the priming header first. `next` is
+// the stream offset after the bytes read.
+Probe ProbeTime(int stream, uint64_t offset, CStreamParser& parser, bool primed, uint64_t& next) {
+    uint8_t bytes[kCheckReadSize];
+    ssize_t got = ReadAt(stream, bytes, sizeof bytes, offset);
+    if (got < 0) return Probe::kFailed;
+    next = offset + static_cast<uint64_t>(got);
+    int64_t start = 0;
+    if (primed) {
+        parser.Append(kPrimingHeader, sizeof kPrimingHeader, true);
+        if (parser.Next() != CStreamParser::kHeader) return Probe::kOther;
+        start = parser.ReadOffset();
+    }
+    if (parser.Append(bytes, static_cast<size_t>(got), true) < 0) throw std::bad_alloc();
+    if (parser.Next() != CStreamParser::kTime || parser.RecordOffset() != start) return Probe::kOther;
+    return Probe::kTime;
+}
+
+}  // namespace
+
+bool ParseDetectionThreshold(const std::string& options, uint8_t& threshold) {
+    static const std::string kOption = "-dval=";
+    size_t at = options.find(kOption);
+    if (at == std::string::npos) return false;
+    size_t start = at + kOption.size();
+    size_t blank = options.find(' ', start);
+    if (blank == std::string::npos) return false;
+    size_t digits = blank - start;
+    if (digits == 0 || digits > 3) return false;
+    int value = 0;
+    for (size_t i = start; i < blank; ++i) {
+        char c = options[i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    threshold = static_cast<uint8_t>(value);
+    return true;
+}
+
+uint32_t IndexingProc(CIndexJob* job, IIndexHost& host) {
+    if (!job) return kPassEnded;
+    CIndexPass pass(*job, host);
+    return pass.Run();
+}
+
+bool ID3FileCorrect(CIndexJob& job) {
+    CTraceLog* log = job.m_pTrace;
+    KTR_TRACE(log, kCheckName);
+    std::string id3Path = IndexPath(job.m_strFileName, ".id3");
+    KTR_TRACE(log, kCheckName);
+    try {
+        CFd stream(OpenForReading(job.m_strFileName));
+        if (!stream.Valid()) return false;
+        KTR_TRACE(log, kCheckName);
+        CFd id3(OpenForReading(id3Path));
+        if (!id3.Valid()) return false;
+        CStreamParser parser;
+        KTR_TRACE(log, kCheckName);
+
+        // An index of fewer than two entries, or one that ends in a partial
+        // entry, is not one the pass wrote for this stream.
+        struct stat st {};
+        if (::fstat(id3.Get(), &st) != 0) return false;
+        uint64_t id3Size = static_cast<uint64_t>(st.st_size);
+        if (id3Size < 2 * kID3EntrySize || id3Size % kID3EntrySize != 0) return false;
+
+        // First probe: the second entry (the first one points at the start of
+        // the file, not at a time record).
+        uint8_t bytes[kID3EntrySize];
+        if (ReadAt(id3.Get(), bytes, sizeof bytes, kID3EntrySize) != static_cast<ssize_t>(kID3EntrySize)) return false;
+        uint64_t position = 0;
+        if (ProbeTime(stream.Get(), ID3Entry::Decode(bytes).startOffset, parser, false, position) != Probe::kTime)
+            return false;
+
+        // Second probe: the last entry.
+        if (ReadAt(id3.Get(), bytes, sizeof bytes, id3Size - kID3EntrySize) != static_cast<ssize_t>(kID3EntrySize))
+            return false;
+        parser.Reset();
+        Probe last = ProbeTime(stream.Get(), ID3Entry::Decode(bytes).startOffset, parser, true, position);
+        KTR_TRACE(log, kCheckName);
+        if (last != Probe::kTime) return false;
+
+        // Scan on to the end of the stream: any further time or header record
+        // means the stream has grown since the index was written.
+        for (;;) {
+            int event = parser.Next();
+            if (event == CStreamParser::kTime || event == CStreamParser::kHeader) return false;
+            if (event != CStreamParser::kNeedMore) continue;
+            uint8_t more[kCheckReadSize];
+            ssize_t got = ReadAt(stream.Get(), more, sizeof more, position);
+            if (got < 0) return false;
+            if (got == 0) break;
+            position += static_cast<uint64_t>(got);
+            if (parser.Append(more, static_cast<size_t>(got), true) < 0) return false;
+        }
+        job.m_bWriteID3 = false;
+    } catch (const std::exception&) {
+        KTR_TRACE(log, kCheckName);
+        return false;
+    }
+
+    try {
+        CFd hdr(OpenForReading(IndexPath(job.m_strFileName, ".hdr")));
+        if (!hdr.Valid()) return false;
+        job.m_bWriteHdr = false;
+    } catch (...) {
+        return false;
+    }
+    KTR_TRACE(log, kCheckName);
+    return true;
+}
+
+}  // namespace ktr

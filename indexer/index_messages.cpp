@@ -1,0 +1,23 @@
+#include "indexer/index_messages.h"
+
+#include "indexer/trace_log.h"
+
+namespace ktr {
+
+void LoadIndexerConfig(const std::string& folder, CConfig& lang, CConfig& main) {
+    ReadConfigFile(folder + "/lang.cfg", lang);
+    ReadConfigFile(folder + "/orv.cfg", main);
+}
+
+std::string IndexerConfigFolder() { return ExecutableFolder() + "/../cfg"; }
+
+std::string LookupMessage(CConfigNode& main, CConfigNode& lang, std::string_view key) {
+    std::string language = main.Child("language").Value(0);
+    if (language.empty() || !lang.HasChild(language)) return std::string(key);
+    std::string path = language;
+    path += "/indexer/messages/";
+    path += key;
+    return lang.Child(path).Value(0);
+}
+
+}  // namespace ktr

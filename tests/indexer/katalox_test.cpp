@@ -36,10 +36,11 @@ QApplication& App() {
 }
 
 // Watches the top-level windows while Indexing runs: records and closes
-// every message box, and hands each progress dialog to `onDialog` once.
+// every message box, and hands each progress dialog to `onDialog` until that
+// returns true.
 class CUiDriver {
 public:
-    explicit CUiDriver(std::function<void(QDialog*)> onDialog = {}) : m_onDialog(std::move(onDialog)) {
+    explicit CUiDriver(std::function<bool(QDialog*)> onDialog = {}) : m_onDialog(std::move(onDialog)) {
         App();
         QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
         m_timer.start(10);
@@ -57,14 +58,14 @@ private:
                 box->setProperty("closedByTest", true);
                 boxes.push_back((box->windowTitle() + "|" + box->text()).toStdString());
                 box->accept();
-            } else if (w->inherits("ktr::CProgressDlg") && !w->property("seenByTest").toBool()) {
+            } else if (w->inherits("ktr::CProgressDlg") && !w->property("handledByTest").toBool()) {
+                if (!w->property("seenByTest").toBool()) ++dialogs;
                 w->setProperty("seenByTest", true);
-                ++dialogs;
-                if (m_onDialog) m_onDialog(static_cast<QDialog*>(w));
+                if (!m_onDialog || m_onDialog(static_cast<QDialog*>(w))) w->setProperty("handledByTest", true);
             }
         }
     }
-    std::function<void(QDialog*)> m_onDialog;
+    std::function<bool(QDialog*)> m_onDialog;
     QTimer m_timer;
 };
 
@@ -149,7 +150,13 @@ TEST(Indexing, CancelEscAndCloseBoxCancel) {
         SCOPED_TRACE(name);
         CScratch dir;
         WriteFile(dir / "rec.ktr", SmallStream());
-        CUiDriver ui(act);
+        // Cancelled once the pass has taken the header: a cancel before it
+        // counts as a failed pass (-1), like a stream without header.
+        CUiDriver ui([&act](QDialog* d) {
+            if (!static_cast<CProgressDlg*>(d)->m_bFinished) return false;
+            act(d);
+            return true;
+        });
         EXPECT_EQ(Indexing((dir / "rec.ktr").c_str(), nullptr, nullptr, nullptr), kIndexingCancelled);
         EXPECT_EQ(ui.dialogs, 1);
         EXPECT_TRUE(ui.boxes.empty());
@@ -167,6 +174,7 @@ TEST(Indexing, EnterIsIgnored) {
         PressKey(d, Qt::Key_Enter);
         PressKey(d, Qt::Key_Return);
         stillOpen = d->isVisible();
+        return true;
     });
     EXPECT_EQ(Indexing((dir / "rec.ktr").c_str(), nullptr, nullptr, nullptr), kIndexingDone);
     EXPECT_TRUE(stillOpen);
@@ -218,6 +226,7 @@ TEST(ProgressDialog, TextsComeFromTheLanguageFile) {
             remain = p->RemainLabel().text().toStdString();
             barText = p->Progress().Text().toStdString();
             shown = CGradientProgressCtrl::FormatText(p->Progress().Text(), 45).toStdString();
+            return true;
         });
         EXPECT_EQ(dlg.Run(nullptr, nullptr, nullptr), kIndexingDone);
         EXPECT_EQ(cancel, c.cancel);

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# `ktr index` on a large generated recording against `cat FILE > /dev/null`
+# in the same run, with the file in the page cache; then the completeness
+# check on the indexed recording, and peak memory of both.
+# Usage: bench/bench_index.sh [BUILD_DIR] [SIZE ...]   (sizes default: 1G)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build-release}
+shift || true
+SIZES=("${@:-1G}")
+if [ ! -x "$BUILD/cli/ktr" ] || [ ! -x "$BUILD/tools/ktrgen/ktrgen" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$BUILD" --target ktr ktrgen >/dev/null
+fi
+KTR=$BUILD/cli/ktr
+KTRGEN=$BUILD/tools/ktrgen/ktrgen
+DATA=${KTR_BENCH_DIR:-/tmp/ktr-bench}
+mkdir -p "$DATA"
+
+best() {  # best wall time of N runs of a command, in seconds
+  local n=$1; shift
+  local best=""
+  for _ in $(seq "$n"); do
+    local s e t
+    s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N)
+    t=$(echo "$e - $s" | bc -l)
+    if [ -z "$best" ] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
+  done
+  echo "$best"
+}
+
+for size in "${SIZES[@]}"; do
+  f=$DATA/index-$size.ktr
+  [ -f "$f" ] || "$KTRGEN" -o "$f" --seed 3 --size "$size" --configs 3 >/dev/null
+  bytes=$(stat -c %s "$f")
+  cat "$f" > /dev/null
+  tcat=$(best 3 sh -c "cat '$f' > /dev/null")
+  tindex=$(best 3 "$KTR" index -q --force "$f")
+  rss=$( { /usr/bin/time -f %M "$KTR" index -q --force "$f" >/dev/null; } 2>&1 | tail -1)
+  tcheck=$(best 5 "$KTR" index -q "$f")
+  if [ "$("$KTR" index -q "$f")" != "index is complete" ]; then
+    echo "the completeness check did not find the fresh index complete" >&2
+    exit 1
+  fi
+  rsscheck=$( { /usr/bin/time -f %M "$KTR" index -q "$f" >/dev/null; } 2>&1 | tail -1)
+  sections=$(( $(stat -c %s "${f%.*}.id3") / 24 ))
+  printf '%s (%d bytes, %d sections): cat %.3fs (%.0f MB/s), ktr index %.3fs (%.0f MB/s), ratio %.2f (target >= 0.70), peak RSS %d KiB\n' \
+    "$size" "$bytes" "$sections" "$tcat" "$(echo "$bytes/$tcat/1000000" | bc -l)" "$tindex" \
+    "$(echo "$bytes/$tindex/1000000" | bc -l)" "$(echo "$tcat/$tindex" | bc -l)" "$rss"
+  printf '%s: completeness check (whole ktr index command, index complete) %.3fs (target well under 1 s), peak RSS %d KiB\n' \
+    "$size" "$tcheck" "$rsscheck"
+done

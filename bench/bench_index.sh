@@ -43,10 +43,12 @@ for size in "${SIZES[@]}"; do
     exit 1
   fi
   rsscheck=$( { /usr/bin/time -f %M "$KTR" index -q "$f" >/dev/null; } 2>&1 | tail -1)
+  tstart=$(best 5 "$KTR" --version)
   sections=$(( $(stat -c %s "${f%.*}.id3") / 24 ))
   printf '%s (%d bytes, %d sections): cat %.3fs (%.0f MB/s), ktr index %.3fs (%.0f MB/s), ratio %.2f (target >= 0.70), peak RSS %d KiB\n' \
     "$size" "$bytes" "$sections" "$tcat" "$(echo "$bytes/$tcat/1000000" | bc -l)" "$tindex" \
     "$(echo "$bytes/$tindex/1000000" | bc -l)" "$(echo "$tcat/$tindex" | bc -l)" "$rss"
   printf '%s: completeness check (whole ktr index command, index complete) %.3fs (target well under 1 s), peak RSS %d KiB\n' \
     "$size" "$tcheck" "$rsscheck"
+  printf 'of each ktr command, %.3fs is the program start (ktr --version); bench_index measures the pass alone\n' "$tstart"
 done

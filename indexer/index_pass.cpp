@@ -22,8 +22,10 @@ constexpr const char* kPassName = "CProgressDlg::IndexingProc";
 constexpr const char* kCheckName = "CProgressDlg::ID3FileCorrect";
 
 // The stream is read through a larger buffer than the pieces the pass
-// consumes; the pieces alone decide progress and cancel granularity.
-constexpr size_t kReadAhead = 1 << 20;
+// consumes; the pieces alone decide progress and cancel granularity. The
+// buffer is small enough to stay in the processor's cache while the pieces
+// are copied on into the parser.
+constexpr size_t kReadAhead = 128 << 10;
 
 // Level payloads are gathered in a work area of this size; bytes beyond it
 // are ignored.

@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
     std::string path = std::string(argv[2]) + "/bare.ktr";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(stream.data(), 1, stream.size(), f) != stream.size() || std::fclose(f) != 0) return 1;
+    // Index files of an earlier run would make the first call find them complete.
+    std::remove((std::string(argv[2]) + "/bare.id3").c_str());
+    std::remove((std::string(argv[2]) + "/bare.hdr").c_str());
     int first = indexing(path.c_str(), nullptr, nullptr, nullptr);
     int second = indexing(path.c_str(), nullptr, nullptr, nullptr);
     std::printf("first %d, second %d\n", first, second);

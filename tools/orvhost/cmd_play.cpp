@@ -47,6 +47,9 @@ struct CInstance {
     orv_channel_desc desc{};
 
     bool Active() const { return instance != nullptr; }
+    bool Same(const ktr::ChannelEntry& e) const {
+        return instance && e.number == number && e.kind == desc.kind && e.format == format && e.options == options;
+    }
     void Create(orv_media_plugin* p, const ktr::ChannelEntry& e, char* text, orv_play_state* state) {
         Destroy();
         plugin = p;
@@ -131,26 +134,32 @@ int Play(const PlayOptions& o) {
         for (int event = parser.Next(); event != ktr::CStreamParser::kNeedMore && !g_bInterrupted;
              event = parser.Next()) {
             if (event == ktr::CStreamParser::kHeader) {
-                // A new configuration: new instances for its channels.
-                audio.Destroy();
-                textInstance.Destroy();
+                // A new configuration. An instance whose channel is still
+                // there, unchanged, plays on; the others are made anew.
                 const ktr::ChannelTable& table = parser.Entries();
                 const ktr::ChannelEntry* a = PickChannel(table, ORV_KIND_AUDIO, o.audioChannel);
                 const ktr::ChannelEntry* t = PickChannel(table, ORV_KIND_TEXT, o.textChannel);
                 std::printf("configuration \"%s\":", ktr::DisplayText(parser.Name()).c_str());
-                if (a) {
-                    // sonvox hears the channel numbered selector + 15.
-                    state.selector = a->number - 15;
-                    audio.Create(audioPlugin, *a, nullptr, &state);
+                if (!a) {
+                    audio.Destroy();
+                    std::printf(" no audio channel");
+                } else {
+                    if (!audio.Same(*a)) {
+                        // sonvox hears the channel numbered selector + 15.
+                        state.selector = a->number - 15;
+                        audio.Create(audioPlugin, *a, nullptr, &state);
+                    }
                     std::printf(" audio channel %d (%s, \"%s\")", a->number, ktr::DisplayText(a->format).c_str(),
                                 ktr::DisplayText(a->options).c_str());
-                } else {
-                    std::printf(" no audio channel");
                 }
-                if (t) {
-                    std::fill(text.begin(), text.end(), 0);
-                    shown.clear();
-                    textInstance.Create(textPlugin, *t, text.data(), nullptr);
+                if (!t) {
+                    textInstance.Destroy();
+                } else {
+                    if (!textInstance.Same(*t)) {
+                        std::fill(text.begin(), text.end(), 0);
+                        shown.clear();
+                        textInstance.Create(textPlugin, *t, text.data(), nullptr);
+                    }
                     std::printf(", text channel %d", t->number);
                 }
                 std::printf("\n");
@@ -177,7 +186,8 @@ int Play(const PlayOptions& o) {
                 std::string current(text.data(), strnlen(text.data(), text.size() - 1));
                 if (current != shown) {
                     shown = current;
-                    std::printf("[%s] %s\n", TimeOfDay(now).c_str(), ktr::Cp1251ToUtf8(current).c_str());
+                    std::printf("[%s] %s\n", TimeOfDay(now).c_str(),
+                                current.empty() ? "(cleared)" : ktr::Cp1251ToUtf8(current).c_str());
                     std::fflush(stdout);
                 }
             }

@@ -1,0 +1,130 @@
+// orvhost end to end: the plug-in listing, and a ktrgen recording played
+// through sonvox on SDL's disk driver with its text shown through lettrix.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ktrgen_fixture.h"
+#include "stream/channel.h"
+#include "stream/stream_parser.h"
+
+namespace {
+
+struct CommandResult {
+    int code = -1;
+    std::string out;
+};
+
+CommandResult Orvhost(const std::string& args, const std::string& env = "") {
+    std::string command = env + " " + ktr::test::ShellQuote(ORVHOST_PATH) + " " + args + " 2>&1";
+    CommandResult r;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+    int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST(Orvhost, ListsTheThreeDescriptors) {
+    CommandResult r = Orvhost("plugins");
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char* expected :
+         {"sonvox.so\n  name         Audio\n  description  Audio media plug-in for Orv\n  constant     1\n"
+          "  number       48\n  class        2 (media)\n  kinds        2 0\n"
+          "  exports      get_orv_plugin get_med_plugin\n",
+          "lettrix.so\n  name         Text\n  description  Text media plug-in for Orv\n  constant     1\n"
+          "  number       46\n  class        2 (media)\n  kinds        4\n",
+          "switchpad.so\n  name         Mode panel\n  description  Mode panel control plug-in for Orv\n"
+          "  constant     1\n  number       3088\n  class        8 (control)\n"
+          "  exports      get_orv_plugin get_ctl_plugin\n"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\nin\n" << r.out;
+
+    ktr::test::TempDir empty;
+    CommandResult missing = Orvhost("plugins --plugin-dir " + ktr::test::ShellQuote(empty.Path()));
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.out.find("sonvox.so"), std::string::npos);
+}
+
+TEST(Orvhost, RefusesWhatItCannotPlay) {
+    EXPECT_EQ(Orvhost("").code, 2);
+    EXPECT_EQ(Orvhost("play").code, 2);
+    EXPECT_EQ(Orvhost("play x.ktr --channel").code, 2);
+    CommandResult r = Orvhost("play /nonexistent/x.ktr");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("Unable to read file"), std::string::npos) << r.out;
+    ktr::test::TempDir dir;
+    std::string junk = dir.File("junk.ktr");
+    std::FILE* f = std::fopen(junk.c_str(), "wb");
+    std::fputs("not a recording", f);
+    std::fclose(f);
+    r = Orvhost("play " + ktr::test::ShellQuote(junk), "SDL_AUDIODRIVER=dummy");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("no audio or text channel"), std::string::npos) << r.out;
+}
+
+// What the audio channel's frames amount to, in stream order: PCM payloads
+// as they are, 2-byte silence requests as zeros.
+std::vector<uint8_t> ExpectedAudio(const std::string& path, int channel) {
+    std::vector<uint8_t> bytes = ktr::test::ReadFileBytes(path);
+    ktr::CStreamParser parser;
+    parser.Append(bytes.data(), bytes.size());
+    std::vector<uint8_t> audio;
+    for (int e = parser.Next(); e != ktr::CStreamParser::kNeedMore; e = parser.Next()) {
+        if (e != ktr::CStreamParser::kData || parser.Channel() != channel) continue;
+        const uint8_t* p = parser.Payload();
+        int n = parser.PayloadLength();
+        if (n > 2) audio.insert(audio.end(), p, p + n);
+        if (n == 2) audio.insert(audio.end(), p[0] + 256u * p[1], 0);
+    }
+    return audio;
+}
+
+std::vector<std::string> TextLines(const std::string& path, int channel) {
+    std::vector<uint8_t> bytes = ktr::test::ReadFileBytes(path);
+    ktr::CStreamParser parser;
+    parser.Append(bytes.data(), bytes.size());
+    std::vector<std::string> lines;
+    for (int e = parser.Next(); e != ktr::CStreamParser::kNeedMore; e = parser.Next())
+        if (e == ktr::CStreamParser::kData && parser.Channel() == channel)
+            lines.emplace_back(reinterpret_cast<const char*>(parser.Payload()), parser.PayloadLength());
+    return lines;
+}
+
+TEST(Orvhost, PlaysTheAudioAndShowsTheText) {
+    std::string recording = ktr::test::GenerateRecording("--seconds 3 --seed 4 --koi8", "play.ktr");
+    ktr::test::TempDir dir;
+    std::string capture = dir.File("played.raw");
+    CommandResult r = Orvhost("play " + ktr::test::ShellQuote(recording) + " --channel 16",
+                    "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + ktr::test::ShellQuote(capture));
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("audio channel 16 (audio/pcm"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("text channel 32"), std::string::npos) << r.out;
+    // The text lines arrive as KOI8-R and are shown converted, in order.
+    std::vector<std::string> lines = TextLines(recording, 32);
+    ASSERT_GE(lines.size(), 2u);
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        at = r.out.find(ktr::Cp1251ToUtf8(ktr::Koi8ToCp1251(line.substr(0, 160))), at);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\nin\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("played 3000 ms of audio"), std::string::npos) << r.out;
+
+    // Everything the channel carries comes out of the device once, in
+    // order. Silence may be inserted where the feeding thread was late, so
+    // both sides are compared without their zero bytes.
+    std::vector<uint8_t> expected = ExpectedAudio(recording, 16);
+    ASSERT_EQ(expected.size(), 48000u);  // 3 s at 8000 samples of 2 bytes
+    std::vector<uint8_t> played = ktr::test::ReadFileBytes(capture);
+    std::erase(expected, 0);
+    std::erase(played, 0);
+    EXPECT_TRUE(played == expected) << "played " << played.size() << " non-zero bytes of " << expected.size();
+}
+
+}  // namespace

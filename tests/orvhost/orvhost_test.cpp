@@ -98,11 +98,11 @@ std::vector<std::string> TextLines(const std::string& path, int channel) {
 }
 
 TEST(Orvhost, PlaysTheAudioAndShowsTheText) {
-    std::string recording = ktr::test::GenerateRecording("--seconds 3 --seed 4 --koi8", "play.ktr");
     ktr::test::TempDir dir;
+    std::string recording = ktr::test::GenerateRecording(dir, "--seconds 3 --seed 4 --koi8", "play.ktr");
     std::string capture = dir.File("played.raw");
     CommandResult r = Orvhost("play " + ktr::test::ShellQuote(recording) + " --channel 16",
-                    "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + ktr::test::ShellQuote(capture));
+                              "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + ktr::test::ShellQuote(capture));
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("audio channel 16 (audio/pcm"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("text channel 32"), std::string::npos) << r.out;
@@ -121,6 +121,27 @@ TEST(Orvhost, PlaysTheAudioAndShowsTheText) {
     // both sides are compared without their zero bytes.
     std::vector<uint8_t> expected = ExpectedAudio(recording, 16);
     ASSERT_EQ(expected.size(), 48000u);  // 3 s at 8000 samples of 2 bytes
+    std::vector<uint8_t> played = ktr::test::ReadFileBytes(capture);
+    std::erase(expected, 0);
+    std::erase(played, 0);
+    EXPECT_TRUE(played == expected) << "played " << played.size() << " non-zero bytes of " << expected.size();
+}
+
+// The IMA ADPCM channel of a recording with two configurations comes out as
+// the generator's own reconstruction of it: the decoder restarts with each
+// configuration, as the encoder does.
+TEST(Orvhost, PlaysImaAdpcmAsTheEncoderReconstructsIt) {
+    ktr::test::TempDir dir;
+    std::string reconstruction = dir.File("ima.pcm");
+    std::string recording = ktr::test::GenerateRecording(
+        dir, "--seconds 4 --seed 5 --configs 2 --ima-pcm " + ktr::test::ShellQuote(reconstruction), "ima.ktr");
+    std::string capture = dir.File("played.raw");
+    CommandResult r = Orvhost("play " + ktr::test::ShellQuote(recording) + " --channel 17",
+                              "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + ktr::test::ShellQuote(capture));
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("audio channel 17 (audio/ima-adpcm"), std::string::npos) << r.out;
+    std::vector<uint8_t> expected = ktr::test::ReadFileBytes(reconstruction);
+    ASSERT_GT(expected.size(), 30000u);
     std::vector<uint8_t> played = ktr::test::ReadFileBytes(capture);
     std::erase(expected, 0);
     std::erase(played, 0);

@@ -148,6 +148,10 @@ int Play(const PlayOptions& o) {
                         // sonvox hears the channel numbered selector + 15.
                         state.selector = a->number - 15;
                         audio.Create(audioPlugin, *a, nullptr, &state);
+                    } else {
+                        // A recorder starts its IMA ADPCM encoder afresh with
+                        // each configuration: so does the decoder.
+                        audioPlugin->mark(audio.instance, 0);
                     }
                     std::printf(" audio channel %d (%s, \"%s\")", a->number, ktr::DisplayText(a->format).c_str(),
                                 ktr::DisplayText(a->options).c_str());

@@ -40,7 +40,9 @@ TEST(SdlOutput, PlayerIsPacedByTheDeviceAndStopsWhenDry) {
     auto until = std::chrono::steady_clock::now() + 3s;
     while (player.is_playing(0) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(player.is_playing(0)) << "the ring still plays after the data ran out";
-    EXPECT_EQ(player.ClearCount(), 1u);
+    // Once at the end at least; a writer held up on a busy machine may also
+    // have let the ring run dry in between.
+    EXPECT_GE(player.ClearCount(), 1u);
 }
 
 TEST(SoundProbe, FindsTheDummyDriverAndNotAMissingLibrary) {

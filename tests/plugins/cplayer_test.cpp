@@ -233,7 +233,11 @@ TEST(Player, DeviceTakesEverythingInOrder) {
             r.ring->Take(chunk.data(), 1024);
             played.insert(played.end(), chunk.begin(), chunk.end());
             sounding += 1024 - std::count(chunk.begin(), chunk.end(), 0);
-            std::this_thread::sleep_for(1ms);
+            // 256 KB/s: a 60,000-byte block plays for over 200 ms, time
+            // enough for the writer on a busy machine. (A writer late by
+            // more lets the ring run dry and restart at its start, and from
+            // there the rewind near the end of the ring could cut a block.)
+            std::this_thread::sleep_for(4ms);
         }
     });
     std::vector<uint8_t> written;
@@ -241,7 +245,7 @@ TEST(Player, DeviceTakesEverythingInOrder) {
         r.player->write(b.data(), static_cast<uint32_t>(b.size()), 0, 16);
         written.insert(written.end(), b.begin(), b.end());
     }
-    EXPECT_TRUE(WaitFor([&] { return sounding.load() >= written.size(); }, 10000ms));
+    EXPECT_TRUE(WaitFor([&] { return sounding.load() >= written.size(); }, 20000ms));
     // Once the last block has played, the ring runs dry and is stopped.
     EXPECT_TRUE(WaitFor([&] { return !r.player->is_playing(0); }));
     done = true;

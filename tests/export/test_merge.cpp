@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "export/recording_mode.h"
+#include "ktrgen_fixture.h"
 #include "recordings.h"
 #include "scripted_ui.h"
 
@@ -112,6 +113,73 @@ TEST_F(MergeFlow, SplitThenMergeGivesBackEveryRecord) {
         EXPECT_EQ(body, want) << seed;
     }
 }
+
+// The records of a merge of parts without the parts' opening header and,
+// after the first part, without the opening time record (a repeat of the
+// last time record of the previous part, which the check confirms).
+std::vector<std::string> MergedBody(const std::vector<std::string>& m, size_t& headers) {
+    std::vector<std::string> body;
+    headers = 0;
+    for (size_t i = 0; i < m.size(); ++i) {
+        if (!IsHeader(m[i])) {
+            body.push_back(m[i]);
+            continue;
+        }
+        ++headers;
+        EXPECT_TRUE(i + 1 < m.size() && IsTime(m[i + 1])) << "a part opens with a header and a time record";
+        if (headers > 1 && i + 1 < m.size()) {
+            auto last = std::find_if(body.rbegin(), body.rend(), IsTime);
+            EXPECT_TRUE(last != body.rend() && *last == m[i + 1]) << m[i + 1];
+            ++i;
+        }
+    }
+    return body;
+}
+
+#ifdef KTRGEN_PATH
+TEST_F(MergeFlow, GeneratedRecordingsSplitAndMergedLoseNothing) {
+    struct Case {
+        const char* args;
+        std::vector<std::pair<int, int>> channels;
+        int64_t limit;
+    } cases[] = {
+        {"--seed 1 --seconds 12 --configs 4", {{1, kKindVideo}, {16, kKindAudio}}, 100 * 1024},
+        {"--seed 2 --seconds 16 --configs 6 --video-channels 2", {{130, kKindVideo}, {1, kKindVideo}, {17, kKindAudio}},
+         64 * 1024},
+        {"--seed 3 --seconds 20 --configs 2 --koi8 --channels all", {{32, kKindText}, {255, kKindBinary}}, 200},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string tag = std::to_string(++n);
+        std::string src = GenerateRecording(c.args, "gen" + tag + ".ktr");
+        std::string plain = dir.File("gplain" + tag + ".ktr"), split = dir.File("gsplit" + tag + ".ktr"),
+                    merged = dir.File("gmerged" + tag + ".ktr");
+        Splitter s;
+        ASSERT_TRUE(s.Open(src)) << c.args;
+        for (auto [ch, k] : c.channels) s.controller.Select(ch, k);
+        s.Save(plain);
+        int plainEnd = s.controller.LastError();  // 0, or 170 at a configuration that renumbers
+        s.controller.SelectRecoveryPoint(0);
+        s.ui.DrainUntilIdle();
+        s.controller.ApplyMode(c.limit, kNoStart, kNoEnd);
+        for (auto [ch, k] : c.channels) s.controller.Select(ch, k);
+        s.Save(split);
+        EXPECT_EQ(s.controller.LastError(), plainEnd) << c.args;
+        auto parts = Parts(split);
+        ASSERT_GE(parts.size(), 2u) << c.args;
+        s.Merge(parts, merged);
+        ASSERT_TRUE(s.controller.LastSucceeded()) << c.args << "\n" << s.ui.Dump();
+
+        auto p = Content(Records(plain));
+        size_t headers = 0;
+        auto body = MergedBody(Content(Records(merged)), headers);
+        EXPECT_EQ(headers, parts.size());
+        ASSERT_FALSE(p.empty());
+        EXPECT_EQ(body, std::vector<std::string>(p.begin() + 1, p.end())) << c.args;
+        EXPECT_GT(body.size(), 20u) << c.args;
+    }
+}
+#endif
 
 TEST_F(MergeFlow, KeepsHeadersAndTimesAndTheDeclaredChannelsOnly) {
     KtrBytes a;

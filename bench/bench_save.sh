@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-command timings of `ktr save` and `ktr merge` on a large generated
 # recording against cp / cat of the same bytes in the same run (files in the
-# page cache), then peak memory of each command.
+# page cache), then peak memory of each command. The wall-time ratio is the
+# target; the CPU time of both is shown too, since on a busy machine the wall
+# time follows the CPU share a process gets.
 #   save to KTR (video + one PCM channel, whole and in 100M parts) vs cp SOURCE   target >= 0.75
 #   save one PCM channel to WAV and the text channel to TXT     vs cat SOURCE    target >= 0.70
 #   merge of the parts                                          vs cat PARTS>F   target >= 0.75
@@ -23,30 +25,45 @@ mkdir -p "$DATA"
 OUT=$DATA/save-out
 RUNS=${RUNS:-3}
 
-best() {  # best wall time of N runs of a command, in seconds
-  local n=$1; shift
-  local best=""
-  for _ in $(seq "$n"); do
-    local s e t
-    s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best" ] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
+# One timed run: "wall cpu" in seconds (cpu = user + sys), output discarded.
+timed() {
+  local f
+  f=$(mktemp)
+  /usr/bin/time -o "$f" -f "%e %U %S" "$@" >/dev/null 2>&1 || true
+  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$f"
+  rm -f "$f"
+}
+
+# Runs a baseline and a command alternately RUNS times (the machine's load
+# drifts; alternating exposes both to the same drift), keeps the best wall
+# and CPU time of each, and prints a line with both ratios.
+# Usage: pair LABEL BYTES TARGET -- BASELINE... -- COMMAND...
+pair() {
+  local label=$1 bytes=$2 target=$3; shift 4
+  local base=() cmd=()
+  while [ "$1" != "--" ]; do base+=("$1"); shift; done; shift
+  cmd=("$@")
+  local bw="" bc_="" cw="" cc=""
+  for _ in $(seq "$RUNS"); do
+    sync
+    read -r w c < <(timed "${base[@]}")
+    if [ -z "$bw" ] || (( $(echo "$w < $bw" | bc -l) )); then bw=$w; fi
+    if [ -z "$bc_" ] || (( $(echo "$c < $bc_" | bc -l) )); then bc_=$c; fi
+    sync
+    read -r w c < <(timed "${cmd[@]}")
+    if [ -z "$cw" ] || (( $(echo "$w < $cw" | bc -l) )); then cw=$w; fi
+    if [ -z "$cc" ] || (( $(echo "$c < $cc" | bc -l) )); then cc=$c; fi
   done
-  echo "$best"
+  local ratio verdict
+  ratio=$(echo "$bw/$cw" | bc -l)
+  verdict=MISS
+  if (( $(echo "$ratio >= $target" | bc -l) )); then verdict=ok; fi
+  printf '  %-32s %6.2fs %5.0f MB/s  baseline %6.2fs  ratio %.2f (>= %.2f) %-4s  cpu %5.2fs vs %5.2fs\n' \
+    "$label" "$cw" "$(echo "$bytes/$cw/1000000" | bc -l)" "$bw" "$ratio" "$target" "$verdict" "$cc" "$bc_"
 }
 
 rss() {  # peak resident set of a command, KiB
   { /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -1
-}
-
-report() {  # label bytes baseline-seconds command-seconds target
-  local label=$1 bytes=$2 tb=$3 tc=$4 target=$5
-  local ratio verdict
-  ratio=$(echo "$tb/$tc" | bc -l)
-  verdict=MISS
-  if (( $(echo "$ratio >= $target" | bc -l) )); then verdict=ok; fi
-  printf '  %-34s %7.3fs %6.0f MB/s   baseline %7.3fs   ratio %.2f (target >= %.2f) %s\n' \
-    "$label" "$tc" "$(echo "$bytes/$tc/1000000" | bc -l)" "$tb" "$ratio" "$target" "$verdict"
 }
 
 for size in "${SIZES[@]}"; do
@@ -55,30 +72,25 @@ for size in "${SIZES[@]}"; do
   bytes=$(stat -c %s "$src")
   rm -rf "$OUT"; mkdir -p "$OUT"
   cat "$src" > /dev/null
-  echo "$size recording: $src ($bytes bytes)"
+  echo "$size recording: $src ($bytes bytes); best of $RUNS alternating runs, wall time ratio against the baseline"
 
-  tcp=$(best "$RUNS" cp "$src" "$OUT/copy.ktr")
-  tsave=$(best "$RUNS" "$KTR" save -q --force "$src" -o "$OUT/whole.ktr" -c 1,16)
-  tsplit=$(best "$RUNS" "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M)
-  out=$(stat -c %s "$OUT/whole.ktr")
-  echo "  KTR output: $out bytes ($(ls "$OUT"/parts.part*.ktr | wc -l) parts)"
-  report "cp SOURCE" "$bytes" "$tcp" "$tcp" 1
-  report "save -c 1,16 .ktr" "$bytes" "$tcp" "$tsave" 0.75
-  report "save -c 1,16 .ktr --split 100M" "$bytes" "$tcp" "$tsplit" 0.75
-
-  tcat=$(best "$RUNS" sh -c "cat '$src' > /dev/null")
-  twav=$(best "$RUNS" "$KTR" save -q --force "$src" -o "$OUT/pcm.wav" -c 16)
-  ttxt=$(best "$RUNS" "$KTR" save -q --force "$src" -o "$OUT/text.txt" -c 32)
-  report "cat SOURCE > /dev/null" "$bytes" "$tcat" "$tcat" 1
-  report "save -c 16 .wav" "$bytes" "$tcat" "$twav" 0.70
-  report "save -c 32 .txt" "$bytes" "$tcat" "$ttxt" 0.70
-
+  cp "$src" "$OUT/copy.ktr"
+  "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M
+  echo "  KTR output of channels 1,16: $(stat -c %s "$OUT/parts.part0.ktr") bytes in part 0, $(ls "$OUT"/parts.part*.ktr | wc -l) parts"
+  pair "save -c 1,16 .ktr" "$bytes" 0.75 -- cp "$src" "$OUT/copy.ktr" -- \
+    "$KTR" save -q --force "$src" -o "$OUT/whole.ktr" -c 1,16
+  pair "save -c 1,16 .ktr --split 100M" "$bytes" 0.75 -- cp "$src" "$OUT/copy.ktr" -- \
+    "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M
+  rm -f "$OUT/copy.ktr" "$OUT/whole.ktr"
+  pair "save -c 16 .wav" "$bytes" 0.70 -- sh -c "cat '$src' > /dev/null" -- \
+    "$KTR" save -q --force "$src" -o "$OUT/pcm.wav" -c 16
+  pair "save -c 32 .txt" "$bytes" 0.70 -- sh -c "cat '$src' > /dev/null" -- \
+    "$KTR" save -q --force "$src" -o "$OUT/text.txt" -c 32
   parts=("$OUT"/parts.part*.ktr)
   pbytes=$(cat "${parts[@]}" | wc -c)
-  tjoin=$(best "$RUNS" sh -c "cat $(printf "'%s' " "${parts[@]}") > '$OUT/joined.ktr'")
-  tmerge=$(best "$RUNS" "$KTR" merge -q --force "${parts[@]}" -o "$OUT/merged.ktr")
-  report "cat PARTS > FILE" "$pbytes" "$tjoin" "$tjoin" 1
-  report "merge PARTS" "$pbytes" "$tjoin" "$tmerge" 0.75
+  pair "merge PARTS" "$pbytes" 0.75 -- sh -c "cat $(printf "'%s' " "${parts[@]}") > '$OUT/joined.ktr'" -- \
+    "$KTR" merge -q --force "${parts[@]}" -o "$OUT/merged.ktr"
+  rm -f "$OUT/joined.ktr"
 
   echo "  peak RSS (target < 49152 KiB):"
   printf '    save .ktr %s KiB, save --split %s KiB, save .wav %s KiB, save .txt %s KiB, merge %s KiB\n' \

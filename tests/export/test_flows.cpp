@@ -128,6 +128,12 @@ TEST_F(SaveFlow, StartWithoutEndAndEndWithoutStart) {
     s.Save(dir.File("b.ktr"));
     EXPECT_TRUE(s.ui.Logged("message 165 166 info status"));
     EXPECT_EQ(FileSize(dir.File("b.ktr")), 0);
+    // The wait for that start does not outlive its save: without a start the
+    // next save has every record from the configuration's first time on.
+    s.controller.ApplyMode(0, kNoStart, kNoEnd);
+    s.controller.Select(4, kKindText);
+    s.Save(dir.File("after-wait.ktr"));
+    EXPECT_EQ(Content(Records(dir.File("after-wait.ktr"))).size(), Expected(src, {4}).size() + 1);
     // The same with a size limit: part 0 holds only its header and time record.
     s.controller.ApplyMode(500, kT0 + 100, kNoEnd);
     s.controller.Select(4, kKindText);

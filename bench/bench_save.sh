@@ -75,12 +75,12 @@ for size in "${SIZES[@]}"; do
   echo "$size recording: $src ($bytes bytes); best of $RUNS alternating runs, wall time ratio against the baseline"
 
   cp "$src" "$OUT/copy.ktr"
-  "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M
+  "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M >/dev/null
   echo "  KTR output of channels 1,16: $(stat -c %s "$OUT/parts.part0.ktr") bytes in part 0, $(ls "$OUT"/parts.part*.ktr | wc -l) parts"
   pair "save -c 1,16 .ktr" "$bytes" 0.75 -- cp "$src" "$OUT/copy.ktr" -- \
     "$KTR" save -q --force "$src" -o "$OUT/whole.ktr" -c 1,16
   pair "save -c 1,16 .ktr --split 100M" "$bytes" 0.75 -- cp "$src" "$OUT/copy.ktr" -- \
-    "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M
+    "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M >/dev/null
   rm -f "$OUT/copy.ktr" "$OUT/whole.ktr"
   pair "save -c 16 .wav" "$bytes" 0.70 -- sh -c "cat '$src' > /dev/null" -- \
     "$KTR" save -q --force "$src" -o "$OUT/pcm.wav" -c 16

@@ -80,7 +80,7 @@ for size in "${SIZES[@]}"; do
   pair "save -c 1,16 .ktr" "$bytes" 0.75 -- cp "$src" "$OUT/copy.ktr" -- \
     "$KTR" save -q --force "$src" -o "$OUT/whole.ktr" -c 1,16
   pair "save -c 1,16 .ktr --split 100M" "$bytes" 0.75 -- cp "$src" "$OUT/copy.ktr" -- \
-    "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M >/dev/null
+    "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M
   rm -f "$OUT/copy.ktr" "$OUT/whole.ktr"
   pair "save -c 16 .wav" "$bytes" 0.70 -- sh -c "cat '$src' > /dev/null" -- \
     "$KTR" save -q --force "$src" -o "$OUT/pcm.wav" -c 16

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -373,6 +374,39 @@ TEST(SharedLibrary, ExportsOnlyIndexing) {
     EXPECT_EQ(ui.dialogs, 1);
     ::dlclose(lib);
 }
+
+#ifdef ORVHOST_PATH
+// orvhost, the viewer's stand-in, loads the library and prints the result;
+// the trace log lies beside orvhost, not beside the library.
+TEST(Orvhost, IndexCommand) {
+    CScratch dir;
+    WriteFile(dir / "rec.ktr", SmallStream());
+    const std::string log = std::filesystem::path(ORVHOST_PATH).parent_path() / "log.txt";
+    auto lines = [&] {
+        std::ifstream in(log);
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) n += line.find("CProgressDlg::IndexingProc") != std::string::npos;
+        return n;
+    };
+    int before = lines();
+    auto run = [&](std::string& out) {
+        std::string command = std::string(ORVHOST_PATH) + " index " + (dir / "rec.ktr") + " 2>/dev/null";
+        std::FILE* p = ::popen(command.c_str(), "r");
+        char buf[256];
+        out.clear();
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        return ::pclose(p);
+    };
+    std::string out;
+    EXPECT_EQ(run(out), 0);
+    EXPECT_EQ(out, "0 (done)\n");
+    EXPECT_EQ(lines(), before + 7);
+    EXPECT_EQ(run(out), 0);
+    EXPECT_EQ(out, "2 (index complete, nothing done)\n");
+    EXPECT_EQ(DecodeID3(ReadFile(dir / "rec.id3")).size(), 5u);
+}
+#endif
 
 }  // namespace
 }  // namespace ktr::test

@@ -628,3 +628,64 @@ TEST(CodecsCommand, ListsEveryUsableCompressorByItsTypedName) {
 }  // namespace
 }  // namespace ktr
 #endif
+
+namespace ktr {
+namespace {
+
+static_assert(static_cast<uint32_t>(kAviErrBadHandle) == 0x8004406Cu);
+static_assert(static_cast<uint32_t>(kAviErrBadParam) == 0x8004406Au);
+static_assert(static_cast<uint32_t>(kAviErrError) == 0x800440C7u);
+static_assert(static_cast<uint32_t>(kAviErrCompressor) == 0x80044070u);
+static_assert(static_cast<uint32_t>(kAviErrUserAbort) == 0x800440C6u);
+static_assert(static_cast<uint32_t>(kAviErrBadFormat) == 0x80044066u);
+
+TEST(AviFile, ResultCodesAndTheFailedLatch) {
+    test::ScratchDir dir;
+    CBitmap24 bm(8, 6);
+    EXPECT_EQ(AviClose(nullptr), kAviErrBadHandle);
+    EXPECT_EQ(AviAddFrame(nullptr, &bm), kAviErrBadHandle);
+    EXPECT_EQ(AviAddAudio(nullptr, "ab", 2), kAviErrBadHandle);
+    EXPECT_EQ(AviSetVideoCompression(nullptr, &bm, nullptr, nullptr), kAviErrBadHandle);
+    EXPECT_EQ(AviOpen(dir.File("no/such/folder.avi"), kAviPeriod, nullptr), nullptr);
+
+    AviSoundFormat pcm;
+    ASSERT_TRUE(ParseSoundOptions("-rate=8000 -bits=16 -mono", pcm));
+    AviOutput* avi = AviOpen(dir.File("a.avi"), kAviPeriod, &pcm);
+    ASSERT_NE(avi, nullptr);
+    EXPECT_EQ(AviSetVideoCompression(avi, nullptr, nullptr, nullptr), kAviErrBadParam);
+    EXPECT_EQ(AviSetVideoCompression(avi, &bm, nullptr, nullptr), kAviOk);
+    EXPECT_EQ(AviSetVideoCompression(avi, &bm, nullptr, nullptr), kAviErrCompressor);  // made already
+    EXPECT_EQ(AviAddFrame(avi, nullptr), kAviErrBadParam);
+    CBitmap24 other(10, 6);
+    EXPECT_EQ(AviAddFrame(avi, &other), kAviErrBadParam);
+    EXPECT_EQ(AviAddFrame(avi, &bm), kAviOk);
+    EXPECT_EQ(AviAddAudio(avi, nullptr, 4), kAviErrBadParam);
+    EXPECT_EQ(AviAddAudio(avi, "abcd", 0), kAviErrBadParam);
+    EXPECT_EQ(AviAddAudio(avi, "abc", 3), kAviErrBadParam);  // not whole 16-bit samples
+    EXPECT_EQ(AviAddAudio(avi, "abcd", 4), kAviOk);
+    EXPECT_EQ(AviFrameCount(avi), 1u);
+    EXPECT_EQ(AviSampleCount(avi), 2u);
+    EXPECT_FALSE(AviFailed(avi));
+    EXPECT_EQ(AviClose(avi), kAviOk);
+
+    // Without a sound format, sound is refused and nothing latches.
+    avi = AviOpen(dir.File("b.avi"), kAviPeriod, nullptr);
+    ASSERT_NE(avi, nullptr);
+    EXPECT_EQ(AviAddFrame(avi, &bm), kAviOk);  // the uncompressed handler by default
+    EXPECT_EQ(AviAddAudio(avi, "abcd", 4), kAviErrBadFormat);
+    EXPECT_FALSE(AviFailed(avi));
+    EXPECT_EQ(AviClose(avi), kAviOk);
+
+    // A cancelled choice latches the output: every later call refuses.
+    avi = AviOpen(dir.File("c.avi"), kAviPeriod, &pcm);
+    ASSERT_NE(avi, nullptr);
+    AviCodecChooser cancel = [](AviCompressOptions&) { return false; };
+    EXPECT_EQ(AviSetVideoCompression(avi, &bm, nullptr, &cancel), kAviErrUserAbort);
+    EXPECT_TRUE(AviFailed(avi));
+    EXPECT_EQ(AviAddFrame(avi, &bm), kAviErrError);
+    EXPECT_EQ(AviAddAudio(avi, "abcd", 4), kAviErrError);
+    EXPECT_EQ(AviClose(avi), kAviOk);
+}
+
+}  // namespace
+}  // namespace ktr

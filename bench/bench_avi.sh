@@ -34,44 +34,39 @@ trap 'rm -rf "$WORK"' EXIT
   --width 512 --height 288 --fps 25 --m4v "$WORK/video.m4v" -q
 FRAMES=$((LENGTH * 25))
 
-# Best wall time of RUNS runs of a command (seconds), with the CPU time
-# (user + system) and the peak RSS (KiB) of that run. On a shared machine the
-# CPU time is the steadier measure; both are reported.
-best_time=""
-best_cpu=""
-best_rss=""
-measure() {
-  best_time=""
-  best_cpu=""
-  best_rss=""
-  for _ in $(seq "$RUNS"); do
-    rm -f "$WORK/out.avi"
-    local t0 t1 t cpu rss
-    t0=$(date +%s.%N)
-    /usr/bin/time -f '%M %U %S' -o "$WORK/usage" "$@" >/dev/null
-    t1=$(date +%s.%N)
-    read -r rss cpu < <(tail -n 1 "$WORK/usage" | awk '{ printf "%d %.2f\n", $1, $2 + $3 }')
-    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-    if [ -z "$best_time" ] || awk -v t="$t" -v b="$best_time" 'BEGIN { exit !(t < b) }'; then
-      best_time=$t
-      best_cpu=$cpu
-      best_rss=$rss
-    fi
-  done
+# One timed run of a command: wall seconds, CPU seconds (user + system) and
+# peak RSS (KiB) into run_time, run_cpu, run_rss.
+timed() {
+  rm -f "$WORK/out.avi"
+  local t0 t1
+  t0=$(date +%s.%N)
+  /usr/bin/time -f '%M %U %S' -o "$WORK/usage" "$@" >/dev/null
+  t1=$(date +%s.%N)
+  read -r run_rss run_cpu < <(tail -n 1 "$WORK/usage" | awk '{ printf "%d %.2f\n", $1, $2 + $3 }')
+  run_time=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
 }
-
+less_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 frames_of() { ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 "$1"; }
 rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.1f", n / t }'; }
 ratio() { awk -v a="$1" -v b="$2" -v c="$3" -v d="$4" 'BEGIN { printf "%.2f", (a / b) / (c / d) }'; }
 
-measure "$KTR" save "$WORK/rec.ktr" -o "$WORK/out.avi" -c 1 --force -q
-ktr_time=$best_time ktr_cpu=$best_cpu ktr_rss=$best_rss
-ktr_frames=$(frames_of "$WORK/out.avi")
-
-measure ffmpeg -v error -threads 1 -i "$WORK/video.m4v" -vf scale=512:384 -c:v rawvideo -pix_fmt bgr24 -r 25 \
-  -f avi -y "$WORK/out.avi"
-ff_time=$best_time ff_cpu=$best_cpu ff_rss=$best_rss
-ff_frames=$(frames_of "$WORK/out.avi")
+# The two commands take turns, so that a busy spell of a shared machine
+# falls on both; each keeps its best wall time (with that run's CPU time
+# and peak memory). On a shared machine the CPU time is the steadier measure.
+ktr_time="" ff_time=""
+for _ in $(seq "$RUNS"); do
+  timed "$KTR" save "$WORK/rec.ktr" -o "$WORK/out.avi" -c 1 --force -q
+  ktr_frames=$(frames_of "$WORK/out.avi")
+  if [ -z "$ktr_time" ] || less_than "$run_time" "$ktr_time"; then
+    ktr_time=$run_time ktr_cpu=$run_cpu ktr_rss=$run_rss
+  fi
+  timed ffmpeg -v error -threads 1 -i "$WORK/video.m4v" -vf scale=512:384 -c:v rawvideo -pix_fmt bgr24 -r 25 \
+    -f avi -y "$WORK/out.avi"
+  ff_frames=$(frames_of "$WORK/out.avi")
+  if [ -z "$ff_time" ] || less_than "$run_time" "$ff_time"; then
+    ff_time=$run_time ff_cpu=$run_cpu ff_rss=$run_rss
+  fi
+done
 
 printf 'AVI export, one 512x288 MPEG-4 channel, %d s (%d pictures), uncompressed, best of %d\n' \
   "$LENGTH" "$FRAMES" "$RUNS"

@@ -1,0 +1,147 @@
+#include "splitter/split_dlg.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "export/splitter_ui.h"
+#include "splitter/ui_common.h"
+
+namespace ktr {
+
+namespace {
+constexpr int kStartIds[6] = {1057, 1058, 1060, 1061, 1062, 1063};
+constexpr int kEndIds[6] = {1064, 1065, 1066, 1067, 1068, 1069};
+}  // namespace
+
+CSplitDlg::CSplitDlg(QWidget* parent) : QDialog(parent) {
+    setObjectName("193");
+    auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
+
+    m_pTimeGroup = new QGroupBox(this);
+    m_pTimeGroup->setObjectName("1071");
+    auto* grid = new QGridLayout(m_pTimeGroup);
+    m_pStartLabel = new QLabel(m_pTimeGroup);
+    m_pStartLabel->setObjectName("1059");
+    m_pEndLabel = new QLabel(m_pTimeGroup);
+    m_pEndLabel->setObjectName("1070");
+    grid->addWidget(m_pStartLabel, 1, 0);
+    grid->addWidget(m_pEndLabel, 2, 0);
+    for (int i = 0; i < 6; ++i) {
+        auto* column = new QLabel(m_pTimeGroup);
+        column->setObjectName(QString::number(1085 + i));
+        column->setAlignment(Qt::AlignCenter);
+        m_columns[static_cast<size_t>(i)] = column;
+        grid->addWidget(column, 0, i + 1);
+        for (int g = 0; g < 2; ++g) {
+            auto* field = new QLineEdit(m_pTimeGroup);
+            field->setObjectName(QString::number(g == 0 ? kStartIds[i] : kEndIds[i]));
+            field->setValidator(digits);
+            field->setAlignment(Qt::AlignRight);
+            int chars = i == 2 ? 5 : 3;
+            field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QString(chars, QChar('0'))) + 14);
+            (g == 0 ? m_start : m_end)[static_cast<size_t>(i)] = field;
+            grid->addWidget(field, g + 1, i + 1);
+        }
+    }
+
+    m_pSizeGroup = new QGroupBox(this);
+    m_pSizeGroup->setObjectName("1072");
+    auto* sizeRow = new QHBoxLayout(m_pSizeGroup);
+    m_pSize = new QComboBox(m_pSizeGroup);
+    m_pSize->setObjectName("1074");
+    m_pSize->setEditable(true);
+    m_pSize->setInsertPolicy(QComboBox::InsertAlphabetically);
+    m_pSize->setMinimumWidth(m_pSize->fontMetrics().horizontalAdvance("0000000000") + 30);
+    m_pHint = new QLabel(m_pSizeGroup);
+    m_pHint->setObjectName("1080");
+    sizeRow->addWidget(m_pSize, 0, Qt::AlignTop);
+    sizeRow->addSpacing(12);
+    sizeRow->addWidget(m_pHint, 1);
+
+    m_pDefault = new QPushButton(this);
+    m_pDefault->setObjectName("1076");
+    m_pDefault->setAutoDefault(false);
+    m_pApply = new QPushButton(this);
+    m_pApply->setObjectName("1077");
+    m_pApply->setDefault(true);
+    m_pCancel = new QPushButton(this);
+    m_pCancel->setObjectName("1078");
+    m_pCancel->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_pDefault);
+    buttons->addStretch();
+    buttons->addWidget(m_pApply);
+    buttons->addWidget(m_pCancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_pTimeGroup);
+    layout->addWidget(m_pSizeGroup);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(m_pApply, &QPushButton::clicked, this, &CSplitDlg::OnApply);
+    connect(m_pDefault, &QPushButton::clicked, this, &CSplitDlg::OnDefault);
+    connect(m_pCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QString CSplitDlg::Text(int id) const { return m_pTexts ? UiText(*m_pTexts, id) : QString(); }
+
+int CSplitDlg::Run() {
+    setWindowTitle(Text(207));
+    m_pTimeGroup->setTitle(Text(200));
+    m_pStartLabel->setText(Text(201));
+    m_pEndLabel->setText(Text(202));
+    for (int i = 0; i < 6; ++i) m_columns[static_cast<size_t>(i)]->setText(Text(208 + i));
+    m_pSizeGroup->setTitle(Text(199));
+    // The hint holds a line break and a tab; a label shows the tab as a gap.
+    m_pHint->setText(Text(206).replace('\t', "    "));
+    m_pDefault->setText(Text(204));
+    m_pApply->setText(Text(203));
+    m_pCancel->setText(Text(205));
+
+    m_pSize->clear();
+    for (const char* choice : CRecordingMode::kSizeChoices) m_pSize->addItem(choice);
+    m_pSize->setCurrentIndex(-1);
+    m_pSize->setEditText(QString());
+    for (auto* f : m_start) f->clear();
+    for (auto* f : m_end) f->clear();
+    if (m_mode.FieldsShown()) {
+        Fill(m_start, m_mode.StartFields());
+        Fill(m_end, m_mode.EndFields());
+    }
+    m_pApply->setFocus();
+    return exec();
+}
+
+void CSplitDlg::Fill(const std::array<QLineEdit*, 6>& group, const TimeFields& fields) {
+    for (size_t i = 0; i < 6; ++i) group[i]->setText(QString::fromStdString(fields[i]));
+}
+
+TimeFields CSplitDlg::Read(const std::array<QLineEdit*, 6>& group) const {
+    TimeFields fields;
+    for (size_t i = 0; i < 6; ++i) fields[i] = group[i]->text().toStdString();
+    return fields;
+}
+
+void CSplitDlg::OnApply() {
+    auto result = m_mode.Apply(m_pSize->currentText().toStdString(), Read(m_start), Read(m_end));
+    if (result == CRecordingMode::ApplyResult::kBadSize) {
+        QMessageBox::warning(this, Text(159), QString::fromUtf8(kTextBadSizeLimit));
+        m_pSize->setFocus();
+        return;
+    }
+    accept();
+}
+
+void CSplitDlg::OnDefault() {
+    m_mode.Default();
+    m_pSize->setCurrentIndex(-1);
+    m_pSize->setEditText(QString());
+    Fill(m_start, m_mode.StartFields());
+    Fill(m_end, m_mode.EndFields());
+}
+
+}  // namespace ktr

@@ -1,0 +1,193 @@
+#pragma once
+// Helpers of Lanyx's window tests: small recordings with exact channel
+// tables, English texts, and a driver that answers modal dialogs from a
+// script while a command runs and records every box it saw.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPointer>
+#include <QTimer>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "stream/stream_writer.h"
+#include "stream/text_lookup.h"
+
+namespace lanyx_test {
+
+// The English texts the windows use (the string table's wording).
+class CEnglishTexts : public ktr::ITextLookup {
+public:
+    std::string Lookup(int id) const override {
+        static const std::map<int, std::string> texts = {
+            {145, "Enter stream name to be split"}, {146, "Enter the name of output stream"},
+            {147, "Video"}, {148, "Audio"}, {149, "Text"}, {150, "Image"}, {151, "Binary"}, {152, "Unknown"},
+            {158, "There is no selected channels for saving"}, {159, "Error"},
+            {160, "The file already exists, overwrite?"}, {161, "Save"},
+            {165, "Stream has been save successfully"}, {166, "Notification"},
+            {169, "Source file selected!!!\n \nPlease select a different file!"},
+            {173, "Unable to read file"}, {174, "Writing failed"}, {176, "Welcome to the program!\""},
+            {177, "Processing paused"}, {181, "Processing..."}, {182, "KTR splitter"}, {183, "Open"},
+            {184, "Save"}, {185, "File name to load"}, {186, "File name to save"},
+            {188, "Selected channels cannot be saved as text file"},
+            {189, "Selected channels cannot be saved as audio file"},
+            {190, "Selected channels cannot be saved as video file"}, {193, "Merge"},
+            {194, "Configuration recovery points"}, {195, "Quit"}, {196, "Pause"}, {197, "Cancel"},
+            {198, "Mode"}, {199, "Split by size, in bytes"}, {200, "Split by time"}, {201, "Start:"},
+            {202, "End:"}, {203, "Apply"}, {204, "Default"}, {205, "Cancel"},
+            {206, "Hint:\nk - kilobytes\tm - megabytes"}, {207, "Recording mode"}, {208, "day"},
+            {209, "month"}, {210, "year"}, {211, "hour"}, {212, "minute"}, {213, "second"},
+            {214, "Jan"}, {215, "Feb"}, {216, "Mar"}, {217, "Apr"}, {218, "May"}, {219, "Jun"},
+            {220, "Jul"}, {221, "Aug"}, {222, "Sep"}, {223, "Oct"}, {224, "Nov"}, {225, "Dec"},
+        };
+        auto it = texts.find(id);
+        return it == texts.end() ? std::string() : it->second;
+    }
+};
+
+inline ktr::ChannelEntry Channel(int number, int kind, std::string title, std::string format = "pcm",
+                                 std::string options = "-rate=8000 -bits=16") {
+    return ktr::ChannelEntry{number, kind, std::move(format), std::move(title), std::move(options)};
+}
+
+// A recording of one configuration: the header, then `seconds` time records
+// one second apart from `firstTime`, each followed by one data record per
+// channel with a payload of `payload` bytes.
+inline void WriteRecording(const std::string& path, const ktr::ChannelTable& channels, int seconds = 3,
+                           int32_t firstTime = 1141394700, int payload = 64) {
+    ktr::CStreamWriter w;
+    if (w.Open(path) != 0) throw std::runtime_error("cannot create " + path);
+    ktr::CStreamHeader h;
+    h.name = "test";
+    h.channels = channels;
+    h.bodyLength = static_cast<uint16_t>(ktr::ComputeBodyLength(h.name, channels));
+    std::vector<int> all;
+    for (const auto& e : channels) all.push_back(e.number);
+    w.WriteParsedHeader(h);
+    std::vector<uint8_t> bytes(static_cast<size_t>(payload));
+    for (int s = 0; s < seconds; ++s) {
+        ktr::CTimeRecord t;
+        t.time = firstTime + s;
+        w.WriteTime(t);
+        for (const auto& e : channels) {
+            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>('a' + (i + s + e.number) % 26);
+            ktr::CDataRecord d;
+            d.channel = e.number;
+            d.flags = ktr::kFragmentWhole;
+            d.length = payload;
+            d.payload = bytes.data();
+            w.WriteData(d);
+        }
+    }
+    w.Close();
+}
+
+// What the driver saw of one message box.
+struct SeenBox {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon;
+};
+
+// Answers modal dialogs while a command runs: message boxes are recorded and
+// answered (questions from `answers`, default Yes; others OK); file dialogs
+// take the next scripted path (an empty one cancels). Progress dialogs are
+// left to end by themselves unless `onProgress` acts on them.
+class CModalDriver : public QObject {
+public:
+    CModalDriver() {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
+        m_timer.start();
+    }
+    std::deque<QString> files;               // scripted file-dialog choices
+    std::deque<bool> answers;                // scripted Yes (true) / No (false)
+    std::vector<SeenBox> boxes;              // every message box seen
+    int fileDialogs = 0;                     // file dialogs answered
+    std::function<bool(QWidget*)> onOther;   // other modal windows; true when handled
+
+    bool SawText(const QString& text) const {
+        for (const auto& b : boxes)
+            if (b.text == text) return true;
+        return false;
+    }
+
+private:
+    // Acts on the modal window on top. Each answer is queued, so that the
+    // nested loop a click or an accept may open runs outside this tick and
+    // later ticks can answer what it shows.
+    void Tick() {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible() || w == m_pBusy) return;
+        if (qEnvironmentVariableIsSet("LANYX_TEST_DEBUG")) qDebug() << "modal" << w << w->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+            QAbstractButton* b = nullptr;
+            if (box->button(QMessageBox::Yes)) {
+                bool yes = answers.empty() ? true : answers.front();
+                if (!answers.empty()) answers.pop_front();
+                b = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
+            } else {
+                b = box->button(QMessageBox::Ok);
+            }
+            Later(w, [box, b] {
+                if (b)
+                    b->click();
+                else
+                    box->done(0);
+            });
+            return;
+        }
+        if (auto* dlg = qobject_cast<QFileDialog*>(w)) {
+            ++fileDialogs;
+            QString next = files.empty() ? QString() : files.front();
+            if (!files.empty()) files.pop_front();
+            Later(w, [dlg, next] {
+                if (next.isEmpty()) {
+                    dlg->reject();
+                } else {
+                    // As a user types a full path into the name field.
+                    dlg->setDirectory(QFileInfo(next).absolutePath());
+                    for (auto* view : dlg->findChildren<QAbstractItemView*>()) view->clearSelection();
+                    if (auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit"))
+                        edit->setText(next);
+                    else
+                        dlg->selectFile(next);
+                    QMetaObject::invokeMethod(dlg, "accept", Qt::DirectConnection);
+                }
+            });
+            return;
+        }
+        if (onOther) {
+            auto handler = onOther;
+            Later(w, [handler, w] { handler(w); });
+        }
+    }
+    void Later(QWidget* w, std::function<void()> action) {
+        m_pBusy = w;
+        QTimer::singleShot(0, w, [this, w, action] {
+            action();
+            if (m_pBusy == w) m_pBusy = nullptr;
+        });
+    }
+    QPointer<QWidget> m_pBusy;
+    QTimer m_timer;
+};
+
+inline std::filesystem::path FreshDir(const std::string& name) {
+    auto dir = std::filesystem::temp_directory_path() / ("lanyx-test-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+}  // namespace lanyx_test

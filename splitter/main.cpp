@@ -3,19 +3,14 @@
 #include <QTimer>
 
 #include "splitter/main_window.h"
-#ifdef LANYX_HAS_TEXT_SOURCE
 #include "resources/text_source.h"
-#endif
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("lanyx");
-#ifdef LANYX_HAS_TEXT_SOURCE
+    // Texts in the language of the locale; "def.slf" is read by the window.
     ktr::CTextSource texts;
-    texts.Load();
-#else
-    ktr::CDefaultTextLookup texts;
-#endif
+    ktr::LoadQtTranslations(texts.Language());
     ktr::CMainWindow window(texts);
     if (argc > 1) {
         QString path = QString::fromLocal8Bit(argv[1]);

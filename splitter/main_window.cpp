@@ -8,11 +8,14 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace ktr {
 
@@ -81,9 +84,20 @@ QIcon LanyxIcon() {
     return icon;
 }
 
-CMainWindow::CMainWindow(const ITextLookup& texts, QWidget* parent)
+void LoadQtTranslations(ETextLanguage language) {
+    if (language == ETextLanguage::English) return;
+    auto* translator = new QTranslator(qApp);
+    QString name = language == ETextLanguage::Russian ? "qtbase_ru" : "qtbase_de";
+    if (translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
+CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
     : QDialog(parent, Qt::Window), m_texts(texts), m_sink(this) {
     setObjectName("102");
+    texts.Load();
     QIcon icon = LanyxIcon();
     setWindowIcon(icon);
     BuildWindow();
@@ -112,7 +126,6 @@ void CMainWindow::BuildWindow() {
         auto* b = new QPushButton(this);
         b->setObjectName(id);
         b->setAutoDefault(false);
-        b->setMinimumWidth(110);
         return b;
     };
     m_pSourceLabel = new QLabel(this);
@@ -133,7 +146,6 @@ void CMainWindow::BuildWindow() {
     m_pPointsLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     m_pPoints = new QListWidget(this);
     m_pPoints->setObjectName("1030");
-    m_pPoints->setMinimumWidth(130);
     m_pQuit = button("2");
     m_pStatusIcon = new QLabel(this);
     m_pStatusIcon->setObjectName("65535");
@@ -220,6 +232,15 @@ void CMainWindow::SetTexts() {
     m_pMode->setText(Text(198));
     m_pSource->setText(Text(145));
     m_pOutput->setText(Text(146));
+    // The command column is as wide as its widest caption needs, and the
+    // list under it as wide as the buttons.
+    int width = 150;
+    for (auto* b : {m_pOpen, m_pSave, m_pMode, m_pMerge, m_pQuit})
+        width = std::max(width, b->fontMetrics().horizontalAdvance(b->text()) + 40);
+    for (auto* b : {m_pOpen, m_pSave, m_pMode, m_pMerge}) b->setFixedWidth(width);
+    m_pQuit->setFixedWidth(std::max(width * 2 / 3, m_pQuit->fontMetrics().horizontalAdvance(m_pQuit->text()) + 40));
+    m_pPoints->setFixedWidth(width);
+    m_pPointsLabel->setFixedWidth(width);
 }
 
 QString CMainWindow::LocalPath(const std::string& path) { return QFile::decodeName(path.c_str()); }

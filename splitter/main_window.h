@@ -15,6 +15,7 @@
 
 #include "export/splitter_controller.h"
 #include "export/splitter_ui.h"
+#include "resources/text_source.h"
 #include "splitter/channel_views.h"
 #include "splitter/file_dialog.h"
 #include "splitter/progress_bar.h"
@@ -25,7 +26,8 @@ namespace ktr {
 
 class CMainWindow : public QDialog, public ISplitterUi {
 public:
-    explicit CMainWindow(const ITextLookup& texts, QWidget* parent = nullptr);
+    // Reads "def.slf" into the text source, then sets every text through it.
+    explicit CMainWindow(CTextSource& texts, QWidget* parent = nullptr);
     ~CMainWindow() override;
 
     // Opens a file as Open does after its file dialog (command line, drop).
@@ -110,5 +112,9 @@ private:
 
 // The program icon, drawn at run time.
 QIcon LanyxIcon();
+
+// Qt's own texts (standard buttons, the file dialog) in the language of the
+// string table, when Qt's translations are installed.
+void LoadQtTranslations(ETextLanguage language);
 
 }  // namespace ktr

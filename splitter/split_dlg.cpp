@@ -32,7 +32,7 @@ CSplitDlg::CSplitDlg(QWidget* parent) : QDialog(parent) {
     for (int i = 0; i < 6; ++i) {
         auto* column = new QLabel(m_pTimeGroup);
         column->setObjectName(QString::number(1085 + i));
-        column->setAlignment(Qt::AlignCenter);
+        column->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
         m_columns[static_cast<size_t>(i)] = column;
         grid->addWidget(column, 0, i + 1);
         for (int g = 0; g < 2; ++g) {
@@ -41,9 +41,9 @@ CSplitDlg::CSplitDlg(QWidget* parent) : QDialog(parent) {
             field->setValidator(digits);
             field->setAlignment(Qt::AlignRight);
             int chars = i == 2 ? 5 : 3;
-            field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QString(chars, QChar('0'))) + 14);
+            field->setFixedWidth(field->fontMetrics().horizontalAdvance(QString(chars, QChar('0'))) + 16);
             (g == 0 ? m_start : m_end)[static_cast<size_t>(i)] = field;
-            grid->addWidget(field, g + 1, i + 1);
+            grid->addWidget(field, g + 1, i + 1, Qt::AlignHCenter);
         }
     }
 
@@ -54,7 +54,7 @@ CSplitDlg::CSplitDlg(QWidget* parent) : QDialog(parent) {
     m_pSize->setObjectName("1074");
     m_pSize->setEditable(true);
     m_pSize->setInsertPolicy(QComboBox::InsertAlphabetically);
-    m_pSize->setMinimumWidth(m_pSize->fontMetrics().horizontalAdvance("0000000000") + 30);
+    m_pSize->setMinimumWidth(m_pSize->fontMetrics().horizontalAdvance("0000000000000") + 30);
     m_pHint = new QLabel(m_pSizeGroup);
     m_pHint->setObjectName("1080");
     sizeRow->addWidget(m_pSize, 0, Qt::AlignTop);

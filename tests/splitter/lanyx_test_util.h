@@ -20,39 +20,10 @@
 #include <vector>
 
 #include "stream/stream_writer.h"
-#include "stream/text_lookup.h"
+#include "resources/text_source.h"
 
 namespace lanyx_test {
 
-// The English texts the windows use (the string table's wording).
-class CEnglishTexts : public ktr::ITextLookup {
-public:
-    std::string Lookup(int id) const override {
-        static const std::map<int, std::string> texts = {
-            {145, "Enter stream name to be split"}, {146, "Enter the name of output stream"},
-            {147, "Video"}, {148, "Audio"}, {149, "Text"}, {150, "Image"}, {151, "Binary"}, {152, "Unknown"},
-            {158, "There is no selected channels for saving"}, {159, "Error"},
-            {160, "The file already exists, overwrite?"}, {161, "Save"},
-            {165, "Stream has been save successfully"}, {166, "Notification"},
-            {169, "Source file selected!!!\n \nPlease select a different file!"},
-            {173, "Unable to read file"}, {174, "Writing failed"}, {176, "Welcome to the program!\""},
-            {177, "Processing paused"}, {181, "Processing..."}, {182, "KTR splitter"}, {183, "Open"},
-            {184, "Save"}, {185, "File name to load"}, {186, "File name to save"},
-            {188, "Selected channels cannot be saved as text file"},
-            {189, "Selected channels cannot be saved as audio file"},
-            {190, "Selected channels cannot be saved as video file"}, {193, "Merge"},
-            {194, "Configuration recovery points"}, {195, "Quit"}, {196, "Pause"}, {197, "Cancel"},
-            {198, "Mode"}, {199, "Split by size, in bytes"}, {200, "Split by time"}, {201, "Start:"},
-            {202, "End:"}, {203, "Apply"}, {204, "Default"}, {205, "Cancel"},
-            {206, "Hint:\nk - kilobytes\tm - megabytes"}, {207, "Recording mode"}, {208, "day"},
-            {209, "month"}, {210, "year"}, {211, "hour"}, {212, "minute"}, {213, "second"},
-            {214, "Jan"}, {215, "Feb"}, {216, "Mar"}, {217, "Apr"}, {218, "May"}, {219, "Jun"},
-            {220, "Jul"}, {221, "Aug"}, {222, "Sep"}, {223, "Oct"}, {224, "Nov"}, {225, "Dec"},
-        };
-        auto it = texts.find(id);
-        return it == texts.end() ? std::string() : it->second;
-    }
-};
 
 inline ktr::ChannelEntry Channel(int number, int kind, std::string title, std::string format = "pcm",
                                  std::string options = "-rate=8000 -bits=16") {

@@ -17,7 +17,7 @@ class ChannelViewsTest : public QObject {
         QTabBar* tabs = new QTabBar(&window);
         CChannelWnd* page = new CChannelWnd(&window);
         QScrollBar* bar = new QScrollBar(Qt::Vertical, &window);
-        lanyx_test::CEnglishTexts texts;
+        CTextSource texts{ETextLanguage::English};
         CChannelViews views{tabs, page, bar, texts};
         CChannelSelection selection;
         Fixture() {

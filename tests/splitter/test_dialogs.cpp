@@ -13,7 +13,7 @@ using namespace ktr;
 
 class DialogsTest : public QObject {
     Q_OBJECT
-    lanyx_test::CEnglishTexts m_texts;
+    CTextSource m_texts{ETextLanguage::English};
 
 private slots:
     void progressShowsPostedPercentagesAndEndsWhenClosed() {
@@ -146,7 +146,7 @@ private slots:
         CSplitDlg dlg;
         dlg.SetTexts(&m_texts);
         QTimer::singleShot(0, [&] {
-            QCOMPARE(dlg.windowTitle(), QString("Recording mode"));
+            QCOMPARE(dlg.windowTitle(), QString("Recording mode settings"));
             QCOMPARE(dlg.findChild<QLabel*>("1085")->text(), QString("day"));
             QCOMPARE(dlg.findChild<QPushButton*>("1077")->text(), QString("Apply"));
             QCOMPARE(dlg.SizeCombo()->count(), 3);

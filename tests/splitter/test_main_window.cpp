@@ -25,14 +25,14 @@ ChannelTable MixedTable() {
 
 class MainWindowTest : public QObject {
     Q_OBJECT
-    lanyx_test::CEnglishTexts m_texts;
+    CTextSource m_texts{ETextLanguage::English};
 
     struct Fixture {
         std::filesystem::path dir;
         std::string source;
         CMainWindow window;
         lanyx_test::CModalDriver driver;
-        explicit Fixture(const ITextLookup& texts, const char* name, const ChannelTable& table = MixedTable())
+        explicit Fixture(CTextSource& texts, const char* name, const ChannelTable& table = MixedTable())
             : dir(lanyx_test::FreshDir(name)), source((dir / "source.ktr").string()), window(texts) {
             lanyx_test::WriteRecording(source, table);
             window.show();
@@ -73,6 +73,33 @@ private slots:
         QVERIFY(f.window.findChild<QTabBar*>("1017"));
         QVERIFY(f.window.findChild<QListWidget*>("1030"));
         QVERIFY(!f.Find<QScrollBar>("1051")->isVisible());
+    }
+
+    void aLanguageFileReplacesTexts() {
+        auto dir = lanyx_test::FreshDir("slf");
+        std::ofstream(dir / "def.slf") << "_176 = \"Hello\";\n_184 = \"Store\";\n";
+        auto old = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        CTextSource texts(ETextLanguage::English);
+        CMainWindow window(texts);
+        std::filesystem::current_path(old);
+        QCOMPARE(window.StatusLine()->text(), QString("Hello"));
+        QCOMPARE(window.findChild<QPushButton*>("1012")->text(), QString("Store"));
+        QCOMPARE(window.windowTitle(), QString("KTR splitter"));  // no _182 in the file
+    }
+
+    void russianTextsFillEveryControl() {
+        CTextSource texts(ETextLanguage::Russian);
+        CMainWindow window(texts);
+        QCOMPARE(window.windowTitle(), QString::fromUtf8("Деление потоков"));
+        QCOMPARE(window.findChild<QPushButton*>("1076")->text(), QString::fromUtf8("Режим"));
+        QCOMPARE(window.findChild<QPushButton*>("1082")->text(), QString::fromUtf8("Объединить"));
+        // The main window's own controls; the dialogs set theirs when they open.
+        for (auto* b : window.findChildren<QPushButton*>())
+            if (b->window() == &window) QVERIFY2(!b->text().isEmpty(), qPrintable(b->objectName()));
+        for (auto* l : window.findChildren<QLabel*>())
+            if (l->window() == &window && l != window.StatusIcon())
+                QVERIFY2(!l->text().isEmpty(), qPrintable(l->objectName()));
     }
 
     void enterAndEscapeDoNotCloseTheWindow() {

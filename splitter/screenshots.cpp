@@ -1,0 +1,153 @@
+// lanyx-screenshots OUTDIR LANG: opens Lanyx's main window on a generated
+// recording with many channels and grabs the main window, the recording-mode
+// dialog and the progress dialog as PNG files OUTDIR/NAME-LANG.png. Run by
+// scripts/screenshots under Xvfb so the pictures can be looked at.
+#include <iconv.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QMessageBox>
+#include <QTabBar>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "resources/text_source.h"
+#include "splitter/main_window.h"
+#include "stream/stream_writer.h"
+
+using namespace ktr;
+
+namespace {
+
+std::string ToKoi8(const std::string& utf8) {
+    iconv_t cd = iconv_open("KOI8-R", "UTF-8");
+    std::string out(utf8.size() * 2, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size(), outLeft = out.size();
+    char* o = out.data();
+    iconv(cd, &in, &inLeft, &o, &outLeft);
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// One configuration: 16 microphones (Russian titles in KOI8-R), two cameras,
+// a text channel, telemetry and a channel of an unknown kind; ten seconds.
+void WriteSample(const std::string& path) {
+    CStreamHeader h;
+    h.name = "Screenshots";
+    for (int i = 1; i <= 16; ++i)
+        h.channels.push_back({i + 15, kKindAudio, "audio/pcm", ToKoi8("Микрофон " + std::to_string(i)),
+                              "-rate=8000 -bits=16 -mono"});
+    h.channels.push_back({1, kKindVideo, "mp4v", "Camera north", "-width=512 -height=288"});
+    h.channels.push_back({2, kKindVideo, "mp4v", ToKoi8("Камера юг"), "-width=512 -height=288"});
+    h.channels.push_back({40, kKindText, "text/plain", ToKoi8("Журнал оператора"), "-koi8"});
+    h.channels.push_back({48, kKindBinary, "telemetry", "Telemetry", ""});
+    h.channels.push_back({80, 32, "x-raw", "Spare", ""});
+    h.bodyLength = static_cast<uint16_t>(ComputeBodyLength(h.name, h.channels));
+    CStreamWriter w;
+    w.Open(path);
+    w.WriteParsedHeader(h);
+    std::vector<uint8_t> payload(200, 0x55);
+    for (int s = 0; s < 10; ++s) {
+        CTimeRecord t;
+        t.time = 1709294700 + s;
+        w.WriteTime(t);
+        for (const auto& e : h.channels) {
+            CDataRecord d;
+            d.channel = e.number;
+            d.flags = kFragmentWhole;
+            d.length = static_cast<int>(payload.size());
+            d.payload = payload.data();
+            w.WriteData(d);
+        }
+    }
+    w.Close();
+}
+
+bool Save(QWidget* w, const QString& file) {
+    bool ok = w->grab().save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    return ok;
+}
+
+// Calls `act` with the modal window once one of type T is on top.
+template <class T>
+void WhenModal(std::function<void(T*)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* w = dynamic_cast<T*>(QApplication::activeModalWidget()); w && w->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            QTimer::singleShot(150, w, [w, act] { act(w); });
+        }
+    });
+    timer->start(20);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: lanyx-screenshots OUTDIR en|de|ru\n");
+        return 2;
+    }
+    QString outDir = QString::fromLocal8Bit(argv[1]);
+    QString lang = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(outDir);
+    auto language = ParseTextLanguage(argv[2]).value_or(ETextLanguage::English);
+    std::string sample = (std::filesystem::path(argv[1]) / "screenshots-sample.ktr").string();
+    WriteSample(sample);
+
+    CTextSource texts(language);
+    LoadQtTranslations(language);
+    CMainWindow window(texts);
+    window.resize(window.sizeHint());
+    window.show();
+    bool ok = true;
+
+    QTimer::singleShot(200, [&] {
+        window.OpenPath(QString::fromStdString(sample));
+        // Tick a few microphones and show them.
+        const auto& rows = window.Views().Rows();
+        for (size_t i : {0u, 2u, 3u}) rows[i].box->setChecked(true);
+        window.findChild<QLineEdit*>("1010")->setText(QDir(outDir).filePath("north-camera.ktr"));
+        QTimer::singleShot(200, [&] {
+            ok &= Save(&window, outDir + "/main-" + lang + ".png");
+            window.findChild<QTabBar*>("1017")->setCurrentIndex(1);
+            QTimer::singleShot(100, [&] {
+                ok &= Save(&window, outDir + "/main-video-tab-" + lang + ".png");
+                WhenModal<CSplitDlg>([&](CSplitDlg* dlg) {
+                    ok &= Save(dlg, outDir + "/mode-" + lang + ".png");
+                    dlg->reject();
+                });
+                window.OnMode();
+                WhenModal<CProgressBar>([&](CProgressBar* dlg) {
+                    dlg->Bar()->setValue(42);
+                    dlg->PauseButton()->click();
+                    ok &= Save(dlg, outDir + "/progress-paused-" + lang + ".png");
+                    dlg->PauseButton()->click();
+                    ok &= Save(dlg, outDir + "/progress-" + lang + ".png");
+                    dlg->Close();
+                });
+                window.Progress().Run();
+                WhenModal<QMessageBox>([&](QMessageBox* box) {
+                    ok &= Save(box, outDir + "/message-" + lang + ".png");
+                    box->accept();
+                });
+                window.ShowMessage(165, 166, UiIcon::kInformation, true);
+                QTimer::singleShot(100, [&] {
+                    ok &= Save(&window, outDir + "/main-after-save-" + lang + ".png");
+                    window.done(0);
+                });
+            });
+        });
+    });
+    window.exec();
+    std::filesystem::remove(sample);
+    return ok ? 0 : 1;
+}

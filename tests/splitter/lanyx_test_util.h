@@ -80,7 +80,7 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
         m_timer.start();
     }
-    std::deque<QString> files;               // scripted file-dialog choices
+    std::deque<QString> files;               // scripted file-dialog choices (see Tick)
     std::deque<bool> answers;                // scripted Yes (true) / No (false)
     std::vector<SeenBox> boxes;              // every message box seen
     int fileDialogs = 0;                     // file dialogs answered
@@ -126,13 +126,19 @@ private:
                 if (next.isEmpty()) {
                     dlg->reject();
                 } else {
-                    // As a user types a full path into the name field.
-                    dlg->setDirectory(QFileInfo(next).absolutePath());
+                    // As a user types a full path into the name field; "DIR\nTEXT"
+                    // goes to DIR and types TEXT (several names in quotes).
+                    QString folder = QFileInfo(next).absolutePath(), typed = next;
+                    if (next.contains('\n')) {
+                        folder = next.section('\n', 0, 0);
+                        typed = next.section('\n', 1);
+                    }
+                    dlg->setDirectory(folder);
                     for (auto* view : dlg->findChildren<QAbstractItemView*>()) view->clearSelection();
                     if (auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit"))
-                        edit->setText(next);
+                        edit->setText(typed);
                     else
-                        dlg->selectFile(next);
+                        dlg->selectFile(typed);
                     QMetaObject::invokeMethod(dlg, "accept", Qt::DirectConnection);
                 }
             });

@@ -210,6 +210,34 @@ private slots:
         QCOMPARE(f.Find<QListWidget>("1030")->count(), 1);
     }
 
+    void oggIsNotSupported() {
+        Fixture f(m_texts, "ogg");
+        f.OpenByDialog();
+        f.Row(0)->setChecked(true);
+        f.Find<QLineEdit>("1010")->setText(QString::fromStdString((f.dir / "out.ogg").string()));
+        f.Click("1012");
+        QCOMPARE(f.driver.boxes.size(), size_t(1));
+        QCOMPARE(f.driver.boxes[0].text, QString::fromUtf8("Конвертация в этот формат временно не поддерживается"));
+        QVERIFY(!std::filesystem::exists(f.dir / "out.ogg"));
+    }
+
+    void mergeJoinsTheChosenInputsAndRefusesThemAsOutput() {
+        Fixture f(m_texts, "merge");
+        std::string second = (f.dir / "second.ktr").string();
+        lanyx_test::WriteRecording(second, MixedTable(), 2, 1141394800);
+        std::string out = (f.dir / "merged.ktr").string();
+        f.driver.files = {QString::fromStdString(f.dir.string()) + "\n\"source.ktr\" \"second.ktr\"",
+                          QString::fromStdString(second), QString::fromStdString(out)};
+        f.Click("1082");
+        f.Idle();
+        QCOMPARE(f.driver.fileDialogs, 3);
+        QVERIFY(!f.driver.boxes.empty());
+        QCOMPARE(f.driver.boxes[0].text, QString("Source file selected!!!\n \nPlease select a different file!"));
+        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        QCOMPARE(std::filesystem::file_size(out),
+                 std::filesystem::file_size(f.source) + std::filesystem::file_size(second));
+    }
+
     void overwriteQuestionAndSourceRefusal() {
         Fixture f(m_texts, "same");
         f.OpenByDialog();

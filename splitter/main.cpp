@@ -4,10 +4,17 @@
 
 #include "splitter/main_window.h"
 #include "resources/text_source.h"
+#ifdef LANYX_HAS_VIDEO
+#include "video/video_writer.h"
+#endif
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("lanyx");
+#ifdef LANYX_HAS_VIDEO
+    // AVI exports go to the video library's writer.
+    ktr::RegisterVideoExport();
+#endif
     // Texts in the language of the locale; "def.slf" is read by the window.
     ktr::CTextSource texts;
     ktr::LoadQtTranslations(texts.Language());

@@ -17,6 +17,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#ifdef LANYX_HAS_VIDEO
+#include "splitter/codec_dlg.h"
+#endif
+
 namespace ktr {
 
 namespace {
@@ -95,7 +99,7 @@ void LoadQtTranslations(ETextLanguage language) {
 }
 
 CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
-    : QDialog(parent, Qt::Window), m_texts(texts), m_sink(this) {
+    : QDialog(parent, Qt::Window), m_texts(texts), m_language(texts.Language()), m_sink(this) {
     setObjectName("102");
     texts.Load();
     QIcon icon = LanyxIcon();
@@ -369,6 +373,13 @@ std::vector<std::string> CMainWindow::ChooseMergeInputs() {
     for (const QString& f : dlg.selectedFiles()) inputs.push_back(PathBytes(f));
     return inputs;
 }
+
+#ifdef LANYX_HAS_VIDEO
+std::optional<std::string> CMainWindow::ChooseAviCodec() {
+    CCodecDlg dlg(m_language, this);
+    return dlg.Run();
+}
+#endif
 
 ProgressResult CMainWindow::RunProgress() {
     int r = m_pProgress->Run();

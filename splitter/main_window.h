@@ -47,6 +47,9 @@ public:
                                                 const std::vector<std::string>& refused) override;
     std::optional<std::string> ChooseSourceFile() override;
     std::vector<std::string> ChooseMergeInputs() override;
+#ifdef LANYX_HAS_VIDEO
+    std::optional<std::string> ChooseAviCodec() override;
+#endif
     ProgressResult RunProgress() override;
     void CloseProgress() override;
     void SetProgress(int percent) override;
@@ -82,6 +85,7 @@ private:
     static std::string PathBytes(const QString& path);
 
     const ITextLookup& m_texts;
+    ETextLanguage m_language;
     CQtPassSink m_sink;
 
     QLabel* m_pSourceLabel = nullptr;

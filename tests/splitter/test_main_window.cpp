@@ -10,6 +10,13 @@
 
 #include "lanyx_test_util.h"
 #include "splitter/main_window.h"
+#ifdef LANYX_HAS_VIDEO
+#include "splitter/codec_dlg.h"
+#include "video/video_writer.h"
+#endif
+#ifdef KTRGEN_PATH
+#include "ktrgen_fixture.h"
+#endif
 
 using namespace ktr;
 using lanyx_test::Channel;
@@ -57,6 +64,12 @@ class MainWindowTest : public QObject {
     };
 
 private slots:
+    void initTestCase() {
+#ifdef LANYX_HAS_VIDEO
+        RegisterVideoExport();
+#endif
+    }
+
     void controlsCarryTheirIdsAndTexts() {
         Fixture f(m_texts, "texts");
         QCOMPARE(f.window.windowTitle(), QString("KTR splitter"));
@@ -237,6 +250,59 @@ private slots:
         QCOMPARE(std::filesystem::file_size(out),
                  std::filesystem::file_size(f.source) + std::filesystem::file_size(second));
     }
+
+#if defined(LANYX_HAS_VIDEO) && defined(KTRGEN_PATH)
+    // An AVI save asks for the compressor; a cancelled choice ends with the
+    // encoding-error text, a chosen one writes the AVI file.
+    void aviSaveAsksForTheCompressor_data() {
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("uncompressed") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void aviSaveAsksForTheCompressor() {
+        QFETCH(bool, choose);
+        auto dir = lanyx_test::FreshDir(choose ? "avi" : "avi-cancel");
+        std::string rec = ktr::test::GenerateRecording("--seconds 2 --seed 5", "avi-source.ktr");
+        CMainWindow window(m_texts);
+        window.show();
+        lanyx_test::CModalDriver driver;
+        bool codecAsked = false;
+        QString offered;
+        driver.onOther = [&](QWidget* w) {
+            auto* dlg = dynamic_cast<CCodecDlg*>(w);
+            if (!dlg) return false;
+            codecAsked = true;
+            offered = dlg->List()->currentItem()->data(Qt::UserRole).toString();
+            if (choose)
+                dlg->accept();
+            else
+                dlg->reject();
+            return true;
+        };
+        window.OpenPath(QString::fromStdString(rec));
+        QTRY_VERIFY(!window.Controller().Busy());
+        auto* tabs = window.findChild<QTabBar*>("1017");
+        QCOMPARE(tabs->tabText(0), QString("Video"));
+        window.Views().Rows()[0].box->setChecked(true);
+        std::string out = (dir / "camera.avi").string();
+        window.findChild<QLineEdit*>("1010")->setText(QString::fromStdString(out));
+        window.findChild<QPushButton*>("1012")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Controller().Busy() && !window.Progress().Running(), 60000);
+        QVERIFY(codecAsked);
+        QCOMPARE(offered, QString("DIB "));
+        if (choose) {
+            QVERIFY(driver.SawText("Stream has been save successfully"));
+            QVERIFY(!driver.SawText(QString::fromUtf8("Ошибка кодирования. Попробуёте другой кодек.")));
+            std::ifstream f(out, std::ios::binary);
+            char head[12] = {};
+            f.read(head, 12);
+            QCOMPARE(QByteArray(head, 4), QByteArray("RIFF"));
+            QCOMPARE(QByteArray(head + 8, 4), QByteArray("AVI "));
+        } else {
+            QVERIFY(driver.SawText(QString::fromUtf8("Ошибка кодирования. Попробуёте другой кодек.")));
+        }
+    }
+#endif
 
     void overwriteQuestionAndSourceRefusal() {
         Fixture f(m_texts, "same");

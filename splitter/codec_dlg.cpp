@@ -1,0 +1,66 @@
+#include "splitter/codec_dlg.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "video/codecs.h"
+
+namespace ktr {
+
+namespace {
+
+// The string table has no texts for this dialog; it speaks the table's language.
+struct CodecTexts {
+    const char* title;
+    const char* prompt;
+};
+
+CodecTexts TextsFor(ETextLanguage language) {
+    switch (language) {
+        case ETextLanguage::German: return {"Videokomprimierung", "Kompressor für das Video:"};
+        case ETextLanguage::Russian: return {"Сжатие видео", "Кодек для видео:"};
+        case ETextLanguage::English: break;
+    }
+    return {"Video compression", "Compressor for the video:"};
+}
+
+std::string& LastChoice() {
+    static std::string last = kAviCodecDib;
+    return last;
+}
+
+}  // namespace
+
+CCodecDlg::CCodecDlg(ETextLanguage language, QWidget* parent) : QDialog(parent) {
+    setObjectName("CodecDialog");
+    CodecTexts t = TextsFor(language);
+    setWindowTitle(QString::fromUtf8(t.title));
+    auto* prompt = new QLabel(QString::fromUtf8(t.prompt), this);
+    m_pList = new QListWidget(this);
+    m_pList->setObjectName("codecs");
+    for (const auto& codec : AviCodecs()) {
+        auto* item = new QListWidgetItem(QString::fromStdString(codec.description), m_pList);
+        item->setData(Qt::UserRole, QString::fromStdString(codec.name));
+        if (codec.name == LastChoice()) m_pList->setCurrentItem(item);
+    }
+    if (!m_pList->currentItem() && m_pList->count() > 0) m_pList->setCurrentRow(0);
+    m_pList->setMinimumWidth(m_pList->sizeHintForColumn(0) + 40);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(prompt);
+    layout->addWidget(m_pList);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_pList, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+}
+
+std::optional<std::string> CCodecDlg::Run() {
+    if (exec() != QDialog::Accepted || !m_pList->currentItem()) return std::nullopt;
+    std::string name = m_pList->currentItem()->data(Qt::UserRole).toString().toStdString();
+    LastChoice() = name;
+    return name;
+}
+
+}  // namespace ktr

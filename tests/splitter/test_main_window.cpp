@@ -304,6 +304,41 @@ private slots:
     }
 #endif
 
+#ifdef KTRGEN_PATH
+    // A save that meets a fitting second configuration adds its line after the
+    // first; choosing the first line afterwards reads that configuration again.
+    void recoveryPointsGrowDuringASaveAndCanBeChosen() {
+        Fixture f(m_texts, "points");
+        std::string rec = ktr::test::GenerateRecording("--seconds 6 --configs 2 --seed 9", "two-configs.ktr");
+        f.window.OpenPath(QString::fromStdString(rec));
+        f.Idle();
+        auto* list = f.Find<QListWidget>("1030");
+        QCOMPARE(list->count(), 1);
+        auto* tabs = f.Find<QTabBar>("1017");
+        for (int t = 0; t < tabs->count(); ++t)
+            if (tabs->tabText(t) == "Audio") tabs->setCurrentIndex(t);
+        f.Row(0)->setChecked(true);
+        f.Find<QLineEdit>("1010")->setText(QString::fromStdString((f.dir / "audio.ktr").string()));
+        f.Click("1012");
+        f.Idle();
+        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(f.window.Controller().CurrentPoint(), 1);
+        QVERIFY(list->item(1)->font().bold());
+        QVERIFY(!list->item(0)->font().bold());
+        QCOMPARE(list->currentRow(), -1);
+
+        list->setCurrentRow(0);  // as a click on the first line
+        f.Idle();
+        QTRY_COMPARE(f.window.Controller().CurrentPoint(), 0);
+        f.Idle();
+        QCOMPARE(list->count(), 2);
+        QVERIFY(list->item(0)->font().bold());
+        QVERIFY(tabs->count() > 0);
+        QVERIFY(!f.window.Controller().Selection().AnySelected());
+    }
+#endif
+
     void overwriteQuestionAndSourceRefusal() {
         Fixture f(m_texts, "same");
         f.OpenByDialog();

@@ -353,8 +353,13 @@ std::optional<std::string> CMainWindow::ChooseOutputFile(FileDialogPurpose purpo
         dlg.m_sourcePath = refused.front();
         dlg.m_otherPaths.assign(refused.begin() + 1, refused.end());
     }
+    // Start where the typed output name points, else beside the source.
     QFileInfo typed(m_pOutput->text());
-    if (typed.isAbsolute() && typed.dir().exists()) dlg.setDirectory(typed.dir());
+    QFileInfo source(m_pSource->text());
+    if (typed.isAbsolute() && typed.dir().exists())
+        dlg.setDirectory(typed.dir());
+    else if (source.isAbsolute() && source.dir().exists())
+        dlg.setDirectory(source.dir());
     return dlg.Run();
 }
 

@@ -16,6 +16,9 @@
 
 #include "resources/text_source.h"
 #include "splitter/main_window.h"
+#ifdef LANYX_HAS_VIDEO
+#include "splitter/codec_dlg.h"
+#endif
 #include "stream/stream_writer.h"
 
 using namespace ktr;
@@ -140,6 +143,18 @@ int main(int argc, char** argv) {
                     box->accept();
                 });
                 window.ShowMessage(165, 166, UiIcon::kInformation, true);
+#ifdef LANYX_HAS_VIDEO
+                WhenModal<CCodecDlg>([&](CCodecDlg* dlg) {
+                    ok &= Save(dlg, outDir + "/codec-" + lang + ".png");
+                    dlg->reject();
+                });
+                window.ChooseAviCodec();
+#endif
+                WhenModal<CMyFileDialog>([&](CMyFileDialog* dlg) {
+                    ok &= Save(dlg, outDir + "/save-dialog-" + lang + ".png");
+                    dlg->reject();
+                });
+                window.ChooseOutputFile(FileDialogPurpose::kSave, {sample});
                 QTimer::singleShot(100, [&] {
                     ok &= Save(&window, outDir + "/main-after-save-" + lang + ".png");
                     window.done(0);

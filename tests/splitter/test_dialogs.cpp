@@ -161,6 +161,58 @@ private slots:
         QCOMPARE(dlg.m_mode.m_nSizeChoice, int64_t(0));
     }
 
+    void modeDialogShowsTheConfigurationTimeAndDefaultClearsTheSize() {
+        CSplitDlg dlg;
+        dlg.SetTexts(&m_texts);
+        dlg.m_mode.m_nSizeChoice = 734003200;
+        dlg.m_mode.Prepare(1141394709);  // 2006-03-03 14:05:09 UTC
+        QStringList start, end;
+        QTimer::singleShot(0, [&] {
+            for (int i = 0; i < 6; ++i) start << dlg.StartField(i)->text();
+            dlg.SizeCombo()->setEditText("650M");
+            dlg.StartField(4)->setText("7");
+            dlg.findChild<QPushButton*>("1076")->click();  // Default
+            for (int i = 0; i < 6; ++i) end << dlg.EndField(i)->text();
+            QTimer::singleShot(0, [&] { dlg.findChild<QPushButton*>("1077")->click(); });
+        });
+        QCOMPARE(dlg.Run(), int(QDialog::Accepted));
+        QCOMPARE(start, QStringList({"3", "3", "2006", "14", "5", "9"}));
+        QCOMPARE(end, start);
+        QCOMPARE(dlg.SizeCombo()->currentText(), QString());
+        QCOMPARE(dlg.m_mode.m_nSizeChoice, int64_t(0));
+        QCOMPARE(dlg.m_mode.m_nStart, 1141394709);
+        QCOMPARE(dlg.m_mode.m_nEnd, 2147483647);
+    }
+
+    void modeDialogSizeTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("100k") << "100k" << qint64(102400) << true;
+        QTest::newRow("700M") << "700M" << qint64(734003200) << true;
+        QTest::newRow("empty keeps") << "" << qint64(5000) << true;
+        QTest::newRow("negative refused") << "-5M" << qint64(5000) << false;
+    }
+    void modeDialogSizeTexts() {
+        QFETCH(QString, text);
+        QFETCH(qint64, size);
+        QFETCH(bool, accepted);
+        CSplitDlg dlg;
+        dlg.SetTexts(&m_texts);
+        dlg.m_mode.m_nSizeChoice = 5000;
+        lanyx_test::CModalDriver driver;  // answers the refusal's message box
+        QTimer::singleShot(0, [&] {
+            dlg.SizeCombo()->setEditText(text);
+            dlg.findChild<QPushButton*>("1077")->click();
+            QTimer::singleShot(50, [&] {
+                if (dlg.isVisible()) dlg.reject();  // a refused size leaves it open
+            });
+        });
+        QCOMPARE(dlg.Run(), int(accepted ? QDialog::Accepted : QDialog::Rejected));
+        QCOMPARE(dlg.m_mode.m_nSizeChoice, int64_t(size));
+        QCOMPARE(driver.boxes.size(), size_t(accepted ? 0 : 1));
+    }
+
     void modeDialogFieldsTakeDigitsOnly() {
         CSplitDlg dlg;
         dlg.SetTexts(&m_texts);

@@ -319,6 +319,7 @@ bool CVideoWriter::DataStep(const CDataRecord& d, int kind) {
 }
 
 int CVideoWriter::VideoData(const CDataRecord& d, int kind) {
+    if (!m_pAvi) return 0;
     DataStep(d, kind);
     return 0;
 }
@@ -361,6 +362,9 @@ int CVideoWriter::WriteResult() const {
 }
 
 int CVideoWriter::VideoTime(const CTimeRecord& t) {
+    // An export whose file was never opened (compressor choice cancelled,
+    // file not created) has nothing to schedule: its last time is not set.
+    if (!m_pAvi) return 0;
     int64_t elapsed = static_cast<int64_t>(t.time) - m_aLastTimes[static_cast<size_t>(m_nTimeIndex)];
     m_nTimeIndex = 1 - m_nTimeIndex;
     m_aLastTimes[static_cast<size_t>(m_nTimeIndex)] = t.time;

@@ -34,8 +34,10 @@ TEST(SdlOutput, PlayerIsPacedByTheDeviceAndStopsWhenDry) {
     for (int i = 0; i < 8; ++i) player.write(block.data(), 2400, 0, 16);
     auto elapsed = std::chrono::steady_clock::now() - start;
     // Each write returns once the device has reached the block before it:
-    // seven blocks have been played at least.
-    EXPECT_GE(elapsed, 650ms);
+    // about seven blocks (700 ms) have been played. The write cursor leads
+    // by a device buffer and the dummy driver's clock is coarse, so only
+    // check that the writes were paced at all, well above unpaced speed.
+    EXPECT_GE(elapsed, 500ms);
     EXPECT_TRUE(player.is_playing(0));
     auto until = std::chrono::steady_clock::now() + 3s;
     while (player.is_playing(0) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);

@@ -8,26 +8,7 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build-release}
 shift || true
 SIZES=("${@:-1G}")
-if [ ! -x "$BUILD/cli/ktr" ] || [ ! -x "$BUILD/tools/ktrgen/ktrgen" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$BUILD" --target ktr ktrgen >/dev/null
-fi
-KTR=$BUILD/cli/ktr
-KTRGEN=$BUILD/tools/ktrgen/ktrgen
-DATA=${KTR_BENCH_DIR:-/tmp/ktr-bench}
-mkdir -p "$DATA"
-
-best() {  # best wall time of N runs of a command, in seconds
-  local n=$1; shift
-  local best=""
-  for _ in $(seq "$n"); do
-    local s e t
-    s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best" ] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
-  done
-  echo "$best"
-}
+. bench/common.sh
 
 for size in "${SIZES[@]}"; do
   f=$DATA/index-$size.ktr

@@ -23,6 +23,7 @@ KTRGEN=$(realpath "$BUILD/tools/ktrgen/ktrgen")
 DATA=${KTR_BENCH_DIR:-/tmp/ktr-bench}
 mkdir -p "$DATA"
 OUT=$DATA/save-out
+RUN=$OUT/run
 RUNS=${RUNS:-3}
 
 # One timed run: "wall cpu" in seconds (cpu = user + sys), output discarded.
@@ -34,9 +35,20 @@ timed() {
   rm -f "$f"
 }
 
+# Empties the folder that every timed command writes into and lets the disk
+# settle, so that no timed run pays for truncating or writing back an earlier
+# run's output (on a disk mounted with discard that alone costs more than the
+# copy).
+fresh() {
+  rm -rf "$RUN"
+  mkdir -p "$RUN"
+  sync
+}
+
 # Runs a baseline and a command alternately RUNS times (the machine's load
-# drifts; alternating exposes both to the same drift), keeps the best wall
-# and CPU time of each, and prints a line with both ratios.
+# drifts; alternating exposes both to the same drift), each writing into an
+# empty folder, keeps the best wall and CPU time of each, and prints a line
+# with both ratios.
 # Usage: pair LABEL BYTES TARGET -- BASELINE... -- COMMAND...
 pair() {
   local label=$1 bytes=$2 target=$3; shift 4
@@ -45,11 +57,11 @@ pair() {
   cmd=("$@")
   local bw="" bc_="" cw="" cc=""
   for _ in $(seq "$RUNS"); do
-    sync
+    fresh
     read -r w c < <(timed "${base[@]}")
     if [ -z "$bw" ] || (( $(echo "$w < $bw" | bc -l) )); then bw=$w; fi
     if [ -z "$bc_" ] || (( $(echo "$c < $bc_" | bc -l) )); then bc_=$c; fi
-    sync
+    fresh
     read -r w c < <(timed "${cmd[@]}")
     if [ -z "$cw" ] || (( $(echo "$w < $cw" | bc -l) )); then cw=$w; fi
     if [ -z "$cc" ] || (( $(echo "$c < $cc" | bc -l) )); then cc=$c; fi
@@ -74,30 +86,28 @@ for size in "${SIZES[@]}"; do
   cat "$src" > /dev/null
   echo "$size recording: $src ($bytes bytes); best of $RUNS alternating runs, wall time ratio against the baseline"
 
-  cp "$src" "$OUT/copy.ktr"
   "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M >/dev/null
   echo "  KTR output of channels 1,16: $(stat -c %s "$OUT/parts.part0.ktr") bytes in part 0, $(ls "$OUT"/parts.part*.ktr | wc -l) parts"
-  pair "save -c 1,16 .ktr" "$bytes" 0.75 -- cp "$src" "$OUT/copy.ktr" -- \
-    "$KTR" save -q --force "$src" -o "$OUT/whole.ktr" -c 1,16
-  pair "save -c 1,16 .ktr --split 100M" "$bytes" 0.75 -- cp "$src" "$OUT/copy.ktr" -- \
-    "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M
-  rm -f "$OUT/copy.ktr" "$OUT/whole.ktr"
+  pair "save -c 1,16 .ktr" "$bytes" 0.75 -- cp "$src" "$RUN/copy.ktr" -- \
+    "$KTR" save -q --force "$src" -o "$RUN/whole.ktr" -c 1,16
+  pair "save -c 1,16 .ktr --split 100M" "$bytes" 0.75 -- cp "$src" "$RUN/copy.ktr" -- \
+    "$KTR" save -q --force "$src" -o "$RUN/parts.ktr" -c 1,16 --split 100M
   pair "save -c 16 .wav" "$bytes" 0.70 -- sh -c "cat '$src' > /dev/null" -- \
-    "$KTR" save -q --force "$src" -o "$OUT/pcm.wav" -c 16
+    "$KTR" save -q --force "$src" -o "$RUN/pcm.wav" -c 16
   pair "save -c 32 .txt" "$bytes" 0.70 -- sh -c "cat '$src' > /dev/null" -- \
-    "$KTR" save -q --force "$src" -o "$OUT/text.txt" -c 32
+    "$KTR" save -q --force "$src" -o "$RUN/text.txt" -c 32
   parts=("$OUT"/parts.part*.ktr)
   pbytes=$(cat "${parts[@]}" | wc -c)
-  pair "merge PARTS" "$pbytes" 0.75 -- sh -c "cat $(printf "'%s' " "${parts[@]}") > '$OUT/joined.ktr'" -- \
-    "$KTR" merge -q --force "${parts[@]}" -o "$OUT/merged.ktr"
-  rm -f "$OUT/joined.ktr"
+  pair "merge PARTS" "$pbytes" 0.75 -- sh -c "cat $(printf "'%s' " "${parts[@]}") > '$RUN/joined.ktr'" -- \
+    "$KTR" merge -q --force "${parts[@]}" -o "$RUN/merged.ktr"
+  fresh
 
   echo "  peak RSS (target < 49152 KiB):"
   printf '    save .ktr %s KiB, save --split %s KiB, save .wav %s KiB, save .txt %s KiB, merge %s KiB\n' \
-    "$(rss "$KTR" save -q --force "$src" -o "$OUT/whole.ktr" -c 1,16)" \
-    "$(rss "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M)" \
-    "$(rss "$KTR" save -q --force "$src" -o "$OUT/pcm.wav" -c 16)" \
-    "$(rss "$KTR" save -q --force "$src" -o "$OUT/text.txt" -c 32)" \
-    "$(rss "$KTR" merge -q --force "${parts[@]}" -o "$OUT/merged.ktr")"
+    "$(rss "$KTR" save -q --force "$src" -o "$RUN/whole.ktr" -c 1,16)" \
+    "$(rss "$KTR" save -q --force "$src" -o "$RUN/parts.ktr" -c 1,16 --split 100M)" \
+    "$(rss "$KTR" save -q --force "$src" -o "$RUN/pcm.wav" -c 16)" \
+    "$(rss "$KTR" save -q --force "$src" -o "$RUN/text.txt" -c 32)" \
+    "$(rss "$KTR" merge -q --force "${parts[@]}" -o "$RUN/merged.ktr")"
   rm -rf "$OUT"
 done

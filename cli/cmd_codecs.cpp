@@ -3,15 +3,20 @@
 #include <cstdio>
 
 #include "cli/commands.h"
-#include "video/codecs.h"
+#include "video/video_module.h"
 
 namespace ktr::cli {
 
 void RegisterCodecs(CLI::App& app, int& exitCode) {
     auto* cmd = app.add_subcommand("codecs", "List the AVI video compressors usable with save --codec");
     cmd->callback([&exitCode] {
-        for (const auto& c : AviCodecs())
-            std::printf("%-10s %s\n", AviCodecDisplayName(c.name).c_str(), c.description.c_str());
+        if (!LoadVideoModule()) {
+            std::fprintf(stderr, "ktr: the AVI export is not available: %s\n", VideoModuleError().c_str());
+            exitCode = 1;
+            return;
+        }
+        for (const auto& c : ModuleAviCodecs())
+            std::printf("%-10s %s\n", ModuleAviCodecDisplayName(c.name).c_str(), c.description.c_str());
         exitCode = 0;
     });
 }

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #ifdef KTR_CLI_HAS_VIDEO
-#include "video/codecs.h"
+#include "video/video_module.h"
 #endif
 #include "cli/commands.h"
 #include "cli/progress.h"
@@ -154,7 +154,7 @@ int RunSave(const SaveOptions& o) {
     }
     if (o.point < 0) return UsageError("--point must be 0 or more");
 #ifdef KTR_CLI_HAS_VIDEO
-    if (!o.codec.empty() && ResolveAviCodec(o.codec).empty())
+    if (!o.codec.empty() && ModuleResolveAviCodec(o.codec).empty())
         return UsageError("--codec: not a usable compressor: " + o.codec + " (see `ktr codecs`)");
 #endif
 

@@ -5,7 +5,7 @@
 #include "cli/progress.h"
 #include "cli/texts.h"
 #ifdef KTR_CLI_HAS_VIDEO
-#include "video/video_writer.h"
+#include "video/video_module.h"
 #endif
 
 #ifndef KTR_VERSION
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"en", "de", "ru"}));
     app.fallthrough();
 #ifdef KTR_CLI_HAS_VIDEO
-    ktr::RegisterVideoExport();
+    ktr::RegisterVideoModuleExport();
 #endif
     ktr::cli::RegisterInfo(app, exitCode);
 #ifdef KTR_CLI_HAS_CFG

@@ -41,7 +41,6 @@ void CMerge::Run() {
     bool headerInForce = false;
     CTimeRecord time;
     CDataRecord data;
-    std::vector<uint8_t> block(kPassBlockSize);
     // Channels declared by the header in force, for the data step.
     std::array<bool, 256> declared{};
     int lastPercent = 0;
@@ -72,9 +71,16 @@ void CMerge::Run() {
         uint64_t length = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
         uint64_t position = 0;
         for (;;) {
+            // Read straight into the parser's buffer, in the pass's large reads.
+            uint8_t* room = parser.StageSpace(kPassReadSize, true);
+            if (!room) {
+                ::close(fd);
+                writer.Close();
+                return;
+            }
             ssize_t got;
             do {
-                got = ::read(fd, block.data(), block.size());
+                got = ::read(fd, room, kPassReadSize);
             } while (got < 0 && errno == EINTR);
             if (got < 0) {
                 ::close(fd);
@@ -96,11 +102,8 @@ void CMerge::Run() {
                 if (e != WriteError::kNone) return m_sink.PostNotify(kPassIoFailed, WriteFailureText(e));
                 return m_sink.PostNotify(kPassCancelled, 0);
             }
-            if (parser.Append(block.data(), static_cast<size_t>(got), true) < 0) {
-                ::close(fd);
-                writer.Close();
-                return;
-            }
+            parser.CommitStaged(static_cast<size_t>(got));
+            parser.Release(static_cast<size_t>(got));
             for (int ev = parser.Next(); ev != CStreamParser::kNeedMore; ev = parser.Next()) {
                 if (ev == CStreamParser::kHeader) {
                     parser.FillHeader(header);

@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the stream parser in append sizes taken from the
-// input itself, and checks what every caller relies on: records come out in
+// input itself (copied in, or read into its staging area and released in two
+// pieces), and checks what every caller relies on: records come out in
 // stream order, inside the input, and the buffer stays bounded.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "stream/stream_parser.h"
 
@@ -17,18 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.Reset();
     size_t at = 0;
     int64_t lastEnd = 0;
-    while (at < size) {
-        seed = seed * 1103515245u + 12345u;
-        size_t step = 1 + (seed >> 8) % 4096;
-        if (step > size - at) step = size - at;
-        if (parser.Append(data + at, step, true) < 0) std::abort();
-        at += step;
+    // Checks the records visible up to stream offset `visible`.
+    auto check = [&](size_t visible) {
         for (int ev = parser.Next(); ev != ktr::CStreamParser::kNeedMore; ev = parser.Next()) {
             int64_t offset = parser.RecordOffset();
             if (offset < lastEnd && ev != ktr::CStreamParser::kHeader) std::abort();
-            if (offset < 0 || offset + parser.RecordSize() > static_cast<int64_t>(at) + 65535) std::abort();
+            if (offset < 0 || offset + parser.RecordSize() > static_cast<int64_t>(visible) + 65535) std::abort();
             if (ev == ktr::CStreamParser::kData) {
-                if (offset + parser.RecordSize() > static_cast<int64_t>(at)) std::abort();
+                if (offset + parser.RecordSize() > static_cast<int64_t>(visible)) std::abort();
                 uint8_t sum = 0;
                 for (int i = 0; i < parser.PayloadLength(); ++i) sum = static_cast<uint8_t>(sum ^ parser.Payload()[i]);
                 volatile uint8_t sink = sum;
@@ -36,7 +34,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             lastEnd = offset;
         }
-        if (parser.Capacity() > 2 * 65544 + 4096 + 255) std::abort();
+    };
+    while (at < size) {
+        seed = seed * 1103515245u + 12345u;
+        size_t step = 1 + (seed >> 8) % 4096;
+        if (step > size - at) step = size - at;
+        if ((seed >> 24) & 1) {
+            uint8_t* room = parser.StageSpace(step, true);
+            if (!room) std::abort();
+            std::memcpy(room, data + at, step);
+            parser.CommitStaged(step);
+            size_t half = parser.Release(step / 2);
+            check(at + half);
+            parser.Release(step);
+        } else if (parser.Append(data + at, step, true) < 0) {
+            std::abort();
+        }
+        at += step;
+        check(at);
+        if (parser.Capacity() > 2 * 65544 + 2 * 4096 + 255) std::abort();
     }
     return 0;
 }

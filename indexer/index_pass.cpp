@@ -21,11 +21,10 @@ namespace {
 constexpr const char* kPassName = "CProgressDlg::IndexingProc";
 constexpr const char* kCheckName = "CProgressDlg::ID3FileCorrect";
 
-// The stream is read through a larger buffer than the pieces the pass
-// consumes; the pieces alone decide progress and cancel granularity. The
-// buffer is small enough to stay in the processor's cache while the pieces
-// are copied on into the parser.
-constexpr size_t kReadAhead = 128 << 10;
+// The stream is read in larger blocks than the pieces the pass consumes,
+// straight into the parser's buffer; the pieces alone decide progress and
+// cancel granularity.
+constexpr size_t kReadAhead = 256 << 10;
 
 // Level payloads are gathered in a work area of this size; bytes beyond it
 // are ignored.
@@ -266,7 +265,6 @@ uint32_t CIndexPass::Fail(IndexFailure failure) {
 }
 
 uint32_t CIndexPass::Read() {
-    std::vector<uint8_t> buffer(kReadAhead);
     CStreamParser parser;
     m_entry.Clear();
     m_bPending = m_bMarked = false;
@@ -279,12 +277,17 @@ uint32_t CIndexPass::Read() {
     KTR_TRACE(m_pTrace, kPassName);
 
     for (;;) {
-        ssize_t got = ::read(m_stream.Get(), buffer.data(), buffer.size());
+        // Read straight into the parser's buffer; the pieces are then made
+        // visible to it one at a time, without copying.
+        uint8_t* room = parser.StageSpace(kReadAhead, true);
+        if (!room) throw std::bad_alloc();
+        ssize_t got = ::read(m_stream.Get(), room, kReadAhead);
         if (got < 0) {
             if (errno == EINTR) continue;
             throw CIndexIoError{IndexFailure::kReadFailed};
         }
         if (got == 0) break;
+        parser.CommitStaged(static_cast<size_t>(got));
         for (size_t at = 0; at < static_cast<size_t>(got); at += kIndexPieceSize) {
             size_t piece = std::min(kIndexPieceSize, static_cast<size_t>(got) - at);
             if (m_job.m_bCancel) {
@@ -300,7 +303,7 @@ uint32_t CIndexPass::Read() {
                 m_nLastPercent = percent;
                 m_host.SetProgress(percent);
             }
-            if (parser.Append(buffer.data() + at, piece, true) < 0) throw std::bad_alloc();
+            parser.Release(piece);
             for (;;) {
                 int event = parser.Next();
                 if (event == CStreamParser::kNeedMore) break;

@@ -21,6 +21,7 @@ CStreamParser::~CStreamParser() { std::free(m_pBuffer); }
 
 void CStreamParser::Reset() {
     m_nFill = 0;
+    m_nStaged = 0;
     m_nPos = 0;
     m_nDropped = 0;
     m_state = kReady;
@@ -42,21 +43,42 @@ void CStreamParser::Reset() {
     m_pPayload = nullptr;
 }
 
-int64_t CStreamParser::Append(const void* bytes, size_t length, bool compact) {
+uint8_t* CStreamParser::StageSpace(size_t length, bool compact) {
     if (compact && m_nPos > 0) {
         m_nDropped += static_cast<int64_t>(m_nPos);
-        std::memmove(m_pBuffer, m_pBuffer + m_nPos, m_nFill - m_nPos);
+        std::memmove(m_pBuffer, m_pBuffer + m_nPos, m_nFill + m_nStaged - m_nPos);
         m_nFill -= m_nPos;
         m_nPos = 0;
     }
-    if (m_nCapacity < m_nFill + length) {
-        size_t wanted = m_nFill + length + kGrowth;
+    size_t used = m_nFill + m_nStaged;
+    if (m_nCapacity < used + length) {
+        size_t wanted = used + length + kGrowth;
         auto* grown = static_cast<uint8_t*>(std::realloc(m_pBuffer, wanted));
-        if (!grown) return -1;
+        if (!grown) return nullptr;
         m_pBuffer = grown;
         m_nCapacity = wanted;
     }
-    if (length > 0) std::memcpy(m_pBuffer + m_nFill, bytes, length);
+    return m_pBuffer + used;
+}
+
+size_t CStreamParser::Release(size_t max) {
+    size_t n = std::min(max, m_nStaged);
+    m_nFill += n;
+    m_nStaged -= n;
+    return n;
+}
+
+void CStreamParser::DiscardStaged(size_t count) {
+    count = std::min(count, m_nStaged);
+    std::memmove(m_pBuffer + m_nFill, m_pBuffer + m_nFill + count, m_nStaged - count);
+    m_nStaged -= count;
+}
+
+int64_t CStreamParser::Append(const void* bytes, size_t length, bool compact) {
+    Release(m_nStaged);
+    uint8_t* room = StageSpace(length, compact);
+    if (!room && length > 0) return -1;
+    if (length > 0) std::memcpy(room, bytes, length);
     m_nFill += length;
     return static_cast<int64_t>(length);
 }

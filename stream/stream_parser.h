@@ -21,8 +21,24 @@ public:
 
     void Reset();
     // Adds bytes at the end of the buffer; returns length, or -1 when the
-    // buffer cannot grow (nothing is added then).
+    // buffer cannot grow (nothing is added then). Staged bytes are released
+    // first, so the order of the stream is kept.
     int64_t Append(const void* bytes, size_t length, bool compact = true);
+
+    // Reading straight into the buffer, without a copy: StageSpace returns
+    // room for `length` bytes after those buffered and staged (compacting
+    // first when asked), or nullptr when the buffer cannot grow; the caller
+    // reads into it and reports the count with CommitStaged. Staged bytes are
+    // not parsed until Release makes them visible, so a caller can read a
+    // large block at once and still feed the parser in smaller pieces.
+    // Reset drops staged bytes.
+    uint8_t* StageSpace(size_t length, bool compact = true);
+    void CommitStaged(size_t length) { m_nStaged += length; }
+    // Makes up to `max` staged bytes visible; returns how many.
+    size_t Release(size_t max);
+    // Forgets the first `count` staged bytes, as if they had never been read.
+    void DiscardStaged(size_t count);
+    size_t Staged() const { return m_nStaged; }
     int Next();
 
     // Fields of the record most recently returned.
@@ -62,7 +78,8 @@ private:
 
     uint8_t* m_pBuffer = nullptr;
     size_t m_nCapacity = 0;
-    size_t m_nFill = 0;
+    size_t m_nFill = 0;     // end of the visible bytes
+    size_t m_nStaged = 0;   // bytes after m_nFill read but not yet visible
     size_t m_nPos = 0;
     int64_t m_nDropped = 0;
     State m_state = kReady;

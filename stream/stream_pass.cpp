@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -98,6 +99,8 @@ int CStreamPass::OpenSource(const std::string& path) {
     m_nTotalBlocks = m_nLength / static_cast<int64_t>(kPassBlockSize);
     if (m_nTotalBlocks == 0) m_nTotalBlocks = 1;
     m_nBlocksRead = 0;
+    m_nReadPos = 0;
+    m_parser.DiscardStaged(m_parser.Staged());
     m_bResume = false;
     return 0;
 }
@@ -109,7 +112,8 @@ void CStreamPass::CloseSource() {
 
 void CStreamPass::SeekTo(const CStreamRecord& record, bool past) {
     int64_t pos = record.offset + (past ? record.size : 0);
-    if (m_fd >= 0) ::lseek(m_fd, pos, SEEK_SET);
+    m_nReadPos = pos;
+    m_parser.DiscardStaged(m_parser.Staged());
     m_nBlocksRead = pos / static_cast<int64_t>(kPassBlockSize);
     m_bResume = false;
 }
@@ -140,11 +144,27 @@ WriteError CStreamPass::CloseWriter() { return m_writer.Close(); }
 
 void CStreamPass::End(int code, int param) { m_sink.PostNotify(code, param); }
 
+ssize_t CStreamPass::ReadSource(uint8_t* into, size_t length, int64_t offset) {
+    if (m_fd < 0) return 0;
+    for (;;) {
+        ssize_t got = ::pread(m_fd, into, length, static_cast<off_t>(offset));
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        // A pipe or terminal has no offsets: it is read in order anyway.
+        if (errno == ESPIPE) {
+            do {
+                got = ::read(m_fd, into, length);
+            } while (got < 0 && errno == EINTR);
+            return got;
+        }
+        return -1;
+    }
+}
+
 void CStreamPass::Run() {
     int lastPercent = 0;
     bool seenHeader = false;
     bool seenTime = false;
-    if (m_block.size() != kPassBlockSize) m_block.resize(kPassBlockSize);
 
     // Selected channel numbers as a lookup table for the data step.
     std::array<bool, 256> selected{};
@@ -152,13 +172,18 @@ void CStreamPass::Run() {
         if (n >= 0 && n < 256) selected[static_cast<size_t>(n)] = true;
 
     for (;;) {
-        ssize_t got = 0;
+        size_t block = 0;
         if (!m_bResume) {
-            do {
-                got = m_fd >= 0 ? ::read(m_fd, m_block.data(), kPassBlockSize) : 0;
-            } while (got < 0 && errno == EINTR);
-            if (got < 0) return End(kPassIoFailed, kTextUnableToRead);
-            if (got == 0) return End(kPassEndOfFile);
+            if (m_parser.Staged() == 0) {
+                uint8_t* room = m_parser.StageSpace(kPassReadSize, true);
+                if (!room) return;
+                ssize_t got = ReadSource(room, kPassReadSize, m_nReadPos);
+                if (got < 0) return End(kPassIoFailed, kTextUnableToRead);
+                if (got == 0) return End(kPassEndOfFile);
+                m_parser.CommitStaged(static_cast<size_t>(got));
+            }
+            block = std::min(m_parser.Staged(), kPassBlockSize);
+            m_nReadPos += static_cast<int64_t>(block);
         }
         ++m_nBlocksRead;
         if (m_bProgress) {
@@ -169,8 +194,12 @@ void CStreamPass::Run() {
                 lastPercent = static_cast<int>(pct);
             }
         }
-        if (m_control.CheckPauseAndCancel()) return End(kPassCancelled);
-        if (!m_bResume && m_parser.Append(m_block.data(), static_cast<size_t>(got), true) < 0) return;
+        if (m_control.CheckPauseAndCancel()) {
+            // The block counts as read, as if it had been read on its own.
+            m_parser.DiscardStaged(block);
+            return End(kPassCancelled);
+        }
+        m_parser.Release(block);
         m_bResume = false;
 
         for (int ev = m_parser.Next(); ev != CStreamParser::kNeedMore; ev = m_parser.Next()) {

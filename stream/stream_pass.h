@@ -1,9 +1,11 @@
 #pragma once
 // The reading pass: one worker thread that reads a KTR source in 65535-byte
-// blocks and either finds the next configuration (configuration pass) or hands
+// blocks (taken from larger reads straight into the parser) and either finds the next configuration (configuration pass) or hands
 // time and data records to the writer of the output mode (save pass). It
 // reports through a sink with (code, param) notifications and never touches a
 // user interface.
+#include <sys/types.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -95,6 +97,10 @@ CPassControl& PassControl();
 std::string FormatTime(int32_t time, const ITextLookup& texts);
 
 constexpr size_t kPassBlockSize = 65535;
+// The source is read this much at a time, straight into the parser's buffer,
+// and handed to the parser a block at a time: larger, page-aligned reads cost
+// the kernel less than one read per block.
+constexpr size_t kPassReadSize = 256 * 1024;
 
 class CStreamPass {
 public:
@@ -158,10 +164,16 @@ private:
     CChannelSelection& m_selection;
     const ITextLookup& m_texts;
     CPassControl& m_control;
+    // Reads up to `length` bytes of the source at `offset`; -1 on an error.
+    ssize_t ReadSource(uint8_t* into, size_t length, int64_t offset);
+
     int m_fd = -1;
     std::string m_strSource;
     int64_t m_nLength = 0;
-    std::vector<uint8_t> m_block;
+    // Source offset of the first byte not yet handed to the parser; bytes
+    // read beyond it wait in the parser's staging area. A parser reset drops
+    // them, and the next read starts here again.
+    int64_t m_nReadPos = 0;
     std::thread m_thread;
 };
 

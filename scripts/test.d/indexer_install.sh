@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # An installed tree finds the indexer's settings and texts: <prefix>/cfg
-# beside <prefix>/bin, so a fresh install shows real texts, not message keys.
+# beside <prefix>/bin, so a fresh install shows real texts, not message keys;
+# and the installed ktr finds its AVI export module in <prefix>/lib/ktr.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${BUILD:-build}
@@ -23,3 +24,10 @@ case "$out" in
   *"The file is not a KTR recording."*) echo "indexer_install: installed ktr index shows the shipped texts" ;;
   *) echo "indexer_install: unexpected message: $out" >&2; exit 1 ;;
 esac
+if [ -e "$BUILD/cli/libktrvideo.so" ]; then
+  if ! codecs=$("$PREFIX/bin/ktr" codecs 2>&1) || ! grep -q '^DIB ' <<<"$codecs"; then
+    echo "indexer_install: installed ktr does not find its AVI export module: $codecs" >&2
+    exit 1
+  fi
+  echo "indexer_install: installed ktr loads lib/ktr/libktrvideo.so"
+fi

@@ -47,4 +47,25 @@ inline std::vector<std::string> ListRecords(const std::vector<uint8_t>& bytes, s
     return out;
 }
 
+// The same, reading `read` bytes at a time into the parser's staging area and
+// releasing them `step` bytes at a time; `compactEvery` > 1 skips compaction
+// on all but every n-th read, so staged bytes have to survive a grown buffer.
+inline std::vector<std::string> ListStagedRecords(const std::vector<uint8_t>& bytes, size_t read, size_t step,
+                                                  int compactEvery = 1) {
+    CStreamParser p;
+    p.Reset();
+    std::vector<std::string> out;
+    int reads = 0;
+    for (size_t at = 0; at < bytes.size(); at += read) {
+        size_t n = std::min(read, bytes.size() - at);
+        uint8_t* room = p.StageSpace(n, ++reads % compactEvery == 0);
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n),
+                  room);
+        p.CommitStaged(n);
+        while (p.Release(step) > 0)
+            for (int ev = p.Next(); ev != CStreamParser::kNeedMore; ev = p.Next()) out.push_back(Describe(p, ev));
+    }
+    return out;
+}
+
 }  // namespace ktr::test

@@ -30,6 +30,32 @@ TEST(Parser, SameRecordsWhateverTheAppendSize) {
     for (size_t step : {1u, 2u, 7u, 1024u, 65535u}) EXPECT_EQ(ListRecords(bytes, step), whole) << "step " << step;
 }
 
+// Reading into the staging area and releasing it in pieces gives the same
+// records at the same offsets as copying each piece in.
+TEST(Parser, StagedReadsGiveTheSameRecords) {
+    auto bytes = TwoConfigurations().Bytes();
+    auto whole = ListRecords(bytes, bytes.size());
+    struct Case {
+        size_t read, step;
+        int compactEvery;
+    } cases[] = {{bytes.size(), 1, 1}, {64, 7, 1}, {100, 1024, 1}, {13, 5, 3}, {1, 1, 1000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ListStagedRecords(bytes, c.read, c.step, c.compactEvery), whole)
+            << "read " << c.read << " step " << c.step << " compact every " << c.compactEvery;
+
+    // Appending releases what is staged first; discarding forgets staged bytes.
+    CStreamParser p;
+    p.Reset();
+    uint8_t* room = p.StageSpace(10);
+    std::copy(bytes.begin(), bytes.begin() + 10, room);
+    p.CommitStaged(10);
+    p.DiscardStaged(4);
+    EXPECT_EQ(p.Staged(), 6u);
+    p.Append(bytes.data() + 10, bytes.size() - 10);
+    EXPECT_EQ(p.Staged(), 0u);
+    EXPECT_EQ(p.Buffered(), bytes.size() - 4);
+}
+
 TEST(Parser, RecordFieldsAndOffsets) {
     auto bytes = TwoConfigurations().Bytes();
     CStreamParser p;

@@ -1,0 +1,23 @@
+// Entry of the loadable AVI export module (libktrvideo.so).
+#include "video/video_module.h"
+
+#include "stream/stream_pass.h"
+#include "video/video_writer.h"
+
+namespace {
+
+ktr::IVideoExport* Create(const std::atomic<int>* cancel) {
+    auto* writer = new ktr::CVideoWriter();
+    writer->SetCancelFlag(cancel);
+    return writer;
+}
+
+std::vector<ktr::AviCodecInfo> Codecs() { return ktr::AviCodecs(); }
+std::string Resolve(std::string_view name) { return ktr::ResolveAviCodec(name); }
+std::string DisplayName(std::string_view name) { return ktr::AviCodecDisplayName(name); }
+
+const ktr::VideoModuleApi kApi = {ktr::kVideoModuleVersion, Create, Codecs, Resolve, DisplayName};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const ktr::VideoModuleApi* ktr_video_module() { return &kApi; }

@@ -39,13 +39,13 @@ void CMerge::Run() {
     CStreamWriter writer;
     CStreamHeader header;  // the header in force
     bool headerInForce = false;
-    CTimeRecord time;
-    CDataRecord data;
     // Channels declared by the header in force, for the data step.
     std::array<bool, 256> declared{};
     int lastPercent = 0;
 
     parser.Reset();
+    // The writer thread writes while this one reads and parses.
+    writer.File().SetBackgroundWrites(true);
     if (writer.Open(m_request.output) != 0) return m_sink.PostNotify(kPassIoFailed, kTextWritingFailed);
 
     // Ends the run with a write failure; what was written so far stays.
@@ -71,11 +71,13 @@ void CMerge::Run() {
         uint64_t length = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
         uint64_t position = 0;
         for (;;) {
-            // Read straight into the parser's buffer, in the pass's large reads.
+            // Read straight into the parser's buffer, in the pass's large reads;
+            // its bytes may move now, so a run gathered for copying ends here.
+            writer.File().SettleCopy();
             uint8_t* room = parser.StageSpace(kPassReadSize, true);
             if (!room) {
-                ::close(fd);
                 writer.Close();
+                ::close(fd);
                 return;
             }
             ssize_t got;
@@ -83,8 +85,8 @@ void CMerge::Run() {
                 got = ::read(fd, room, kPassReadSize);
             } while (got < 0 && errno == EINTR);
             if (got < 0) {
-                ::close(fd);
                 writer.Close();
+                ::close(fd);
                 return m_sink.PostNotify(kPassIoFailed, kTextUnableToRead);
             }
             if (got == 0) break;
@@ -97,8 +99,8 @@ void CMerge::Run() {
                 }
             }
             if (m_control.CheckPauseAndCancel()) {
-                ::close(fd);
                 WriteError e = writer.Close();
+                ::close(fd);
                 if (e != WriteError::kNone) return m_sink.PostNotify(kPassIoFailed, WriteFailureText(e));
                 return m_sink.PostNotify(kPassCancelled, 0);
             }
@@ -112,19 +114,27 @@ void CMerge::Run() {
                     for (const auto& e : header.channels)
                         if (e.number >= 0 && e.number < 256) declared[static_cast<size_t>(e.number)] = true;
                     writer.WriteParsedHeader(header);
-                } else if (ev == CStreamParser::kTime) {
-                    parser.FillTime(time);
-                    writer.WriteTime(time);
-                } else if (headerInForce && declared[static_cast<size_t>(parser.Channel() & 0xFF)]) {
-                    parser.FillData(data);
-                    writer.WriteData(data);
+                } else if (ev == CStreamParser::kTime ||
+                           (headerInForce && declared[static_cast<size_t>(parser.Channel() & 0xFF)])) {
+                    // Time and data records are written as they are stored:
+                    // copied from the input file, unless one began in the
+                    // previous input or the input is not a regular file.
+                    int64_t at = static_cast<int64_t>(position) - (parser.VisibleEnd() - parser.RecordOffset());
+                    size_t size = static_cast<size_t>(parser.RecordSize());
+                    if (at >= 0 && S_ISREG(st.st_mode))
+                        writer.File().WriteCopyOf(parser.RecordBytes(), size, fd, at);
+                    else
+                        writer.File().Write(parser.RecordBytes(), size);
                 }
                 if (writer.Error() != WriteError::kNone) {
+                    failWrite();
                     ::close(fd);
-                    return failWrite();
+                    return;
                 }
             }
         }
+        // The copies from this input are made before it is closed.
+        writer.File().Flush();
         ::close(fd);
     }
     WriteError e = writer.Close();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,7 +11,16 @@ namespace ktr {
 
 namespace {
 constexpr size_t kBufferSize = 1 << 20;
-}
+// Buffers in flight in background mode besides the one being filled.
+constexpr size_t kSpareBuffers = 2;
+// Runs shorter than this are written from memory: a file-to-file copy costs
+// a system call and page-cache set-up that short runs do not repay.
+constexpr size_t kMinCopy = 256 << 10;
+// A copy is queued when it reaches this size, so the writer starts on it
+// while the rest of the run is read; queued copies are bounded by the second.
+constexpr size_t kCopyPiece = 4 << 20;
+constexpr size_t kMaxQueuedCopy = 16 << 20;
+}  // namespace
 
 COutputFile::~COutputFile() { Close(); }
 
@@ -20,31 +30,42 @@ int COutputFile::Open(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return 1;
     m_fd = fd;
+    m_bSeekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
     m_strPath = path;
     m_buffer.resize(kBufferSize);
     m_nBuffered = 0;
     m_nPosition = 0;
+    m_nBufferOffset = 0;
     m_nWrittenTotal = 0;
+    m_copy = Chunk();
+    m_bCopyFallback = false;
+    if (m_bBackground) StartWriter();
     return 0;
 }
 
 WriteError COutputFile::Close() {
     if (m_fd < 0) return m_error;
     Flush();
-    if (::close(m_fd) != 0 && m_error == WriteError::kNone) SetError(errno);
+    StopWriter();
+    if (::close(m_fd) != 0) SetError(errno);
     m_fd = -1;
-    m_buffer.clear();
-    m_buffer.shrink_to_fit();
     m_nBuffered = 0;
+    // Background files (the parts of a split save) keep their buffers for the
+    // next Open: fresh memory costs a page fault per page.
+    if (!m_bBackground) {
+        m_buffer.clear();
+        m_buffer.shrink_to_fit();
+    }
     return m_error;
 }
 
 void COutputFile::SetError(int err) {
-    if (m_error != WriteError::kNone) return;
-    m_error = (err == ENOSPC || err == EDQUOT || err == EFBIG) ? WriteError::kDiskFull : WriteError::kFailed;
+    WriteError none = WriteError::kNone;
+    WriteError e = (err == ENOSPC || err == EDQUOT || err == EFBIG) ? WriteError::kDiskFull : WriteError::kFailed;
+    m_error.compare_exchange_strong(none, e);
 }
 
-bool COutputFile::WriteRaw(const uint8_t* data, size_t length) {
+bool COutputFile::WriteRaw(const uint8_t* data, size_t length, int64_t offset) {
     while (length > 0) {
         size_t chunk = length;
         if (m_nFailAfter >= 0 && m_nWrittenTotal + static_cast<int64_t>(chunk) > m_nFailAfter) {
@@ -55,7 +76,7 @@ bool COutputFile::WriteRaw(const uint8_t* data, size_t length) {
             }
             chunk = allowed;
         }
-        ssize_t n = ::write(m_fd, data, chunk);
+        ssize_t n = offset >= 0 ? ::pwrite(m_fd, data, chunk, static_cast<off_t>(offset)) : ::write(m_fd, data, chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             SetError(errno);
@@ -67,21 +88,220 @@ bool COutputFile::WriteRaw(const uint8_t* data, size_t length) {
         }
         data += n;
         length -= static_cast<size_t>(n);
+        if (offset >= 0) offset += n;
         m_nWrittenTotal += n;
     }
     return true;
 }
 
+// --- background writes -------------------------------------------------------
+
+void COutputFile::SetBackgroundWrites(bool on) {
+    if (on == m_bBackground) return;
+    if (m_fd >= 0) {
+        if (on) {
+            // Buffered bytes start at the file position (sequential writes so far).
+            m_nBufferOffset = m_nPosition - static_cast<int64_t>(m_nBuffered);
+            m_bBackground = true;
+            StartWriter();
+            return;
+        }
+        Flush();
+        StopWriter();
+        m_free.clear();
+        // Sequential writes go on where the logical position is.
+        if (m_bSeekable && ::lseek(m_fd, m_nPosition, SEEK_SET) < 0) SetError(errno);
+    }
+    m_bBackground = on;
+}
+
+void COutputFile::StartWriter() {
+    std::lock_guard lock(m_mutex);
+    m_bStop = false;
+    m_queue.clear();
+    m_nQueuedCopy = 0;
+    while (m_free.size() < kSpareBuffers) m_free.emplace_back(kBufferSize);
+    m_writer = std::thread([this] { WriterLoop(); });
+}
+
+void COutputFile::StopWriter() {
+    if (!m_writer.joinable()) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_bStop = true;
+    }
+    m_cv.notify_all();
+    m_writer.join();
+}
+
+void COutputFile::WriterLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_cv.wait(lock, [this] { return m_bStop || !m_queue.empty(); });
+        if (m_queue.empty()) return;  // stopping, and nothing is left
+        Chunk c = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_bWriting = true;
+        lock.unlock();
+        // Nothing is written after the first error.
+        if (m_error.load() == WriteError::kNone) {
+            if (c.source >= 0)
+                CopyRaw(c.source, c.from, c.length, c.offset);
+            else
+                WriteRaw(c.bytes.data(), c.length, m_bSeekable ? c.offset : -1);
+        }
+        lock.lock();
+        m_bWriting = false;
+        if (c.source >= 0)
+            m_nQueuedCopy -= c.length;
+        else
+            m_free.push_back(std::move(c.bytes));
+        m_cv.notify_all();
+    }
+}
+
+void COutputFile::HandOff() {
+    if (m_nBuffered == 0) return;
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return !m_free.empty(); });
+    Chunk c;
+    c.bytes.swap(m_buffer);
+    c.length = m_nBuffered;
+    c.offset = m_nBufferOffset;
+    m_queue.push_back(std::move(c));
+    m_buffer = std::move(m_free.back());
+    m_free.pop_back();
+    lock.unlock();
+    m_cv.notify_all();
+    m_nBufferOffset += static_cast<int64_t>(m_nBuffered);
+    m_nBuffered = 0;
+}
+
+void COutputFile::QueueCopy() {
+    if (m_copy.length == 0) return;
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_nQueuedCopy < kMaxQueuedCopy; });
+    m_nQueuedCopy += m_copy.length;
+    m_queue.push_back(std::move(m_copy));
+    lock.unlock();
+    m_cv.notify_all();
+    m_copy = Chunk();
+    m_nBufferOffset = m_nPosition;
+}
+
+bool COutputFile::CopyRaw(int source, int64_t from, size_t length, int64_t offset) {
+    while (length > 0) {
+        size_t piece = length;
+        if (m_nFailAfter >= 0 && m_nWrittenTotal + static_cast<int64_t>(piece) > m_nFailAfter) {
+            piece = static_cast<size_t>(m_nFailAfter - m_nWrittenTotal);
+            if (piece == 0) {
+                SetError(m_nFailErrno);
+                return false;
+            }
+        }
+        ssize_t n = -1;
+        if (!m_bCopyFallback) {
+            loff_t in = from, out = offset;
+            n = ::copy_file_range(source, &in, m_fd, &out, piece, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS ||
+                          errno == EBADF || errno == EPERM)) {
+                m_bCopyFallback = true;  // these files cannot be copied in the kernel: read and write
+            }
+        }
+        if (m_bCopyFallback) {
+            std::vector<uint8_t> bounce(std::min<size_t>(piece, 1 << 20));
+            ssize_t got;
+            do {
+                got = ::pread(source, bounce.data(), bounce.size(), static_cast<off_t>(from));
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) {
+                // The source lost bytes that were read a moment ago.
+                SetError(got < 0 ? errno : EIO);
+                return false;
+            }
+            n = WriteRaw(bounce.data(), static_cast<size_t>(got), offset) ? got : -1;
+            if (n < 0) return false;
+            m_nWrittenTotal -= n;  // WriteRaw counted them already
+        } else if (n < 0) {
+            if (errno == EINTR) continue;
+            SetError(errno);
+            return false;
+        } else if (n == 0) {
+            SetError(EIO);  // the source is shorter than what was read from it
+            return false;
+        }
+        from += n;
+        offset += n;
+        length -= static_cast<size_t>(n);
+        m_nWrittenTotal += n;
+    }
+    return true;
+}
+
+void COutputFile::Drain() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_queue.empty() && !m_bWriting; });
+}
+
+// --- the caller's side -------------------------------------------------------
+
 bool COutputFile::Flush() {
-    if (m_fd < 0 || m_error != WriteError::kNone) return false;
+    if (m_fd < 0 || m_error.load() != WriteError::kNone) return false;
+    if (m_bBackground) {
+        SettleCopy();
+        HandOff();
+        Drain();
+        return m_error.load() == WriteError::kNone;
+    }
     if (m_nBuffered == 0) return true;
     size_t n = m_nBuffered;
     m_nBuffered = 0;
-    return WriteRaw(m_buffer.data(), n);
+    return WriteRaw(m_buffer.data(), n, -1);
+}
+
+bool COutputFile::WriteCopyOf(const void* data, size_t length, int source, int64_t offset) {
+    if (!m_bBackground || !m_bSeekable || source < 0) return Write(data, length);
+    if (m_fd < 0 || m_error.load() != WriteError::kNone) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    if (m_copy.length > 0 && (source != m_copy.source || offset != m_copy.from + static_cast<int64_t>(m_copy.length) ||
+                              p != m_copy.data + m_copy.length))
+        SettleCopy();
+    if (m_copy.length == 0) {
+        m_copy.source = source;
+        m_copy.from = offset;
+        m_copy.data = p;
+    }
+    m_copy.length += length;
+    if (m_copy.length >= kCopyPiece) {
+        // Long enough to copy: buffered bytes go first, then the run so far.
+        m_copy.offset = m_nPosition - static_cast<int64_t>(m_copy.length - length);
+        HandOff();
+        m_nPosition += static_cast<int64_t>(length);
+        QueueCopy();
+        return true;
+    }
+    m_nPosition += static_cast<int64_t>(length);
+    return true;
+}
+
+void COutputFile::SettleCopy() {
+    if (m_copy.length == 0) return;
+    if (m_copy.length < kMinCopy) {
+        // Short: through the buffer like any other bytes.
+        Chunk run = std::move(m_copy);
+        m_copy = Chunk();
+        m_nPosition -= static_cast<int64_t>(run.length);
+        Write(run.data, run.length);
+        return;
+    }
+    m_copy.offset = m_nPosition - static_cast<int64_t>(m_copy.length);
+    HandOff();
+    QueueCopy();
 }
 
 bool COutputFile::Write(const void* data, size_t length) {
-    if (m_fd < 0 || m_error != WriteError::kNone) return false;
+    if (m_fd < 0 || m_error.load() != WriteError::kNone) return false;
+    SettleCopy();  // a gathered run comes first
     const auto* p = static_cast<const uint8_t*>(data);
     m_nPosition += static_cast<int64_t>(length);
     if (m_nBuffered + length <= m_buffer.size()) {
@@ -89,8 +309,20 @@ bool COutputFile::Write(const void* data, size_t length) {
         m_nBuffered += length;
         return true;
     }
+    if (m_bBackground) {
+        // Fill buffer after buffer; the writer thread takes each full one.
+        while (length > 0) {
+            size_t n = std::min(length, m_buffer.size() - m_nBuffered);
+            std::memcpy(m_buffer.data() + m_nBuffered, p, n);
+            m_nBuffered += n;
+            p += n;
+            length -= n;
+            if (m_nBuffered == m_buffer.size()) HandOff();
+        }
+        return m_error.load() == WriteError::kNone;
+    }
     if (!Flush()) return false;
-    if (length >= m_buffer.size() / 2) return WriteRaw(p, length);
+    if (length >= m_buffer.size() / 2) return WriteRaw(p, length, -1);
     std::memcpy(m_buffer.data(), p, length);
     m_nBuffered = length;
     return true;
@@ -108,6 +340,15 @@ bool COutputFile::WriteU32(uint32_t v) {
 }
 
 bool COutputFile::Seek(int64_t position) {
+    if (m_fd < 0 || m_error.load() != WriteError::kNone) return false;
+    if (m_bBackground && m_bSeekable) {
+        // Every queued buffer carries its own offset: no need to wait.
+        SettleCopy();
+        HandOff();
+        m_nBufferOffset = position;
+        m_nPosition = position;
+        return true;
+    }
     if (!Flush()) return false;
     if (::lseek(m_fd, position, SEEK_SET) < 0) {
         SetError(errno);

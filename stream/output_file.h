@@ -1,9 +1,14 @@
 #pragma once
 // A buffered output file whose first write error sticks and is reported with
 // its cause (a full disk apart from other failures).
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ktr {
@@ -29,28 +34,85 @@ public:
     bool WriteU8(uint8_t v) { return Write(&v, 1); }
     bool WriteU16(uint16_t v);
     bool WriteU32(uint32_t v);
+    // Writes out everything buffered (and waits for the writer thread); false on an error.
     bool Flush();
     // Position in the file counting buffered bytes.
     int64_t Tell() const { return m_nPosition; }
     bool Seek(int64_t position);
-    WriteError Error() const { return m_error; }
+    WriteError Error() const { return m_error.load(); }
+
+    // Background writes: full buffers go to a writer thread, so that the
+    // caller reads and parses while the previous megabytes are written. An
+    // error met there shows in Error() and in the next Write a little later
+    // than it would without; Flush and Close wait for the thread, so they
+    // report every error. Stays set for later Opens of this object.
+    void SetBackgroundWrites(bool on);
+    bool BackgroundWrites() const { return m_bBackground; }
+
+    // Writes `length` bytes that are also stored at `offset` of the file open
+    // as `source`. With background writes on a seekable output, a long run of
+    // such bytes (contiguous in the source and in memory) is copied by the
+    // kernel from file to file, without passing through this process; short
+    // runs and every other case are written from `data`. `data` must stay
+    // valid until the next SettleCopy, Write, Seek, Flush or Close, and
+    // `source` open until the next Flush or Close.
+    bool WriteCopyOf(const void* data, size_t length, int source, int64_t offset);
+    // Ends the run gathered by WriteCopyOf (before its bytes move in memory).
+    void SettleCopy();
 
     // Test seam: the write that would pass `bytes` in total fails with errno `err`.
     void SetFailAfter(int64_t bytes, int err) { m_nFailAfter = bytes; m_nFailErrno = err; }
 
 private:
-    bool WriteRaw(const uint8_t* data, size_t length);
+    // Writes at `offset` (or at the file position when offset < 0).
+    bool WriteRaw(const uint8_t* data, size_t length, int64_t offset);
     void SetError(int err);
+    // Background mode: queues the filled buffer and takes an empty one.
+    void HandOff();
+    // Background mode: queues the pending file-to-file copy.
+    void QueueCopy();
+    // Copies a range of `source` to `offset` of the output; on a kernel
+    // that cannot copy between these files, reads and writes it.
+    bool CopyRaw(int source, int64_t from, size_t length, int64_t offset);
+    // Background mode: waits until every queued buffer has been written.
+    void Drain();
+    void StartWriter();
+    void StopWriter();
+    void WriterLoop();
+
+    // A filled buffer, or (source >= 0) a range of a source file to copy.
+    struct Chunk {
+        std::vector<uint8_t> bytes;
+        size_t length = 0;
+        int64_t offset = -1;
+        int source = -1;
+        int64_t from = 0;
+        const uint8_t* data = nullptr;  // the run's bytes while it is gathered
+    };
 
     int m_fd = -1;
+    bool m_bSeekable = true;
     std::string m_strPath;
     std::vector<uint8_t> m_buffer;
     size_t m_nBuffered = 0;
-    int64_t m_nPosition = 0;  // logical position (file offset of the buffer start + buffered)
+    int64_t m_nPosition = 0;      // logical position (file offset of the buffer start + buffered)
+    int64_t m_nBufferOffset = 0;  // file offset of m_buffer[0] in background mode
     int64_t m_nWrittenTotal = 0;
     int64_t m_nFailAfter = -1;
     int m_nFailErrno = 0;
-    WriteError m_error = WriteError::kNone;
+    std::atomic<WriteError> m_error{WriteError::kNone};
+
+    bool m_bBackground = false;
+    std::thread m_writer;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Chunk> m_queue;                 // filled buffers, oldest first
+    std::vector<std::vector<uint8_t>> m_free;  // empty buffers
+    bool m_bWriting = false;                   // the writer holds a chunk
+    bool m_bStop = false;
+    size_t m_nQueuedCopy = 0;                  // bytes of the queued copies
+    bool m_bCopyFallback = false;              // the kernel refused a file-to-file copy
+    Chunk m_copy;                              // the copy being gathered (length 0: none)
 };
 
 }  // namespace ktr

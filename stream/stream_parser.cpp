@@ -41,6 +41,7 @@ void CStreamParser::Reset() {
     m_nFlags = 0x3F;
     m_nPayloadLength = 0;
     m_pPayload = nullptr;
+    m_pRecord = nullptr;
 }
 
 uint8_t* CStreamParser::StageSpace(size_t length, bool compact) {
@@ -203,6 +204,7 @@ int CStreamParser::ReadTime() {
         return kNeedMore;
     }
     m_nRecordOffset = m_nDropped + static_cast<int64_t>(m_nPos);
+    m_pRecord = m_pBuffer + m_nPos;
     m_nTime = static_cast<int32_t>(Peek32(m_nPos + 4));
     m_nSecond = Peek32(m_nPos + 8);
     m_nPos += 12;
@@ -230,6 +232,7 @@ int CStreamParser::ReadData() {
     m_nFlags = p[2];
     m_nChannel = p[3];
     m_pPayload = p + 4;
+    m_pRecord = p;
     m_nPos += n + 4;
     m_bDataReady = true;
     m_nRecordSize = static_cast<int64_t>(n) + 4;

@@ -52,6 +52,9 @@ public:
     uint8_t Flags() const { return m_nFlags; }
     int PayloadLength() const { return m_nPayloadLength; }
     const uint8_t* Payload() const { return m_pPayload; }
+    // The bytes of the time or data record most recently returned, as
+    // stored (RecordSize() of them); valid until the next Append or StageSpace.
+    const uint8_t* RecordBytes() const { return m_pRecord; }
 
     int64_t RecordSize() const { return m_nRecordSize; }
     int64_t BytesDropped() const { return m_nDropped; }
@@ -60,6 +63,8 @@ public:
     // Stream offset of the next unread byte.
     int64_t ReadOffset() const { return m_nDropped + static_cast<int64_t>(m_nPos); }
     size_t Buffered() const { return m_nFill - m_nPos; }
+    // Stream offset just past the last visible byte.
+    int64_t VisibleEnd() const { return m_nDropped + static_cast<int64_t>(m_nFill); }
     size_t Capacity() const { return m_nCapacity; }
     bool HeaderSeen() const { return m_bHeaderSeen; }
     bool TimeSeen() const { return m_bTimeSeen; }
@@ -100,6 +105,7 @@ private:
     uint8_t m_nFlags = 0x3F;
     int m_nPayloadLength = 0;
     const uint8_t* m_pPayload = nullptr;
+    const uint8_t* m_pRecord = nullptr;
 };
 
 }  // namespace ktr

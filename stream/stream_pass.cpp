@@ -96,6 +96,7 @@ int CStreamPass::OpenSource(const std::string& path) {
     m_fd = fd;
     m_strSource = path;
     m_nLength = S_ISREG(st.st_mode) ? st.st_size : 0;
+    m_bRegularSource = S_ISREG(st.st_mode);
     m_nTotalBlocks = m_nLength / static_cast<int64_t>(kPassBlockSize);
     if (m_nTotalBlocks == 0) m_nTotalBlocks = 1;
     m_nBlocksRead = 0;
@@ -113,7 +114,8 @@ void CStreamPass::CloseSource() {
 void CStreamPass::SeekTo(const CStreamRecord& record, bool past) {
     int64_t pos = record.offset + (past ? record.size : 0);
     m_nReadPos = pos;
-    m_parser.DiscardStaged(m_parser.Staged());
+    // Bytes buffered from the old position must not run on into the new one.
+    m_parser.Reset();
     m_nBlocksRead = pos / static_cast<int64_t>(kPassBlockSize);
     m_bResume = false;
 }
@@ -142,7 +144,18 @@ void CStreamPass::Join() {
 
 WriteError CStreamPass::CloseWriter() { return m_writer.Close(); }
 
-void CStreamPass::End(int code, int param) { m_sink.PostNotify(code, param); }
+void CStreamPass::End(int code, int param) {
+    // The output is written in the background: a write that failed after the
+    // last record checked shows once the writer has caught up, and ends the
+    // run the way a failure seen at its record would have.
+    if (m_bWriting && m_writer.IsOpen() && code != kPassIoFailed && !m_writer.File().Flush() &&
+        m_writer.Error() != WriteError::kNone) {
+        m_bResume = true;
+        code = kPassIoFailed;
+        param = m_writer.Error() == WriteError::kDiskFull ? kTextDiskFull : kTextWritingFailed;
+    }
+    m_sink.PostNotify(code, param);
+}
 
 ssize_t CStreamPass::ReadSource(uint8_t* into, size_t length, int64_t offset) {
     if (m_fd < 0) return 0;
@@ -161,10 +174,22 @@ ssize_t CStreamPass::ReadSource(uint8_t* into, size_t length, int64_t offset) {
     }
 }
 
+bool CStreamPass::CopyRecord() {
+    // The source offset of the record: the parser's visible bytes end at m_nReadPos.
+    int64_t at = m_nReadPos - (m_parser.VisibleEnd() - m_parser.RecordOffset());
+    size_t size = static_cast<size_t>(m_parser.RecordSize());
+    // Only a regular file can be copied from (a pipe has no offsets).
+    if (at < 0 || !m_bRegularSource) return m_writer.File().Write(m_parser.RecordBytes(), size);
+    return m_writer.File().WriteCopyOf(m_parser.RecordBytes(), size, m_fd, at);
+}
+
 void CStreamPass::Run() {
     int lastPercent = 0;
     bool seenHeader = false;
     bool seenTime = false;
+
+    // The writer thread writes while this one reads and parses.
+    if (m_bWriting && m_writer.IsOpen()) m_writer.File().SetBackgroundWrites(true);
 
     // Selected channel numbers as a lookup table for the data step.
     std::array<bool, 256> selected{};
@@ -175,6 +200,8 @@ void CStreamPass::Run() {
         size_t block = 0;
         if (!m_bResume) {
             if (m_parser.Staged() == 0) {
+                // The parser's bytes may move now: a run gathered for copying ends here.
+                if (m_writer.IsOpen()) m_writer.File().SettleCopy();
                 uint8_t* room = m_parser.StageSpace(kPassReadSize, true);
                 if (!room) return;
                 ssize_t got = ReadSource(room, kPassReadSize, m_nReadPos);
@@ -207,19 +234,21 @@ void CStreamPass::Run() {
             // next run parses the buffered records before it reads again.
             if (ev == CStreamParser::kData) {
                 if (m_bWaiting || !selected[static_cast<size_t>(m_parser.Channel())]) continue;
-                m_parser.FillData(m_data);
                 switch (m_nOutputMode) {
-                    case kModeKtr:
-                        if (!m_writer.WriteData(m_data)) break;
-                        if (m_bSizeLimitOn) m_nBytesWritten += m_data.length + 4;
+                    case kModeKtr: {
+                        // A data record is written as it is stored: copied whole.
+                        size_t size = static_cast<size_t>(m_parser.RecordSize());
+                        if (CopyRecord() && m_bSizeLimitOn) m_nBytesWritten += static_cast<int64_t>(size);
                         break;
+                    }
                     case kModeText:
                     case kModeWav:
-                        m_writer.File().Write(m_data.payload, static_cast<size_t>(m_data.length));
+                        m_writer.File().Write(m_parser.Payload(), static_cast<size_t>(m_parser.PayloadLength()));
                         break;
                     case kModeAvi:
                     case kModeAviSound:
                         if (m_pVideo) {
+                            m_parser.FillData(m_data);
                             int rc = m_pVideo->VideoData(m_data, m_selection.KindOfSelected(m_data.channel));
                             if (rc != 0) {
                                 m_bResume = true;
@@ -242,7 +271,7 @@ void CStreamPass::Run() {
                         m_bResume = true;
                         return End(kPassEndTime);
                     } else if (m_nOutputMode == kModeKtr) {
-                        if (m_writer.WriteTime(m_time) && m_bSizeLimitOn) m_nBytesWritten += kTimeRecordSize;
+                        if (CopyRecord() && m_bSizeLimitOn) m_nBytesWritten += kTimeRecordSize;
                     } else if ((m_nOutputMode == kModeAvi || m_nOutputMode == kModeAviSound) && m_pVideo) {
                         int rc = m_pVideo->VideoTime(m_time);
                         if (rc != 0) {

@@ -164,12 +164,15 @@ private:
     CChannelSelection& m_selection;
     const ITextLookup& m_texts;
     CPassControl& m_control;
+    // Writes the time or data record just parsed, as stored, to the KTR output.
+    bool CopyRecord();
     // Reads up to `length` bytes of the source at `offset`; -1 on an error.
     ssize_t ReadSource(uint8_t* into, size_t length, int64_t offset);
 
     int m_fd = -1;
     std::string m_strSource;
     int64_t m_nLength = 0;
+    bool m_bRegularSource = false;
     // Source offset of the first byte not yet handed to the parser; bytes
     // read beyond it wait in the parser's staging area. A parser reset drops
     // them, and the next read starts here again.

@@ -94,6 +94,57 @@ TEST_F(PassTest, ConfigurationPassesFindEveryConfigurationInASmallFile) {
     EXPECT_EQ(percents, (std::vector<int>{100, 100}));
 }
 
+// The records of a listing without their offsets, which differ between a
+// source and a save of some of its channels.
+std::vector<std::string> WithoutOffsets(std::vector<std::string> lines) {
+    for (auto& l : lines) l.erase(1, l.find(' ') - 1);
+    return lines;
+}
+
+// A save with long runs of selected records: runs of a megabyte and more are
+// copied file to file by the kernel, short ones through the buffer; records
+// after a seek to a later configuration come from the right source offsets.
+TEST_F(PassTest, LongRunsOfSelectedRecordsAreSavedByteForByte) {
+    KtrBytes b;
+    for (const char* name : {"first", "second"}) {
+        b.Header(name, {Chan(1, 2, "audio", "A"), Chan(2, 4, "text", "T")}).Time(100);
+        for (int s = 1; s <= 6; ++s) {
+            // A long run of channel 1, then channels 1 and 2 taking turns.
+            for (int i = 0; i < 120 * s; ++i) b.Data(1, 4000 + static_cast<size_t>(i % 97), static_cast<char>('a' + s));
+            for (int i = 0; i < 50; ++i) b.Data(1, 300, 'x').Data(2, 20 + static_cast<size_t>(i), 'y');
+            b.Time(100 + s);
+        }
+    }
+    auto bytes = b.Bytes();
+    std::vector<std::string> expect;
+    bool second = false;
+    for (const auto& line : WithoutOffsets(ListRecords(bytes, bytes.size()))) {
+        if (line[0] == 'H') second = line.find(" second ") != std::string::npos;
+        if (second && line[0] != 'H' && line.find(" ch=2 ") == std::string::npos) expect.push_back(line);
+    }
+
+    ASSERT_EQ(pass.OpenSource(Write(b)), 0);
+    pass.m_parser.Reset();
+    ASSERT_EQ(Run().code, kPassConfiguration);
+    ASSERT_EQ(Run().code, kPassConfiguration);
+    ASSERT_EQ(pass.m_header.name, "second");
+    ASSERT_GT(pass.m_header.offset, 8 << 20);
+    // Back to the start of the second configuration, as choosing a recovery point does.
+    CStreamHeader point = pass.m_header;
+    pass.SeekTo(point, false);
+    ASSERT_EQ(Run().code, kPassConfiguration);
+    ASSERT_EQ(pass.m_header.offset, 0) << "the parser starts afresh at the seek position";
+    selection.Reset(pass.m_header.channels);
+    selection.Select(1, 2);
+    StartKtrSave();
+    ASSERT_EQ(Run().code, kPassEndOfFile);
+    auto out = WithoutOffsets(Output());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front().substr(0, 8), "H second");
+    out.erase(out.begin());
+    EXPECT_EQ(out, expect);
+}
+
 TEST_F(PassTest, EndsWithoutConfiguration) {
     struct Case {
         const char* what;

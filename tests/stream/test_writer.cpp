@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "ktr_bytes.h"
 #include "listing.h"
@@ -111,6 +115,105 @@ TEST(Writer, FailuresCarryTheirCauseAndStick) {
     CStreamWriter w;
     EXPECT_EQ(w.Open((tmp.dir / "missing" / "x.ktr").string()), 1);
     EXPECT_FALSE(w.WriteTime(CTimeRecord{}));
+}
+
+// Background writes and file-to-file copies give the same bytes as plain
+// writes: small writes across buffer boundaries, a patch behind the end (as
+// a header's length is patched), short and long runs of source bytes, runs
+// broken by other writes or by a gap in the source, and a run longer than
+// one copy piece. The source lies in the same folder, and in /dev/shm too
+// (another file system: the kernel may refuse to copy, and the bytes are then
+// read and written).
+TEST(OutputFile, BackgroundWritesAndCopiesGiveThePlainBytes) {
+    Tmp tmp;
+    std::vector<uint8_t> source(13 << 20);
+    std::mt19937 rng(7);
+    for (auto& byte : source) byte = static_cast<uint8_t>(rng());
+    std::vector<fs::path> sources = {tmp.dir / "source.bin"};
+    if (fs::is_directory("/dev/shm")) sources.push_back(fs::path("/dev/shm") / ("ktr_source_" + std::to_string(::getpid())));
+
+    // Applies the script to `f`; WriteCopyOf is given runs of `source`.
+    auto script = [&](COutputFile& f, int fd) {
+        const uint8_t* src = source.data();
+        std::string small = "0123456789";
+        for (int i = 0; i < 300000; ++i) ASSERT_TRUE(f.Write(small.data(), 1 + static_cast<size_t>(i % 10)));
+        int64_t patchAt = f.Tell();
+        ASSERT_TRUE(f.WriteU32(0));
+        size_t at = 0;
+        for (size_t run : {size_t(100), size_t(5000), size_t(300000), size_t(1 << 20), size_t(9 << 20)}) {
+            // A run made of pieces of up to 70000 bytes, as records come.
+            for (size_t done = 0; done < run;) {
+                size_t n = std::min<size_t>(run - done, 1 + (done * 7919) % 70000);
+                ASSERT_TRUE(f.WriteCopyOf(src + at + done, n, fd, static_cast<int64_t>(at + done)));
+                done += n;
+            }
+            at += run + 3;  // a gap in the source ends the run
+            ASSERT_TRUE(f.Write("|", 1));
+        }
+        f.SettleCopy();
+        ASSERT_TRUE(f.WriteCopyOf(src, 10, fd, 0));
+        int64_t end = f.Tell();
+        ASSERT_TRUE(f.Seek(patchAt));
+        ASSERT_TRUE(f.WriteU32(0xA1B2C3D4));
+        ASSERT_TRUE(f.Seek(end));
+        ASSERT_TRUE(f.Write("end", 3));
+        ASSERT_EQ(f.Close(), WriteError::kNone);
+    };
+
+    for (const fs::path& path : sources) {
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(source.data()), static_cast<std::streamsize>(source.size()));
+        }
+        int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        COutputFile plain, background;
+        background.SetBackgroundWrites(true);
+        ASSERT_EQ(plain.Open((tmp.dir / "plain.bin").string()), 0);
+        ASSERT_EQ(background.Open((tmp.dir / "background.bin").string()), 0);
+        script(plain, fd);
+        script(background, fd);
+        ::close(fd);
+        auto expect = ReadAll(tmp.dir / "plain.bin");
+        EXPECT_EQ(expect.size(), 1650000u + 4 + 100 + 5000 + 300000 + (1 << 20) + (9 << 20) + 5 + 10 + 3);
+        EXPECT_TRUE(ReadAll(tmp.dir / "background.bin") == expect) << "source in " << path.parent_path();
+        if (path.parent_path() != tmp.dir) fs::remove(path);
+    }
+}
+
+// In the background the first failure sticks too: Flush and Close report it,
+// nothing is written after it, copies included.
+TEST(OutputFile, BackgroundFailuresStickAndAreReported) {
+    Tmp tmp;
+    std::vector<uint8_t> source(3 << 20, 'c');
+    {
+        std::ofstream out(tmp.dir / "source.bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(source.data()), static_cast<std::streamsize>(source.size()));
+    }
+    int fd = ::open((tmp.dir / "source.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        int64_t failAfter;
+        int err;
+        WriteError expect;
+    } cases[] = {{100, ENOSPC, WriteError::kDiskFull}, {(1 << 20) + 5, EIO, WriteError::kFailed},
+                 {(2 << 20) + 77, EDQUOT, WriteError::kDiskFull}};
+    for (const Case& c : cases) {
+        COutputFile f;
+        f.SetBackgroundWrites(true);
+        ASSERT_EQ(f.Open((tmp.dir / "out.bin").string()), 0);
+        f.SetFailAfter(c.failAfter, c.err);
+        std::vector<uint8_t> chunk(1 << 20, 'w');
+        f.Write(chunk.data(), chunk.size());
+        f.WriteCopyOf(source.data(), source.size(), fd, 0);  // copied by the kernel
+        f.Write(chunk.data(), chunk.size());
+        EXPECT_FALSE(f.Flush());
+        EXPECT_EQ(f.Error(), c.expect);
+        EXPECT_FALSE(f.Write("x", 1));
+        EXPECT_EQ(f.Close(), c.expect);
+        EXPECT_EQ(fs::file_size(tmp.dir / "out.bin"), static_cast<uintmax_t>(c.failAfter));
+    }
+    ::close(fd);
 }
 
 }  // namespace

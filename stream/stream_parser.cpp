@@ -71,6 +71,7 @@ size_t CStreamParser::Release(size_t max) {
 
 void CStreamParser::DiscardStaged(size_t count) {
     count = std::min(count, m_nStaged);
+    if (count == 0) return;
     std::memmove(m_pBuffer + m_nFill, m_pBuffer + m_nFill + count, m_nStaged - count);
     m_nStaged -= count;
 }

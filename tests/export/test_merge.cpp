@@ -222,27 +222,32 @@ TEST_F(MergeFlow, KeepsHeadersAndTimesAndTheDeclaredChannelsOnly) {
                      }));
 }
 
+// Small records, and large ones whose long runs are copied file to file:
+// the record cut in two is written from memory, the runs around it are
+// copied from the right offsets of each input.
 TEST_F(MergeFlow, ARecordCutBetweenTwoInputsIsJoined) {
-    KtrBytes k;
-    k.Header("cam", StandardChannels());
-    AddSeconds(k, StandardChannels(), kT0, 30, 2, 700);
-    std::string whole = WriteRecording(dir.File("whole.ktr"), k);
-    auto bytes = FileBytes(whole);
-    for (size_t cut : {size_t(3), size_t(100), bytes.size() / 2 + 1, bytes.size() - 5}) {
-        std::string a = dir.File("a.ktr"), b = dir.File("b.ktr");
-        {
-            KtrBytes pa, pb;
-            pa.Raw(std::string(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
-            pb.Raw(std::string(bytes.begin() + static_cast<long>(cut), bytes.end()));
-            pa.WriteTo(a);
-            pb.WriteTo(b);
+    for (size_t payload : {size_t(700), size_t(20000)}) {
+        KtrBytes k;
+        k.Header("cam", StandardChannels());
+        AddSeconds(k, StandardChannels(), kT0, 30, 2, payload);
+        std::string whole = WriteRecording(dir.File("whole.ktr"), k);
+        auto bytes = FileBytes(whole);
+        for (size_t cut : {size_t(3), size_t(100), bytes.size() / 2 + 1, bytes.size() - 5}) {
+            std::string a = dir.File("a.ktr"), b = dir.File("b.ktr");
+            {
+                KtrBytes pa, pb;
+                pa.Raw(std::string(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+                pb.Raw(std::string(bytes.begin() + static_cast<long>(cut), bytes.end()));
+                pa.WriteTo(a);
+                pb.WriteTo(b);
+            }
+            Splitter s;
+            std::string out = dir.File("joined.ktr");
+            s.ui.yesNo.clear();
+            s.Merge({a, b}, out);
+            EXPECT_TRUE(s.ui.Logged("message 165 166 info status"));
+            EXPECT_TRUE(FileBytes(out) == bytes) << "cut at " << cut << " of " << bytes.size();
         }
-        Splitter s;
-        std::string out = dir.File("joined.ktr");
-        s.ui.yesNo.clear();
-        s.Merge({a, b}, out);
-        EXPECT_TRUE(s.ui.Logged("message 165 166 info status"));
-        EXPECT_EQ(FileBytes(out), bytes) << "cut at " << cut;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,6 +144,32 @@ TEST_F(PassTest, LongRunsOfSelectedRecordsAreSavedByteForByte) {
     EXPECT_EQ(out.front().substr(0, 8), "H second");
     out.erase(out.begin());
     EXPECT_EQ(out, expect);
+}
+
+// A source without offsets (a pipe) is read in order, and its records are
+// written from memory: the same output as from a regular file.
+TEST_F(PassTest, APipeSourceGivesTheSameSave) {
+    KtrBytes b = Recording();
+    for (int i = 0; i < 200; ++i) b.Data(1, 3000, static_cast<char>('c' + i % 20)).Time(1141394801 + i);
+    auto save = [&](const std::string& path) {
+        EXPECT_EQ(pass.OpenSource(path), 0);
+        pass.m_parser.Reset();
+        EXPECT_EQ(Run().code, kPassConfiguration);
+        selection.Reset(pass.m_header.channels);
+        selection.Select(1, 2);
+        StartKtrSave();
+        EXPECT_EQ(Run().code, kPassConfiguration);
+        EXPECT_EQ(Run().code, kPassEndOfFile);
+        return Output();
+    };
+    auto expect = save(Write(b));
+    ASSERT_GT(expect.size(), 400u);
+    std::string fifo = (dir / "fifo.ktr").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feeder([&] { b.WriteTo(fifo); });
+    auto got = save(fifo);
+    feeder.join();
+    EXPECT_EQ(got, expect);
 }
 
 TEST_F(PassTest, EndsWithoutConfiguration) {

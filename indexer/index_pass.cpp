@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -153,6 +154,9 @@ private:
     uint64_t m_nTotal = 0;
     uint64_t m_nLength = 0;
     int m_nLastPercent = -1;
+    // Below this total the percentage cannot have changed: it is not worked
+    // out for every piece (a division per KiB showed in the profile).
+    uint64_t m_nPercentCheckAt = 0;
     std::vector<CThreshold> m_thresholds;
     std::array<bool, 256> m_abThreshold{};
 };
@@ -270,6 +274,7 @@ uint32_t CIndexPass::Read() {
     m_bPending = m_bMarked = false;
     m_bNoHeader = true;
     m_nTimes = m_nTotal = 0;
+    m_nPercentCheckAt = 0;
     m_thresholds.clear();
     m_abThreshold.fill(false);
     struct stat st {};
@@ -295,13 +300,22 @@ uint32_t CIndexPass::Read() {
                 return kPassEnded;
             }
             m_nTotal += piece;
-            int percent = m_nLength == 0 ? 100
-                                         : static_cast<int>(static_cast<double>(m_nTotal) /
-                                                            static_cast<double>(m_nLength) * 100.0);
-            percent = std::clamp(percent, 0, 100);
-            if (percent != m_nLastPercent) {
-                m_nLastPercent = percent;
-                m_host.SetProgress(percent);
+            if (m_nTotal >= m_nPercentCheckAt) {
+                int percent = m_nLength == 0 ? 100
+                                             : static_cast<int>(static_cast<double>(m_nTotal) /
+                                                                static_cast<double>(m_nLength) * 100.0);
+                percent = std::clamp(percent, 0, 100);
+                if (percent != m_nLastPercent) {
+                    m_nLastPercent = percent;
+                    m_host.SetProgress(percent);
+                }
+                // The next percentage is reached at (percent + 1) * length / 100
+                // bytes; checking from two pieces before it absorbs any rounding.
+                uint64_t next = m_nLength / 100 * static_cast<uint64_t>(percent + 1) +
+                                m_nLength % 100 * static_cast<uint64_t>(percent + 1) / 100;
+                m_nPercentCheckAt = (percent >= 100 || m_nLength == 0) ? UINT64_MAX
+                                    : next > 2 * kIndexPieceSize ? next - 2 * kIndexPieceSize
+                                                                 : 0;
             }
             parser.Release(piece);
             for (;;) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -469,11 +470,20 @@ TEST_F(IndexPassTest, OnlyTheRequestedIndexIsWritten) {
     EXPECT_EQ(run.hdr, std::vector<uint64_t>{0});
 }
 
+// Exactly the values the percentage takes after each 1 KiB piece, each once
+// (it is worked out only near the next change, which must lose none).
 TEST_F(IndexPassTest, ProgressRisesOnlyWhenItsValueChanges) {
-    PassRun& r = Run(LongStream());
-    ASSERT_FALSE(r.host.progress.empty());
-    for (size_t i = 1; i < r.host.progress.size(); ++i) EXPECT_GT(r.host.progress[i], r.host.progress[i - 1]);
-    EXPECT_EQ(r.host.progress.back(), 100);
+    Bytes stream = LongStream();
+    PassRun& r = Run(stream);
+    std::vector<int> expect;
+    const double length = static_cast<double>(stream.size());
+    for (size_t total = 0; total < stream.size();) {
+        total += std::min<size_t>(1024, stream.size() - total);
+        int percent = std::clamp(static_cast<int>(static_cast<double>(total) / length * 100.0), 0, 100);
+        if (expect.empty() || percent != expect.back()) expect.push_back(percent);
+    }
+    ASSERT_GT(expect.size(), 90u);
+    EXPECT_EQ(r.host.progress, expect);
 }
 
 }  // namespace

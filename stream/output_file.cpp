@@ -190,6 +190,7 @@ void COutputFile::QueueCopy() {
 }
 
 bool COutputFile::CopyRaw(int source, int64_t from, size_t length, int64_t offset) {
+    std::vector<uint8_t> bounce;  // for reading and writing when the kernel cannot copy
     while (length > 0) {
         size_t piece = length;
         if (m_nFailAfter >= 0 && m_nWrittenTotal + static_cast<int64_t>(piece) > m_nFailAfter) {
@@ -209,7 +210,7 @@ bool COutputFile::CopyRaw(int source, int64_t from, size_t length, int64_t offse
             }
         }
         if (m_bCopyFallback) {
-            std::vector<uint8_t> bounce(std::min<size_t>(piece, 1 << 20));
+            bounce.resize(std::min<size_t>(piece, 1 << 20));
             ssize_t got;
             do {
                 got = ::pread(source, bounce.data(), bounce.size(), static_cast<off_t>(from));

@@ -119,12 +119,9 @@ void CMerge::Run() {
                     // Time and data records are written as they are stored:
                     // copied from the input file, unless one began in the
                     // previous input or the input is not a regular file.
-                    int64_t at = static_cast<int64_t>(position) - (parser.VisibleEnd() - parser.RecordOffset());
-                    size_t size = static_cast<size_t>(parser.RecordSize());
-                    if (at >= 0 && S_ISREG(st.st_mode))
-                        writer.File().WriteCopyOf(parser.RecordBytes(), size, fd, at);
-                    else
-                        writer.File().Write(parser.RecordBytes(), size);
+                    writer.File().WriteCopyOf(parser.RecordBytes(), static_cast<size_t>(parser.RecordSize()),
+                                              S_ISREG(st.st_mode) ? fd : -1,
+                                              parser.RecordOffsetIn(static_cast<int64_t>(position)));
                 }
                 if (writer.Error() != WriteError::kNone) {
                     failWrite();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "stream/little_endian.h"
+
 namespace ktr {
 
 bool ParseAudioOptions(std::string_view options, PcmFormat& format) {
@@ -27,23 +29,13 @@ bool ParseAudioOptions(std::string_view options, PcmFormat& format) {
     return true;
 }
 
-namespace {
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-}  // namespace
-
 void EncodeFormat(const PcmFormat& f, uint8_t out[16]) {
-    Put16(out, f.formatTag);
-    Put16(out + 2, f.channels);
-    Put32(out + 4, f.samplesPerSec);
-    Put32(out + 8, f.avgBytesPerSec);
-    Put16(out + 12, f.blockAlign);
-    Put16(out + 14, f.bitsPerSample);
+    PutLe16(out, f.formatTag);
+    PutLe16(out + 2, f.channels);
+    PutLe32(out + 4, f.samplesPerSec);
+    PutLe32(out + 8, f.avgBytesPerSec);
+    PutLe16(out + 12, f.blockAlign);
+    PutLe16(out + 14, f.bitsPerSample);
 }
 
 WaveSizes WaveSizesFor(int64_t fileLength) {
@@ -62,7 +54,7 @@ bool WriteWaveHeaderBytes(COutputFile& file, const PcmFormat& format) {
     uint8_t h[kWaveHeaderSize] = {};
     std::memcpy(h, "RIFF", 4);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    Put32(h + 16, 16);
+    PutLe32(h + 16, 16);
     EncodeFormat(format, h + 20);
     std::memcpy(h + 36, "data", 4);
     return file.Write(h, sizeof h);
@@ -82,9 +74,9 @@ WavePatch PatchWaveHeader(const std::string& path) {
     }
     WaveSizes s = WaveSizesFor(st.st_size);
     uint8_t b[4];
-    Put32(b, s.riff);
+    PutLe32(b, s.riff);
     bool ok = ::pwrite(fd, b, 4, 4) == 4;
-    Put32(b, s.data);
+    PutLe32(b, s.data);
     ok = ok && ::pwrite(fd, b, 4, 40) == 4;
     ok = (::close(fd) == 0) && ok;
     if (!ok) return WavePatch::kFailed;

@@ -10,20 +10,10 @@
 
 #include "stream/channel.h"
 #include "stream/output_file.h"
+#include "stream/pcm_format.h"
 #include "stream/records.h"
 
 namespace ktr {
-
-// The WAVE "fmt " chunk body (little-endian on disk).
-struct PcmFormat {
-    uint16_t formatTag = 0;
-    uint16_t channels = 0;
-    uint32_t samplesPerSec = 0;
-    uint32_t avgBytesPerSec = 0;
-    uint16_t blockAlign = 0;
-    uint16_t bitsPerSample = 0;
-    bool operator==(const PcmFormat&) const = default;
-};
 
 // Fills `format` from "-bits=", "-rate=", "-mono"/"-stereo" (searched in that
 // order); false as soon as one is missing, leaving the later fields as they were.

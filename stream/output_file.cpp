@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "stream/little_endian.h"
+
 namespace ktr {
 
 namespace {
@@ -261,7 +263,7 @@ bool COutputFile::Flush() {
 }
 
 bool COutputFile::WriteCopyOf(const void* data, size_t length, int source, int64_t offset) {
-    if (!m_bBackground || !m_bSeekable || source < 0) return Write(data, length);
+    if (!m_bBackground || !m_bSeekable || source < 0 || offset < 0) return Write(data, length);
     if (m_fd < 0 || m_error.load() != WriteError::kNone) return false;
     const auto* p = static_cast<const uint8_t*>(data);
     if (m_copy.length > 0 && (source != m_copy.source || offset != m_copy.from + static_cast<int64_t>(m_copy.length) ||
@@ -302,7 +304,7 @@ void COutputFile::SettleCopy() {
 
 bool COutputFile::Write(const void* data, size_t length) {
     if (m_fd < 0 || m_error.load() != WriteError::kNone) return false;
-    SettleCopy();  // a gathered run comes first
+    if (m_copy.length > 0) SettleCopy();  // a gathered run comes first
     const auto* p = static_cast<const uint8_t*>(data);
     m_nPosition += static_cast<int64_t>(length);
     if (m_nBuffered + length <= m_buffer.size()) {
@@ -330,13 +332,14 @@ bool COutputFile::Write(const void* data, size_t length) {
 }
 
 bool COutputFile::WriteU16(uint16_t v) {
-    uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    uint8_t b[2];
+    PutLe16(b, v);
     return Write(b, 2);
 }
 
 bool COutputFile::WriteU32(uint32_t v) {
-    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                    static_cast<uint8_t>(v >> 24)};
+    uint8_t b[4];
+    PutLe32(b, v);
     return Write(b, 4);
 }
 

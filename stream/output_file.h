@@ -50,7 +50,8 @@ public:
     bool BackgroundWrites() const { return m_bBackground; }
 
     // Writes `length` bytes that are also stored at `offset` of the file open
-    // as `source`. With background writes on a seekable output, a long run of
+    // as `source` (none when source or offset is negative: then it is Write).
+    // With background writes on a seekable output, a long run of
     // such bytes (contiguous in the source and in memory) is copied by the
     // kernel from file to file, without passing through this process; short
     // runs and every other case are written from `data`. `data` must stay

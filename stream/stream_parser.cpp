@@ -4,15 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "stream/little_endian.h"
+
 namespace ktr {
 
 namespace {
 constexpr size_t kGrowth = 255;
-
-inline uint32_t Load32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 }  // namespace
 
 CStreamParser::CStreamParser() = default;
@@ -85,7 +82,7 @@ int64_t CStreamParser::Append(const void* bytes, size_t length, bool compact) {
     return static_cast<int64_t>(length);
 }
 
-uint32_t CStreamParser::Peek32(size_t at) const { return Load32(m_pBuffer + at); }
+uint32_t CStreamParser::Peek32(size_t at) const { return LoadLe32(m_pBuffer + at); }
 
 int CStreamParser::Next() {
     switch (m_state) {
@@ -139,7 +136,7 @@ int CStreamParser::ReadHeader() {
         m_nRecordOffset = m_nDropped + static_cast<int64_t>(m_nPos);
         m_strName.clear();
         m_aEntries.clear();
-        m_nStoredL = static_cast<uint16_t>(m_pBuffer[m_nPos + 4] | (m_pBuffer[m_nPos + 5] << 8));
+        m_nStoredL = LoadLe16(m_pBuffer + m_nPos + 4);
         m_nPos += 8;
         m_bLengthRead = true;
     }
@@ -223,7 +220,7 @@ int CStreamParser::ReadData() {
         return kNeedMore;
     }
     const uint8_t* p = m_pBuffer + m_nPos;
-    size_t n = static_cast<size_t>(p[0]) | (static_cast<size_t>(p[1]) << 8);
+    size_t n = LoadLe16(p);
     if (avail < n + 4) {
         m_state = kDataIncomplete;
         return kNeedMore;

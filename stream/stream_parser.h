@@ -63,8 +63,11 @@ public:
     // Stream offset of the next unread byte.
     int64_t ReadOffset() const { return m_nDropped + static_cast<int64_t>(m_nPos); }
     size_t Buffered() const { return m_nFill - m_nPos; }
-    // Stream offset just past the last visible byte.
-    int64_t VisibleEnd() const { return m_nDropped + static_cast<int64_t>(m_nFill); }
+    // Offset of the record just returned in a source whose visible bytes end
+    // at `end` (the reader's position), whatever the parser's own count.
+    int64_t RecordOffsetIn(int64_t end) const {
+        return end - (m_nDropped + static_cast<int64_t>(m_nFill) - m_nRecordOffset);
+    }
     size_t Capacity() const { return m_nCapacity; }
     bool HeaderSeen() const { return m_bHeaderSeen; }
     bool TimeSeen() const { return m_bTimeSeen; }

@@ -148,8 +148,7 @@ void CStreamPass::End(int code, int param) {
     // The output is written in the background: a write that failed after the
     // last record checked shows once the writer has caught up, and ends the
     // run the way a failure seen at its record would have.
-    if (m_bWriting && m_writer.IsOpen() && code != kPassIoFailed && !m_writer.File().Flush() &&
-        m_writer.Error() != WriteError::kNone) {
+    if (m_bWriting && m_writer.IsOpen() && code != kPassIoFailed && !m_writer.File().Flush()) {
         m_bResume = true;
         code = kPassIoFailed;
         param = m_writer.Error() == WriteError::kDiskFull ? kTextDiskFull : kTextWritingFailed;
@@ -175,12 +174,10 @@ ssize_t CStreamPass::ReadSource(uint8_t* into, size_t length, int64_t offset) {
 }
 
 bool CStreamPass::CopyRecord() {
-    // The source offset of the record: the parser's visible bytes end at m_nReadPos.
-    int64_t at = m_nReadPos - (m_parser.VisibleEnd() - m_parser.RecordOffset());
-    size_t size = static_cast<size_t>(m_parser.RecordSize());
-    // Only a regular file can be copied from (a pipe has no offsets).
-    if (at < 0 || !m_bRegularSource) return m_writer.File().Write(m_parser.RecordBytes(), size);
-    return m_writer.File().WriteCopyOf(m_parser.RecordBytes(), size, m_fd, at);
+    // The parser's visible bytes end at m_nReadPos of the source; only a
+    // regular file can be copied from (a pipe has no offsets).
+    return m_writer.File().WriteCopyOf(m_parser.RecordBytes(), static_cast<size_t>(m_parser.RecordSize()),
+                                       m_bRegularSource ? m_fd : -1, m_parser.RecordOffsetIn(m_nReadPos));
 }
 
 void CStreamPass::Run() {
@@ -201,7 +198,7 @@ void CStreamPass::Run() {
         if (!m_bResume) {
             if (m_parser.Staged() == 0) {
                 // The parser's bytes may move now: a run gathered for copying ends here.
-                if (m_writer.IsOpen()) m_writer.File().SettleCopy();
+                m_writer.File().SettleCopy();
                 uint8_t* room = m_parser.StageSpace(kPassReadSize, true);
                 if (!room) return;
                 ssize_t got = ReadSource(room, kPassReadSize, m_nReadPos);

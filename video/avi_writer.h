@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stream/output_file.h"
+#include "stream/pcm_format.h"
 
 namespace ktr {
 
@@ -35,13 +36,7 @@ constexpr int kAviPeriod = 40;
 
 // The sound format of an AVI file: the 16-byte PCM format block followed by
 // a 16-bit extra size (always 0), little-endian as stored in the file.
-struct AviSoundFormat {
-    uint16_t formatTag = 0;
-    uint16_t channels = 0;
-    uint32_t samplesPerSec = 0;
-    uint32_t avgBytesPerSec = 0;
-    uint16_t blockAlign = 0;
-    uint16_t bitsPerSample = 0;
+struct AviSoundFormat : PcmFormat {
     uint16_t extraSize = 0;
 };
 

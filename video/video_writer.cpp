@@ -45,22 +45,8 @@ int SlotFromChannel(int channel) {
 }
 
 bool ParseSoundOptions(std::string_view options, AviSoundFormat& f) {
-    PcmFormat pcm;
-    pcm.formatTag = f.formatTag;
-    pcm.channels = f.channels;
-    pcm.samplesPerSec = f.samplesPerSec;
-    pcm.avgBytesPerSec = f.avgBytesPerSec;
-    pcm.blockAlign = f.blockAlign;
-    pcm.bitsPerSample = f.bitsPerSample;
-    bool complete = ParseAudioOptions(options, pcm);
-    f.formatTag = pcm.formatTag;
-    f.channels = pcm.channels;
-    f.samplesPerSec = pcm.samplesPerSec;
-    f.avgBytesPerSec = pcm.avgBytesPerSec;
-    f.blockAlign = pcm.blockAlign;
-    f.bitsPerSample = pcm.bitsPerSample;
     f.extraSize = 0;
-    if (!complete) return false;
+    if (!ParseAudioOptions(options, f)) return false;
     // Values a sound stream cannot have count as incomplete options.
     auto bits = OptionValue(options, "-bits=");
     auto rate = OptionValue(options, "-rate=");

@@ -35,6 +35,7 @@ cplayer::cplayer(std::unique_ptr<ISoundOutput> output, int rate, int bits, int c
 void cplayer::Start(int rate, int bits, int channels) {
     // The format is filled whether or not the device opened, so playing
     // times can still be computed without one.
+    m_format.formatTag = 1;  // PCM
     m_format.channels = static_cast<uint16_t>(channels);
     m_format.samplesPerSec = static_cast<uint32_t>(std::max(rate, 0));
     m_format.bitsPerSample = static_cast<uint16_t>(std::max(bits, 0));

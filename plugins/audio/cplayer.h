@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "plugins/audio/sound_ring.h"
+#include "stream/pcm_format.h"
 
 namespace ktr {
 
@@ -27,17 +28,6 @@ constexpr uint32_t kRoomMinimum = 30000;
 // piece being played and the one queued behind it never cover more than a
 // quarter of the ring (a block of the audio plug-in can be half the ring).
 constexpr uint32_t kPieceDivisor = 8;
-
-// PCM wave format of the ring.
-struct PcmFormat {
-    uint16_t formatTag = 1;  // PCM
-    uint16_t channels = 0;
-    uint32_t samplesPerSec = 0;
-    uint32_t avgBytesPerSec = 0;
-    uint16_t blockAlign = 0;
-    uint16_t bitsPerSample = 0;
-    uint16_t extraSize = 0;
-};
 
 // Opens the sound device for a format; null when it cannot be opened.
 using SoundOutputFactory = std::unique_ptr<ISoundOutput> (*)(int rate, int bits, int channels);

@@ -4,16 +4,13 @@
 
 #include "plugins/audio/csonvox.h"
 #include "plugins/audio/sdl_output.h"
-#include "plugins/orv_plugin.h"
+#include "plugins/plugin_descriptor.h"
 
 namespace {
 
 using ktr::csonvox;
 
 const int32_t kKinds[] = {ORV_KIND_AUDIO, ORV_KIND_UNKNOWN, ORV_KINDS_END};
-
-int32_t ModuleStart() { return 0; }
-void ModuleNothing() {}
 
 void* Create(const orv_channel_desc* channel) {
     try {
@@ -22,8 +19,6 @@ void* Create(const orv_channel_desc* channel) {
         return nullptr;
     }
 }
-
-int32_t Query(void*) { return ORV_NOT_SUPPORTED; }
 
 int32_t Destroy(void* instance) {
     try {
@@ -54,23 +49,8 @@ std::mutex g_descriptorLock;
 
 extern "C" ORV_EXPORT orv_media_plugin* get_med_plugin(void) {
     std::lock_guard<std::mutex> hold(g_descriptorLock);
-    // Every field is set on every call, to the same values, so a reader
-    // never sees a field change.
-    g_descriptor.base.name = "Audio";
-    g_descriptor.base.description = "Audio media plug-in for Orv";
-    g_descriptor.base.version = 1;
-    g_descriptor.base.number = 48;
-    g_descriptor.base.plugin_class = ORV_PLUGIN_MEDIA;
-    g_descriptor.base.module_start = &ModuleStart;
-    g_descriptor.base.module_entry1 = &ModuleNothing;
-    g_descriptor.base.module_entry2 = &ModuleNothing;
-    for (auto& word : g_descriptor.reserved) word = 0;
-    g_descriptor.kinds = kKinds;
-    g_descriptor.create = &Create;
-    g_descriptor.query = &Query;
-    g_descriptor.destroy = &Destroy;
-    g_descriptor.eat = &Eat;
-    g_descriptor.mark = &Mark;
+    ktr::FillMediaDescriptor(g_descriptor, "Audio", "Audio media plug-in for Orv", 48,
+                             {kKinds, &Create, &Destroy, &Eat, &Mark});
     return &g_descriptor;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "ktrgen_fixture.h"
+#include "plugins/audio/ima_adpcm.h"
 #include "stream/channel.h"
 #include "stream/stream_parser.h"
 
@@ -399,31 +400,12 @@ TEST(KtrgenTest, GarbageAndEarlyTimeRecordComeBeforeTheFirstHeader) {
     }
 }
 
-// The IMA ADPCM decoder of the audio plug-in: high nibble first, predictor
-// clamped to -32767..32767.
-std::vector<int16_t> DecodeIma(const std::vector<uint8_t>& data, int& predictor, int& index) {
-    static const int steps[89] = {
-        7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-        31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-        130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-        544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-        2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-        9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-    static const int adjust[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
-    std::vector<int16_t> out;
-    for (uint8_t b : data) {
-        for (int c : {b >> 4, b & 15}) {
-            int step = steps[index];
-            int diff = step >> 3;
-            if (c & 4) diff += step;
-            if (c & 2) diff += step >> 1;
-            if (c & 1) diff += step >> 2;
-            predictor += (c & 8) ? -diff : diff;
-            predictor = std::clamp(predictor, -32767, 32767);
-            out.push_back(static_cast<int16_t>(predictor));
-            index = std::clamp(index + adjust[c], 0, 88);
-        }
-    }
+// Decodes with the audio plug-in's IMA ADPCM decoder.
+std::vector<int16_t> DecodeIma(const std::vector<uint8_t>& data, ktr::ImaState& state) {
+    std::vector<uint8_t> bytes(data.size() * 4);
+    ktr::DecodeIma(data.data(), data.size(), bytes.data(), state);
+    std::vector<int16_t> out(data.size() * 2);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     return out;
 }
 
@@ -431,7 +413,7 @@ TEST(KtrgenTest, AudioChannelsCarryTonesImaAndSilenceRequests) {
     TempDir dir;
     std::string path = GenerateRecording(dir, "--seconds 20 --ima-pcm " + dir.File("ima.raw"), "audio.ktr");
     auto recs = ParseFile(path);
-    int predictor = 0, index = 0;
+    ktr::ImaState ima;
     std::vector<int16_t> decoded;
     int silencePcm = 0, silenceIma = 0;
     int16_t peak = 0;
@@ -441,7 +423,7 @@ TEST(KtrgenTest, AudioChannelsCarryTonesImaAndSilenceRequests) {
                 ++silenceIma;
                 continue;
             }
-            auto d = DecodeIma(r.payload, predictor, index);
+            auto d = DecodeIma(r.payload, ima);
             decoded.insert(decoded.end(), d.begin(), d.end());
         } else if (r.channel == 16) {
             if (r.payload.size() == 2) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "plugins/audio/ima_adpcm.h"
+
 namespace ktrgen {
 
 uint64_t Hash64(uint64_t a, uint64_t b, uint64_t c) {
@@ -38,15 +40,6 @@ std::array<int16_t, kSineSize> MakeSineTable() {
 const std::array<int16_t, kSineSize> kSine = MakeSineTable();
 
 constexpr int kNotes[] = {262, 294, 330, 349, 392, 440, 494, 523, 587, 659, 698, 784};
-
-constexpr int kStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-constexpr int kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
 }  // namespace
 
@@ -91,7 +84,7 @@ void CToneSource::Render(int64_t first, int64_t count, std::vector<int16_t>& out
 }
 
 int CImaEncoder::EncodeOne(int sample) {
-    int step = kStepTable[m_nIndex];
+    int step = ktr::kImaStepTable[m_nIndex];
     int diff = sample - m_nPredictor;
     int code = 0;
     if (diff < 0) {
@@ -117,7 +110,7 @@ int CImaEncoder::EncodeOne(int sample) {
     m_nPredictor += (code & 8) ? -delta : delta;
     if (m_nPredictor > 32767) m_nPredictor = 32767;
     if (m_nPredictor < -32767) m_nPredictor = -32767;
-    m_nIndex += kIndexTable[code];
+    m_nIndex += ktr::kImaIndexTable[code];
     if (m_nIndex < 0) m_nIndex = 0;
     if (m_nIndex > 88) m_nIndex = 88;
     return code;

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "stream/little_endian.h"
+
 namespace ktrgen {
 
 namespace {
@@ -53,26 +55,18 @@ std::vector<uint8_t> PatternBmp(int variant, int width, int height, int fps, int
     const uint32_t imageBytes = static_cast<uint32_t>(rowBytes * h);
     const uint32_t fileBytes = 54 + imageBytes;
     std::vector<uint8_t> out(fileBytes, 0);
-    auto put16 = [&](size_t at, uint32_t v) {
-        out[at] = static_cast<uint8_t>(v);
-        out[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    auto put32 = [&](size_t at, uint32_t v) {
-        put16(at, v & 0xFFFF);
-        put16(at + 2, v >> 16);
-    };
     out[0] = 'B';
     out[1] = 'M';
-    put32(2, fileBytes);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(w));
-    put32(22, static_cast<uint32_t>(h));
-    put16(26, 1);
-    put16(28, 24);
-    put32(34, imageBytes);
-    put32(38, 2835);  // 72 dpi
-    put32(42, 2835);
+    ktr::PutLe32(out.data() + 2, fileBytes);
+    ktr::PutLe32(out.data() + 10, 54);
+    ktr::PutLe32(out.data() + 14, 40);
+    ktr::PutLe32(out.data() + 18, static_cast<uint32_t>(w));
+    ktr::PutLe32(out.data() + 22, static_cast<uint32_t>(h));
+    ktr::PutLe16(out.data() + 26, 1);
+    ktr::PutLe16(out.data() + 28, 24);
+    ktr::PutLe32(out.data() + 34, imageBytes);
+    ktr::PutLe32(out.data() + 38, 2835);  // 72 dpi
+    ktr::PutLe32(out.data() + 42, 2835);
     for (int row = 0; row < h; ++row) {
         int y = (h - 1 - row) * height / h;
         uint8_t* p = &out[54 + static_cast<size_t>(row) * rowBytes];

@@ -11,10 +11,8 @@ SIZES=("${@:-1G}")
 . bench/common.sh
 
 for size in "${SIZES[@]}"; do
-  f=$DATA/index-$size.ktr
-  [ -f "$f" ] || "$KTRGEN" -o "$f" --seed 3 --size "$size" --configs 3 >/dev/null
+  f=$(recording index "$size" --seed 3 --size "$size" --configs 3)
   bytes=$(stat -c %s "$f")
-  cat "$f" > /dev/null
   tcat=$(best 3 sh -c "cat '$f' > /dev/null")
   tindex=$(best 3 "$KTR" index -q --force "$f")
   rss=$( { /usr/bin/time -f %M "$KTR" index -q --force "$f" >/dev/null; } 2>&1 | tail -1)

@@ -10,10 +10,8 @@ SIZES=("${@:-1G}")
 . bench/common.sh
 
 for size in "${SIZES[@]}"; do
-  f=$DATA/info-$size.ktr
-  [ -f "$f" ] || "$KTRGEN" -o "$f" --seed 3 --size "$size" --configs 3 >/dev/null
+  f=$(recording info "$size" --seed 3 --size "$size" --configs 3)
   bytes=$(stat -c %s "$f")
-  cat "$f" > /dev/null
   tcat=$(best 3 sh -c "cat '$f' > /dev/null")
   tinfo=$(best 3 "$KTR" info -q "$f")
   rss=$( { /usr/bin/time -f %M "$KTR" info -q "$f" >/dev/null; } 2>&1 | tail -1)

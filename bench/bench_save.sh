@@ -14,14 +14,7 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build-release}
 shift || true
 SIZES=("${@:-1G}")
-if [ ! -x "$BUILD/cli/ktr" ] || [ ! -x "$BUILD/tools/ktrgen/ktrgen" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$BUILD" --target ktr ktrgen >/dev/null
-fi
-KTR=$(realpath "$BUILD/cli/ktr")
-KTRGEN=$(realpath "$BUILD/tools/ktrgen/ktrgen")
-DATA=${KTR_BENCH_DIR:-/tmp/ktr-bench}
-mkdir -p "$DATA"
+. bench/common.sh
 OUT=$DATA/save-out
 RUN=$OUT/run
 RUNS=${RUNS:-3}
@@ -79,11 +72,9 @@ rss() {  # peak resident set of a command, KiB
 }
 
 for size in "${SIZES[@]}"; do
-  src=$DATA/save-$size.ktr
-  [ -f "$src" ] || "$KTRGEN" -o "$src" --seed 5 --size "$size" >/dev/null
+  src=$(recording save "$size" --seed 5 --size "$size")
   bytes=$(stat -c %s "$src")
   rm -rf "$OUT"; mkdir -p "$OUT"
-  cat "$src" > /dev/null
   echo "$size recording: $src ($bytes bytes); best of $RUNS alternating runs, wall time ratio against the baseline"
 
   "$KTR" save -q --force "$src" -o "$OUT/parts.ktr" -c 1,16 --split 100M >/dev/null

@@ -1,5 +1,5 @@
 # Shared by the whole-command benchmarks: builds ktr and ktrgen in Release
-# when missing, sets KTR, KTRGEN and DATA, and defines best().
+# when missing, sets KTR, KTRGEN and DATA, and defines recording() and best().
 # Sourced after `set -euo pipefail`, with BUILD set by the caller.
 if [ ! -x "$BUILD/cli/ktr" ] || [ ! -x "$BUILD/tools/ktrgen/ktrgen" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
@@ -9,6 +9,14 @@ KTR=$BUILD/cli/ktr
 KTRGEN=$BUILD/tools/ktrgen/ktrgen
 DATA=${KTR_BENCH_DIR:-/tmp/ktr-bench}
 mkdir -p "$DATA"
+
+recording() {  # NAME SIZE KTRGEN-OPTIONS...: DATA/NAME-SIZE.ktr, made once, read into the page cache
+  local f=$DATA/$1-$2.ktr
+  shift 2
+  [ -f "$f" ] || "$KTRGEN" -o "$f" "$@" >/dev/null
+  cat "$f" > /dev/null
+  echo "$f"
+}
 
 best() {  # best wall time of N runs of a command, in seconds
   local n=$1; shift

@@ -217,6 +217,24 @@ int32_t MakeCompressed(AviOutput* avi, const std::string& codec) {
     return MakeEncoder(avi, name);
 }
 
+// Writes a key packet whose bytes stay the caller's: `count` units of `unit`
+// seconds from `position` on.
+int32_t WriteBorrowed(AviOutput* avi, AVStream* stream, const uint8_t* data, int size, AVRational unit,
+                      int64_t position, int64_t count) {
+    if (!avi->pkt && !(avi->pkt = av_packet_alloc())) return Fail(avi, kAviErrMemory);
+    AVPacket* p = avi->pkt;
+    p->data = const_cast<uint8_t*>(data);
+    p->size = size;
+    p->stream_index = stream->index;
+    p->pts = p->dts = av_rescale_q(position, unit, stream->time_base);
+    p->duration = av_rescale_q(count, unit, stream->time_base);
+    p->flags = AV_PKT_FLAG_KEY;
+    int ret = av_write_frame(avi->fmt, p);
+    p->data = nullptr;
+    p->size = 0;
+    return CheckIo(avi, ret);
+}
+
 // The streams are fixed when the first sample is written: the video stream
 // (when made) and the sound stream (when the file has a usable sound format).
 int32_t EnsureHeader(AviOutput* avi) {
@@ -345,18 +363,8 @@ int32_t AviAddFrame(AviOutput* avi, const CBitmap24* bitmap) {
 
     if (!avi->enc) {
         // Uncompressed: the bitmap's rows as they are, bottom row first.
-        if (!avi->pkt && !(avi->pkt = av_packet_alloc())) return Fail(avi, kAviErrMemory);
-        AVPacket* p = avi->pkt;
-        p->data = const_cast<uint8_t*>(bitmap->Bits());
-        p->size = static_cast<int>(bitmap->ImageSize());
-        p->stream_index = avi->videoStream->index;
-        p->pts = p->dts = av_rescale_q(avi->frameCount, AVRational{avi->period, 1000}, avi->videoStream->time_base);
-        p->duration = av_rescale_q(1, AVRational{avi->period, 1000}, avi->videoStream->time_base);
-        p->flags = AV_PKT_FLAG_KEY;
-        int ret = av_write_frame(avi->fmt, p);
-        p->data = nullptr;
-        p->size = 0;
-        rc = CheckIo(avi, ret);
+        rc = WriteBorrowed(avi, avi->videoStream, bitmap->Bits(), static_cast<int>(bitmap->ImageSize()),
+                           AVRational{avi->period, 1000}, avi->frameCount, 1);
         if (rc != kAviOk) return rc;
     } else {
         if (av_frame_make_writable(avi->frame) < 0) return Fail(avi, kAviErrMemory);
@@ -389,19 +397,9 @@ int32_t AviAddAudio(AviOutput* avi, const void* data, size_t bytes) {
     // samples above counts single-channel samples, as the stream header does;
     // positions advance by whole blocks (one sample of every channel).
     uint64_t blocks = bytes / f.blockAlign;
-    if (!avi->pkt && !(avi->pkt = av_packet_alloc())) return Fail(avi, kAviErrMemory);
-    AVPacket* p = avi->pkt;
-    p->data = static_cast<uint8_t*>(const_cast<void*>(data));
-    p->size = static_cast<int>(bytes);
-    p->stream_index = avi->soundStream->index;
-    AVRational rate{1, static_cast<int>(f.samplesPerSec)};
-    p->pts = p->dts = av_rescale_q(avi->sampleCount, rate, avi->soundStream->time_base);
-    p->duration = av_rescale_q(static_cast<int64_t>(blocks), rate, avi->soundStream->time_base);
-    p->flags = AV_PKT_FLAG_KEY;
-    int ret = av_write_frame(avi->fmt, p);
-    p->data = nullptr;
-    p->size = 0;
-    rc = CheckIo(avi, ret);
+    rc = WriteBorrowed(avi, avi->soundStream, static_cast<const uint8_t*>(data), static_cast<int>(bytes),
+                       AVRational{1, static_cast<int>(f.samplesPerSec)}, avi->sampleCount,
+                       static_cast<int64_t>(blocks));
     if (rc != kAviOk) return rc;
     avi->sampleCount += static_cast<uint32_t>(blocks);
     return kAviOk;

@@ -154,7 +154,8 @@ int RunSave(const SaveOptions& o) {
     }
     if (o.point < 0) return UsageError("--point must be 0 or more");
 #ifdef KTR_CLI_HAS_VIDEO
-    if (!o.codec.empty() && ModuleResolveAviCodec(o.codec).empty())
+    // Without the AVI module no compressor is known: that is said below, not as a usage error.
+    if (!o.codec.empty() && LoadVideoModule() && ModuleResolveAviCodec(o.codec).empty())
         return UsageError("--codec: not a usable compressor: " + o.codec + " (see `ktr codecs`)");
 #endif
 
@@ -164,6 +165,9 @@ int RunSave(const SaveOptions& o) {
     if (!ext.empty()) ext.erase(0, 1);
     if (split != 0 && ext != "ktr") return Refuse("--split applies to .ktr output only");
     if (!o.codec.empty() && ext != "avi") return Refuse("--codec applies to .avi output only");
+#ifdef KTR_CLI_HAS_VIDEO
+    if (ext == "avi" && !LoadVideoModule()) return Refuse("the AVI export is not available: " + VideoModuleError());
+#endif
     if (IsSameFile(out, file)) return Refuse(Text(169));
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::path(out).parent_path(), ec))

@@ -147,6 +147,37 @@ TEST_F(AviSaveTest, RefusalsLeaveNoFile) {
     for (const char* f : {"a.avi", "b.avi", "c.avi", "d.avi"}) EXPECT_FALSE(std::filesystem::exists(dir.File(f))) << f;
 }
 
+// A ktr without its AVI module beside it (or in ../lib/ktr) says why an AVI
+// export cannot run, writes nothing, and still saves everything else.
+TEST_F(AviSaveTest, WithoutTheModuleTheAviExportExplainsItself) {
+    std::string rec = test::GenerateRecording(dir, "--seed 7 --seconds 2", "rec.ktr");
+    std::filesystem::create_directories(dir.File("bin"));
+    std::string ktr = dir.File("bin/ktr");
+    std::filesystem::copy_file(KTR_CLI_PATH, ktr);
+    std::filesystem::permissions(ktr, std::filesystem::perms::owner_all);
+    struct Case {
+        std::string what, args, text;
+        int exit;
+    } cases[] = {
+        {"save to AVI", "save " + test::ShellQuote(rec) + " -o " + test::ShellQuote(dir.File("a.avi")) + " -c 1 -q",
+         "the AVI export is not available: libktrvideo.so was found neither in", 1},
+        {"with a compressor",
+         "save " + test::ShellQuote(rec) + " -o " + test::ShellQuote(dir.File("b.avi")) + " -c 1 --codec mpeg4 -q",
+         "the AVI export is not available", 1},
+        {"codecs", "codecs", "the AVI export is not available", 1},
+        {"save to KTR", "save " + test::ShellQuote(rec) + " -o " + test::ShellQuote(dir.File("c.ktr")) + " -c 1 -q", "", 0},
+    };
+    for (const auto& c : cases) {
+        int status = 0;
+        std::string msg = test::RunCapture(test::ShellQuote(ktr) + " " + c.args + " 2>&1", &status);
+        EXPECT_EQ(ExitCode(status), c.exit) << c.what << ": " << msg;
+        EXPECT_NE(msg.find(c.text), std::string::npos) << c.what << ": " << msg;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("a.avi")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("b.avi")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("c.ktr")));
+}
+
 #endif
 
 }  // namespace

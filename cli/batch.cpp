@@ -93,6 +93,10 @@ std::optional<ParsedLine> Split(CLI::App& app, const std::vector<std::string>& a
     if (!sub) return std::nullopt;
     static const CBatchCommand kNone;
     const CBatchCommand& spec = FindCommand(line.command) ? *FindCommand(line.command) : kNone;
+    auto consumed = [&spec](const std::string& key) {
+        return key == "jobs" || key == "recursive" || (!spec.outputOption.empty() && key == spec.outputOption) ||
+               std::find(spec.consumed.begin(), spec.consumed.end(), key) != spec.consumed.end();
+    };
     bool optionsEnd = false;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -123,8 +127,7 @@ std::optional<ParsedLine> Split(CLI::App& app, const std::vector<std::string>& a
         if (!takesValue(o)) {
             if (inlineValue) return std::nullopt;
             line.flags.insert(key);
-            if (std::find(spec.consumed.begin(), spec.consumed.end(), key) == spec.consumed.end())
-                line.passed.push_back(a);
+            if (!consumed(key)) line.passed.push_back(a);
             continue;
         }
         if (!inlineValue) {
@@ -132,7 +135,7 @@ std::optional<ParsedLine> Split(CLI::App& app, const std::vector<std::string>& a
             value = args[++i];
         }
         line.values[key] = value;
-        if (std::find(spec.consumed.begin(), spec.consumed.end(), key) == spec.consumed.end()) {
+        if (!consumed(key)) {
             line.passed.push_back(name);
             line.passed.push_back(value);
         }
@@ -322,9 +325,31 @@ std::vector<std::string> IndexOutputs(const CBatchItem& item) {
 
 struct BuiltIns {
     BuiltIns() {
-        RegisterBatchCommand({"save", true, "saved", {"output", "channels", "jobs", "recursive"}, PrepareSave,
-                              SaveOutputs});
-        RegisterBatchCommand({"index", false, "indexed", {"jobs", "recursive"}, nullptr, IndexOutputs});
+        CBatchCommand save;
+        save.name = "save";
+        save.verb = "saved";
+        save.outputOption = "output";
+        save.outputRequired = true;
+        save.consumed = {"channels"};
+        save.prepare = PrepareSave;
+        save.outputs = SaveOutputs;
+        RegisterBatchCommand(save);
+        CBatchCommand index;
+        index.name = "index";
+        index.verb = "indexed";
+        index.outputs = IndexOutputs;
+        RegisterBatchCommand(index);
+        // scan prints its report on stdout; --plot names a picture per recording.
+        CBatchCommand scan;
+        scan.name = "scan";
+        scan.verb = "whole";
+        scan.outputOption = "plot";
+        scan.showOutput = true;
+        scan.failedVerb = "not whole";
+        scan.outputs = [](const CBatchItem& item) {
+            return item.output.empty() ? std::vector<std::string>{} : std::vector<std::string>{item.output};
+        };
+        RegisterBatchCommand(scan);
     }
 };
 const BuiltIns g_builtIns;
@@ -345,6 +370,7 @@ struct Child {
     int err = -1;
     std::string errText;  // what the run wrote on stderr (its last lines)
     std::string pending;  // a stderr line not yet complete
+    std::string report;   // its stdout, when that is the result
     std::chrono::steady_clock::time_point started;
 };
 
@@ -386,7 +412,7 @@ bool Spawn(const std::vector<std::string>& argv, Child& child) {
 std::string Reason(const std::string& text, const std::string& input) {
     std::string line;
     size_t end = text.find_last_not_of("\r\n");
-    if (end == std::string::npos) return "failed";
+    if (end == std::string::npos) return line;
     size_t begin = text.rfind('\n', end);
     line = text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
     if (line.rfind("ktr: ", 0) == 0) line.erase(0, 5);
@@ -402,7 +428,7 @@ std::string Column(const std::string& s, size_t width) {
     return s + std::string(cols < width ? width - cols : 0, ' ');
 }
 
-void PrintSummary(const std::vector<CBatchItem>& items, const std::vector<Outcome>& outcomes) {
+void PrintSummary(std::FILE* to, const std::vector<CBatchItem>& items, const std::vector<Outcome>& outcomes) {
     std::vector<std::array<std::string, 4>> rows;
     rows.push_back({"file", "result", "bytes", "time"});
     for (size_t i = 0; i < items.size(); ++i) {
@@ -417,7 +443,7 @@ void PrintSummary(const std::vector<CBatchItem>& items, const std::vector<Outcom
     for (const auto& r : rows) {
         std::string line = Column(r[0], width[0]) + "  " + Column(r[1], width[1]) + "  " +
                            std::string(width[2] - r[2].size(), ' ') + r[2] + "  " + r[3];
-        std::printf("%s\n", line.c_str());
+        std::fprintf(to, "%s\n", line.c_str());
     }
     int done = 0, skipped = 0, failed = 0;
     for (const auto& o : outcomes) {
@@ -425,8 +451,8 @@ void PrintSummary(const std::vector<CBatchItem>& items, const std::vector<Outcom
         skipped += o.state == Outcome::kSkipped;
         failed += o.state == Outcome::kFailed || o.state == Outcome::kPending;
     }
-    std::printf("%zu recordings: %d done, %d skipped, %d failed\n", items.size(), done, skipped, failed);
-    std::fflush(stdout);
+    std::fprintf(to, "%zu recordings: %d done, %d skipped, %d failed\n", items.size(), done, skipped, failed);
+    std::fflush(to);
 }
 
 int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatchItem>& items, unsigned jobs,
@@ -446,8 +472,13 @@ int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatch
             for (const auto& f : spec.outputs(items[c.index])) o.bytes += FileSize(f);
         } else {
             o.state = Outcome::kFailed;
-            o.text = "failed: " + (WIFSIGNALED(status) ? std::string("ended by signal ") + std::to_string(WTERMSIG(status))
-                                                       : Reason(c.errText, items[c.index].input));
+            std::string why = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                                  : Reason(c.errText, items[c.index].input);
+            o.text = why.empty() ? spec.failedVerb : "failed: " + why;
+        }
+        if (!c.report.empty()) {
+            std::fwrite(c.report.data(), 1, c.report.size(), stdout);
+            std::fflush(stdout);
         }
         ++finished;
         if (announce)
@@ -469,8 +500,8 @@ int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatch
             argv.push_back(spec.name);
             argv.insert(argv.end(), line.passed.begin(), line.passed.end());
             if (quietChildren) argv.push_back("--quiet");
-            if (spec.hasOutput) {
-                argv.push_back("--output");
+            if (!items[i].output.empty()) {
+                argv.push_back("--" + spec.outputOption);
                 argv.push_back(items[i].output);
             }
             argv.insert(argv.end(), items[i].args.begin(), items[i].args.end());
@@ -503,8 +534,8 @@ int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatch
             return n > 0;
         };
         for (auto& c : running) {
-            std::string ignored;  // what a run prints on stdout is not shown
-            if (c.out >= 0 && !drain(c.out, ignored)) ::close(c.out), c.out = -1;
+            std::string ignored;
+            if (c.out >= 0 && !drain(c.out, spec.showOutput ? c.report : ignored)) ::close(c.out), c.out = -1;
             if (c.err >= 0 && !drain(c.err, c.pending)) ::close(c.err), c.err = -1;
             for (size_t nl; (nl = c.pending.find('\n')) != std::string::npos;) {
                 std::string l = c.pending.substr(0, nl + 1);
@@ -534,7 +565,7 @@ int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatch
     }
     for (size_t i = next; i < items.size(); ++i)
         if (outcomes[i].state == Outcome::kPending) outcomes[i].text = "not run: cancelled";
-    PrintSummary(items, outcomes);
+    PrintSummary(spec.showOutput ? stderr : stdout, items, outcomes);
     for (const auto& o : outcomes)
         if (o.state == Outcome::kFailed || o.state == Outcome::kPending) return 1;
     return Interrupted() ? 1 : 0;
@@ -577,7 +608,8 @@ std::optional<int> RunBatchIfMany(CLI::App& app, int argc, char** argv) {
     const bool recursive = line->flags.count("recursive") > 0;
     const auto jobsText = line->values.find("jobs");
     std::optional<std::string> outputPattern;
-    if (auto it = line->values.find("output"); it != line->values.end()) outputPattern = it->second;
+    if (auto it = line->values.find(spec.outputOption); !spec.outputOption.empty() && it != line->values.end())
+        outputPattern = it->second;
     bool folder = false;
     for (const auto& in : line->inputs) {
         std::error_code ec;
@@ -607,10 +639,11 @@ std::optional<int> RunBatchIfMany(CLI::App& app, int argc, char** argv) {
     for (const auto& in : inputs) {
         CBatchItem item;
         item.input = in;
-        if (spec.hasOutput) {
-            if (!outputPattern) return UsageError("--output is required");
+        if (spec.outputRequired && !outputPattern) return UsageError("--" + spec.outputOption + " is required");
+        if (outputPattern) {
             if (inputs.size() > 1 && outputPattern->find('{') == std::string::npos)
-                return UsageError("with many recordings, --output is a pattern with {stem}, {name} or {dir}, e.g. 'out/{stem}.wav'");
+                return UsageError("with many recordings, --" + spec.outputOption +
+                                  " is a pattern with {stem}, {name} or {dir}, e.g. 'out/{stem}.wav'");
             item.output = ExpandTemplate(*outputPattern, in);
             auto [it, fresh] = outputs.emplace(fs::absolute(item.output).lexically_normal().string(), in);
             if (!fresh)

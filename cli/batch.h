@@ -22,7 +22,7 @@ namespace ktr::cli {
 // One recording of a batch and what its run is given.
 struct CBatchItem {
     std::string input;                 // the recording
-    std::string output;                // the output name from the template ("" when the command has none)
+    std::string output;                // the output name from the pattern ("" when none is given)
     std::vector<std::string> args;     // extra arguments of its run, added by Prepare
     std::string skipped;               // why it is not run ("" when it is)
 };
@@ -32,11 +32,19 @@ struct CBatchItem {
 using BatchOptions = std::function<std::optional<std::string>(const std::string& name)>;
 
 struct CBatchCommand {
-    std::string name;       // the subcommand
-    bool hasOutput = false; // takes -o, a template with {stem} for many inputs
-    std::string verb;       // the result of a good run in the summary ("saved", "indexed")
-    // Options the batch consumes (long names) instead of passing them on.
+    std::string name;          // the subcommand
+    std::string verb;          // the result of a good run in the summary ("saved", "indexed")
+    std::string outputOption;  // long name of the option naming an output file ("" for none); with
+                               // many inputs its value is a pattern with {stem}, {name} or {dir}
+    bool outputRequired = false;
+    // Options the batch consumes (long names) instead of passing them on;
+    // the output option and jobs/recursive are consumed always.
     std::vector<std::string> consumed;
+    // The runs' stdout is their result (a report): each run's is shown whole
+    // when it ends, and the summary goes to stderr.
+    bool showOutput = false;
+    // The result of a run that ended with exit code 1 and said nothing on stderr.
+    std::string failedVerb = "failed";
     // Fills item.args or item.skipped; returns a usage error text to stop the
     // whole batch before anything runs (e.g. a selector that cannot be read).
     std::function<std::string(CBatchItem& item, const BatchOptions& options)> prepare;

@@ -136,6 +136,24 @@ TEST_F(Batch, IndexTakesManyRecordings) {
     EXPECT_NE(r.out.find("2 done"), std::string::npos) << r.out;
 }
 
+TEST_F(Batch, ScanPrintsEachReportAndTheSummaryOnStderr) {
+    Result r = Shell(ShellQuote(KTR_CLI_PATH) + " scan --json " + In("a.ktr") + " " + In("junk.ktr") + " " +
+                         In("b.ktr") + " -j 2 2>" + ShellQuote(m_dir.File("summary.txt")),
+                     false);
+    EXPECT_EQ(r.status, 1);  // junk.ktr is not whole
+    std::istringstream in(r.out);
+    int whole = 0;
+    for (nlohmann::json doc; in >> std::ws && in.peek() != EOF;) {
+        in >> doc;
+        whole += doc["whole"] == true;
+    }
+    EXPECT_EQ(whole, 2) << r.out;
+    std::string summary = Shell("cat " + ShellQuote(m_dir.File("summary.txt"))).out;
+    EXPECT_NE(Row(summary, m_dir.File("in/a.ktr")).find("  whole  "), std::string::npos) << summary;
+    EXPECT_EQ(Row(summary, m_dir.File("in/junk.ktr")).find("  whole  "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("2 done, 0 skipped, 1 failed"), std::string::npos) << summary;
+}
+
 TEST(Selector, ResolvesNumbersKindsAndTitles) {
     const std::vector<ktr::cli::CChannelInfo> channels = {
         {1, ktr::kKindVideo, "Camera 1"}, {2, ktr::kKindVideo, "Camera 2"}, {16, ktr::kKindAudio, "Microphone"},

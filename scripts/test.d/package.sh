@@ -40,15 +40,15 @@ done
 
 WORK=$(mktemp -d)
 cleanup() {
-  dpkg -r ktr >/dev/null 2>&1 || true
+  dpkg -P ktr >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 dpkg -i "$deb" >/dev/null || fail "dpkg -i failed"
 files=$(dpkg -L ktr)
 
-# Every program from its installed place, none from the build tree.
-export PATH=/usr/bin:/bin HOME="$WORK/home" XDG_STATE_HOME=
+# Every program by its installed path, none from the build tree.
+export HOME="$WORK/home" XDG_STATE_HOME=
 /usr/bin/ktrgen -o "$WORK/rec.ktr" --seconds 2 --seed 7 --quiet
 /usr/bin/ktr save "$WORK/rec.ktr" -c 16 -o "$WORK/rec.wav" -q >/dev/null || fail "installed ktr save failed"
 ffprobe -v error "$WORK/rec.wav" || fail "the installed ktr wrote a WAV ffprobe cannot read"
@@ -69,7 +69,8 @@ say "installed lanyx runs offscreen"
 man_out=$(MANWIDTH=80 man -l /usr/share/man/man1/ktr.1* 2>/dev/null | head -5 || true)
 [ -z "$man_out" ] || grep -q 'ktr' <<<"$man_out" || fail "man ktr: $man_out"
 
-dpkg -r ktr >/dev/null || fail "dpkg -r failed"
+dpkg -P ktr >/dev/null || fail "dpkg -P failed"
+! dpkg-query -W ktr >/dev/null 2>&1 || fail "dpkg still lists the package after it was purged"
 while IFS= read -r f; do
   [ -d "$f" ] && continue
   [ ! -e "$f" ] || fail "$f is left behind"

@@ -585,12 +585,15 @@ void RegisterBatchCommand(CBatchCommand command) {
     r.push_back(std::move(command));
 }
 
+bool IsBatchCommand(const std::string& name) { return FindCommand(name) != nullptr; }
+
 void AddBatchOptions(CLI::App& app) {
     for (const auto& c : Registry()) {
         CLI::App* sub = Subcommand(app, c.name);
         if (!sub) continue;
         sub->add_option("-j,--jobs", CLI::callback_t{},
-                        "with many recordings: how many run at once (default: the number of cores)");
+                        "with many recordings: how many run at once (default: the number of cores)")
+            ->type_name("N");
         std::string recursive = "with a folder among the inputs: take the .ktr files below it too";
         sub->add_flag("-r,--recursive", recursive);
     }

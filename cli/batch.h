@@ -53,6 +53,8 @@ struct CBatchCommand {
 };
 
 void RegisterBatchCommand(CBatchCommand command);
+// True for a command that takes many recordings.
+bool IsBatchCommand(const std::string& name);
 
 // Adds -j/--jobs and -r/--recursive to every registered command present on `app`.
 void AddBatchOptions(CLI::App& app);

@@ -1,7 +1,10 @@
 #include "cli/completion.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
+
+#include "cli/batch.h"
 
 namespace ktr::cli {
 
@@ -58,7 +61,7 @@ OptionSpec Describe(const std::string& command, const CLI::Option& o) {
     const bool positional = s.names.empty();
     if (positional) {
         s.value = o.get_name(true, false);
-        s.repeatable = o.get_items_expected_max() > 1;
+        s.repeatable = o.get_items_expected_max() > 1 || IsBatchCommand(command);
         s.complete = command == "cfg" ? Complete::kSettings : Complete::kRecording;
         return s;
     }
@@ -417,7 +420,7 @@ void PrintManCommands(const CLI::App& app) {
         } else {
             std::string usage;
             for (const auto& o : c.options)
-                if (o.names.empty()) usage += " _" + Scdoc(o.value) + "_" + (o.repeatable ? "..." : "");
+                if (o.names.empty()) usage += " " + Scdoc(o.value) + (o.repeatable ? "..." : "");
             std::printf("## ktr %s%s\n\n%s.\n\n", c.name.c_str(), usage.c_str(), Scdoc(c.description).c_str());
         }
         for (const auto& o : c.options) {
@@ -426,8 +429,14 @@ void PrintManCommands(const CLI::App& app) {
             for (const auto& n : o.names) names += (names.empty() ? "*" : ", *") + Scdoc(n) + "*";
             if (!o.value.empty()) names += " _" + Scdoc(o.value) + "_";
             std::printf("%s\n\t%s", names.c_str(), Scdoc(o.description).c_str());
-            if (!o.choices.empty()) std::printf(" (%s)", Scdoc(Join(o.choices, ", ")).c_str());
-            if (o.complete == Complete::kOutput) std::printf(" (%s)", ExtensionList(", ").c_str());
+            // The values, unless the description names them all already.
+            std::vector<std::string> values = o.choices;
+            if (o.complete == Complete::kOutput)
+                for (const auto& f : OutputFormats()) values.emplace_back(f.extension);
+            bool named = std::all_of(values.begin(), values.end(),
+                                     [&o](const std::string& v) { return o.description.find(v) != std::string::npos; });
+            if (!named)
+                std::printf(" (%s)", Scdoc(Join(values, ", ")).c_str());
             std::printf(".\n\n");
         }
     }

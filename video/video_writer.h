@@ -81,6 +81,8 @@ public:
     int VideoTime(const CTimeRecord& t) override;
     int VideoData(const CDataRecord& d, int kind) override;
 
+    std::string FailureText() const override { return m_strFailure; }
+
     const std::string& RefusalText() const { return m_strRefusal; }
     // Why the last export failed beyond a write error (memory, scratch file).
     const std::string& FailureText() const { return m_strFailure; }

@@ -110,6 +110,7 @@ public:
 private:
     enum class Opened { kYes, kNo, kFallback };
     bool OpenFiles();
+    bool IndexNameUsable(const char* extension) const;
     Opened OpenOutput(bool wanted, const char* extension, COwnIndexFile& own, IIndexOutput*& slot);
     void ShowNotOpened(const char* textKey, const char* captionKey);
     uint32_t Read();
@@ -187,17 +188,35 @@ void CIndexPass::ShowNotOpened(const char* textKey, const char* captionKey) {
 CIndexPass::Opened CIndexPass::OpenOutput(bool wanted, const char* extension, COwnIndexFile& own,
                                           IIndexOutput*& slot) {
     if (!wanted) return Opened::kFallback;
-    if (own.Open(IndexPath(m_job.m_strFileName, extension)) == 0) {
+    if (IndexNameUsable(extension) && own.Open(IndexPath(m_job.m_strFileName, extension)) == 0) {
         slot = &own;
         return Opened::kYes;
     }
     return slot ? Opened::kFallback : Opened::kNo;
 }
 
+bool CIndexPass::IndexNameUsable(const char* extension) const {
+    std::string path = IndexPath(m_job.m_strFileName, extension);
+    if (path.empty()) return false;
+    // An existing index name may still be the recording through a link.
+    struct stat index {}, stream {};
+    return ::stat(path.c_str(), &index) != 0 || ::stat(m_job.m_strFileName.c_str(), &stream) != 0 ||
+           index.st_dev != stream.st_dev || index.st_ino != stream.st_ino;
+}
+
 bool CIndexPass::OpenFiles() {
     m_stream.Reset(OpenForReading(m_job.m_strFileName));
     if (!m_stream.Valid()) {
         ShowNotOpened("ktr_file_not_opened", "ktr_file_not_opened_caption");
+        return false;
+    }
+    // An index file that would be the recording itself is never opened for
+    // writing (that would truncate it); both names are checked before either
+    // file is created. A caller's fallback file stands in where it has one.
+    if ((m_job.m_bWriteID3 && !m_job.m_pID3File && !IndexNameUsable(".id3")) ||
+        (m_job.m_bWriteHdr && !m_job.m_pHdrFile && !IndexNameUsable(".hdr"))) {
+        m_stream.Close();
+        ShowNotOpened("index_would_be_recording", "index_would_be_recording_caption");
         return false;
     }
     if (OpenOutput(m_job.m_bWriteID3, ".id3", m_ownID3, m_job.m_pID3File) == Opened::kNo) {

@@ -185,7 +185,7 @@ void CFrameAssembler::Begin(const AssemblyLayout& layout, const CXvidLibrary* li
     if (layout.codec != kCodecMpeg4 || !library || !library->Loaded() || m_nPictureBytes == 0) return;
     if (library->Init() < 0) return;
     for (size_t s = 0; s < kVideoSlots; ++s) {
-        if (!layout.slots[s]) continue;
+        if (!layout.fedSlots[s]) continue;
         if (!m_slots[s].decoder.Create(*library, layout.width, layout.height)) return;  // later slots stay blank
     }
 }

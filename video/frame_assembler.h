@@ -94,7 +94,7 @@ struct AssemblyLayout {
     int height = 0;
     int codec = kCodecNone;  // MPEG-4 is decoded; other codecs give blank pictures
     int videoCount = 0;      // selected video channels; 2 to 4 make a mosaic
-    std::array<bool, kVideoSlots> slots{};  // slots fed by a selected video channel
+    std::array<bool, kVideoSlots> fedSlots{};  // slots fed by a selected video channel
     bool soundTimed = false;                // a sound channel times the pictures
     uint32_t soundBytesPerSec = 0;
     std::string spillFolder;                // where packets beyond memory wait

@@ -103,7 +103,7 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
             if (e.kind == kKindVideo) {
                 ParseVideoOptions(e.options, layout.width, layout.height);
                 layout.codec = CodecFromFormat(e.format);
-                layout.slots[static_cast<size_t>(SlotFromChannel(number))] = true;
+                layout.fedSlots[static_cast<size_t>(SlotFromChannel(number))] = true;
                 ++layout.videoCount;
             } else if (e.kind == kKindAudio) {
                 soundPresent = ParseSoundOptions(e.options, sound);

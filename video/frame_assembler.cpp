@@ -206,6 +206,11 @@ void CFrameAssembler::End() {
 }
 
 bool CFrameAssembler::Add(int channel, int kind, const uint8_t* frame, size_t length) {
+    if (m_nFrames >= kMaxIntervalFrames) {
+        m_strError = "more than " + std::to_string(kMaxIntervalFrames) +
+                     " pictures and sound chunks between two time records: the recording is damaged";
+        return false;
+    }
     if (kind == kKindVideo) {
         if (m_nPictureBytes == 0 || m_layout.width <= 0 || m_nPictureHeight <= 0) return false;  // no export
         int s = SlotFromChannel(channel);
@@ -223,6 +228,7 @@ bool CFrameAssembler::Add(int channel, int kind, const uint8_t* frame, size_t le
             p.coded = true;
         }
         slot.pictures.push_back(p);
+        ++m_nFrames;
         m_nLastSlot = s;
         return true;
     }
@@ -245,6 +251,7 @@ bool CFrameAssembler::Add(int channel, int kind, const uint8_t* frame, size_t le
             return false;
         }
         m_sound.push_back(c);
+        ++m_nFrames;
         return true;
     }
     return true;
@@ -363,6 +370,7 @@ void CFrameAssembler::ClearInterval() {
         slot.decoded = 0;
     }
     m_sound.clear();
+    m_nFrames = 0;
     m_store.Clear();
     m_nLastSlot = -1;
     m_nTotalSound = 0;

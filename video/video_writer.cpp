@@ -31,7 +31,6 @@ std::string CVideoWriter::CheckSelection(const std::vector<int>& selection, cons
 
 int CVideoWriter::Failed(const char* what) {
     if (m_strFailure.empty()) m_strFailure = what;
-    m_bError = true;
     return kTextWritingFailed;
 }
 
@@ -147,7 +146,8 @@ int CVideoWriter::Begin(const VideoExportParams& params) {
     p.lastTime = params.lastTime.time;
     p.compression.codec = params.codec;
     if (AviBegin(p)) return 0;
-    if (!m_strRefusal.empty() || !m_strFailure.empty()) {
+    if (!m_strFailure.empty()) return kTextWritingFailed;
+    if (!m_strRefusal.empty()) {
         m_bError = true;
         return kTextWritingFailed;
     }
@@ -158,6 +158,7 @@ int CVideoWriter::Begin(const VideoExportParams& params) {
 void CVideoWriter::BeginCancelled() {
     AviEnd();
     m_strRefusal.clear();
+    m_strFailure.clear();
     m_bError = true;
 }
 

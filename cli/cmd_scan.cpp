@@ -131,17 +131,31 @@ nlohmann::ordered_json ToJson(const ScanResult& r, const ITextLookup& texts) {
         jd["time_after"] = d.hasAfter ? J(d.after) : J(nullptr);
         damage.push_back(std::move(jd));
     }
-    J& sections = doc["sections"] = J::array();
-    for (const ScanSection& s : r.sections) {
-        J levels = J::array();
-        for (int i = 0; i < s.pairCount; ++i) levels.push_back(J::array({s.pairs[2 * i], s.pairs[2 * i + 1]}));
-        sections.push_back(J{{"time", s.time},
-                             {"offset", s.offset},
-                             {"configuration", s.configuration},
-                             {"mark", s.mark},
-                             {"levels", std::move(levels)}});
-    }
     return doc;
+}
+
+// The document with its sections, one a line: a day holds 86400 of them,
+// too many to build as a tree of JSON values first.
+void PrintJson(const ScanResult& r, const ITextLookup& texts) {
+    std::string out = ToJson(r, texts).dump(1);
+    // The document ends in "\n}": the sections go before that.
+    out.resize(out.size() - 2);
+    out += ",\n \"sections\": [";
+    char buf[160];
+    for (size_t i = 0; i < r.sections.size(); ++i) {
+        const ScanSection& s = r.sections[i];
+        std::snprintf(buf, sizeof buf, "%s\n  {\"time\": %d, \"offset\": %lld, \"configuration\": %d, \"mark\": %d, ",
+                      i ? "," : "", s.time, static_cast<long long>(s.offset), s.configuration, s.mark);
+        out += buf;
+        out += "\"levels\": [";
+        for (int k = 0; k < s.pairCount; ++k) {
+            std::snprintf(buf, sizeof buf, "%s[%d, %d]", k ? ", " : "", s.pairs[2 * k], s.pairs[2 * k + 1]);
+            out += buf;
+        }
+        out += "]}";
+    }
+    out += r.sections.empty() ? "]\n}\n" : "\n ]\n}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 // One text row of `kActivityColumns` characters for the time range
@@ -307,7 +321,7 @@ int RunScan(const ScanOptions& o) {
         return 1;
     }
     if (o.json)
-        std::cout << ToJson(result, texts).dump(1) << "\n";
+        PrintJson(result, texts);
     else
         PrintText(result, texts);
     if (!o.plot.empty()) {

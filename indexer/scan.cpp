@@ -443,6 +443,7 @@ bool ScanFromIndex(const std::string& path, ScanResult& result) {
         result.configurations.push_back(std::move(c));
     }
     // The sections, each given to the configuration whose header precedes it.
+    result.sections.reserve(id3Bytes.size() / kID3EntrySize);
     size_t config = 0;
     bool haveTime = false;
     int32_t last = 0;

@@ -7,27 +7,15 @@
 
 #include "ktr_bytes.h"
 #include "ktrgen_fixture.h"
+#include "run_program.h"
 
 using namespace ktr::test;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = ProgramResult;
 
-Result RunKtr(const std::string& args) {
-    std::string cmd = ShellQuote(KTR_CLI_PATH) + " " + args + " 2>&1";
-    Result r{0, {}};
-    FILE* f = ::popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.out.append(buf.data(), n);
-    int st = ::pclose(f);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+Result RunKtr(const std::string& args) { return RunProgram(KTR_CLI_PATH, args); }
 
 TEST(Info, JsonListsEveryConfiguration) {
     auto rec = GenerateRecording("--seconds 6 --seed 4 --configs 3 --garbage 100", "three.ktr");

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "ktrgen_fixture.h"
+#include "run_program.h"
 
 using namespace ktr::test;
 
@@ -19,22 +20,9 @@ namespace {
 
 constexpr int64_t kStart = 1709280000;  // ktrgen's default start, 2024-03-01 08:00:00 UTC
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = ProgramResult;
 
-Result RunKtr(const std::string& args, const std::string& program = KTR_CLI_PATH) {
-    std::string cmd = ShellQuote(program) + " " + args + " 2>&1";
-    Result r{0, {}};
-    FILE* f = ::popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.out.append(buf.data(), n);
-    int st = ::pclose(f);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+Result RunKtr(const std::string& args) { return RunProgram(KTR_CLI_PATH, args); }
 
 // The document `ktr scan --json` writes for `path`, checked against the
 // schema in the repository by an outside validator.
@@ -42,10 +30,9 @@ nlohmann::json ScanJson(const std::string& path, int expectStatus, const std::st
     const std::string out = path + ".scan.json";
     Result r = RunKtr("--lang en scan --json -q " + extra + " " + ShellQuote(path) + " > " + ShellQuote(out));
     EXPECT_EQ(r.status, expectStatus) << r.out;
-    Result valid = RunKtr("-c 'import json,sys,jsonschema; jsonschema.validate(json.load(open(sys.argv[2])), "
+    Result valid = RunProgram("python3", "-c 'import json,sys,jsonschema; jsonschema.validate(json.load(open(sys.argv[2])), "
                           "json.load(open(sys.argv[1])))' " +
-                          ShellQuote(std::string(KTR_SOURCE_DIR) + "/cli/scan.schema.json") + " " + ShellQuote(out),
-                          "python3");
+                          ShellQuote(std::string(KTR_SOURCE_DIR) + "/cli/scan.schema.json") + " " + ShellQuote(out));
     EXPECT_EQ(valid.status, 0) << valid.out;
     std::ifstream in(out);
     return nlohmann::json::parse(in);
@@ -215,7 +202,7 @@ TEST(Scan, PlotWritesAPicture) {
     const std::string png = dir.File("t.png");
     Result r = RunKtr("scan -q " + ShellQuote(rec) + " --plot " + ShellQuote(png) + " > /dev/null");
     EXPECT_EQ(r.status, 1) << r.out;
-    Result probe = RunKtr("-v error -show_entries stream=codec_name,width -of csv=p=0 " + ShellQuote(png), "ffprobe");
+    Result probe = RunProgram("ffprobe", "-v error -show_entries stream=codec_name,width -of csv=p=0 " + ShellQuote(png));
     EXPECT_EQ(probe.out, "png,1600\n");
     Result bad = RunKtr("scan -q " + ShellQuote(rec) + " --plot " + ShellQuote(dir.File("no/such.svg")));
     EXPECT_EQ(bad.status, 1);

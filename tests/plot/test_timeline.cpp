@@ -7,12 +7,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <cstdio>
-#include <fstream>
 
 #include "indexer/scan.h"
 #include "ktrgen_fixture.h"
 #include "plot/timeline.h"
+#include "run_program.h"
 
 using namespace ktr;
 using namespace ktr::test;
@@ -125,16 +124,14 @@ TEST_F(Timeline, ADayFitsTheWidth) {
         std::string out = dir.File(std::string("day") + ext);
         std::string error;
         ASSERT_TRUE(WriteTimeline(r, out, error)) << error;
-        std::string probe = std::string(ext) == ".png"
-                                ? "ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + ShellQuote(out)
-                                : "python3 -c \"import sys,xml.etree.ElementTree as E; r=E.parse(sys.argv[1]).getroot(); "
-                                  "print(r.get('viewBox'))\" " +
-                                      ShellQuote(out);
-        FILE* f = ::popen(probe.c_str(), "r");
-        char buf[256] = {};
-        size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-        ASSERT_EQ(::pclose(f), 0) << probe;
-        std::string got(buf, n);
+        ProgramResult probe =
+            std::string(ext) == ".png"
+                ? RunProgram("ffprobe", "-v error -show_entries stream=width,height -of csv=p=0 " + ShellQuote(out))
+                : RunProgram("python3", "-c \"import sys,xml.etree.ElementTree as E; "
+                                        "print(E.parse(sys.argv[1]).getroot().get('viewBox'))\" " +
+                                            ShellQuote(out));
+        ASSERT_EQ(probe.status, 0) << probe.out;
+        const std::string& got = probe.out;
         EXPECT_NE(got.find(std::to_string(kTimelineWidth)), std::string::npos) << ext << ": " << got;
         EXPECT_NE(got.find(std::to_string(TimelineHeight(r))), std::string::npos) << ext << ": " << got;
     }

@@ -123,6 +123,7 @@ int TextFor(WriteError e) {
 
 int CSplitContext::OpenOutputFile(const std::string& path) {
     if (m_pass.m_writer.Open(path) != 0) return kTextWritingFailed;
+    m_aOutputFiles.push_back(path);
     return 0;
 }
 
@@ -213,6 +214,7 @@ int CSplitContext::NextPart(const std::string& explicitPath) {
 
 int CSplitContext::StartSave(const std::string& path) {
     m_strOutput = path;
+    m_aOutputFiles.clear();
     m_bWaveBegun = false;
     m_bWaveTooLarge = false;
     if (m_pass.m_nSizeLimit != 0) {

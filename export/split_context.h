@@ -78,6 +78,8 @@ public:
     bool m_bSwitching = false;
     bool m_bReload = false;
     std::string m_strOutput;
+    // The files this save has opened for writing, in order (every part).
+    std::vector<std::string> m_aOutputFiles;
     int m_nPart = 0;
     // Overwrite a part whose generated name exists instead of reporting it
     // (ktr save --force). The source itself is never overwritten.

@@ -40,6 +40,7 @@ constexpr int kMarksChannel = 0xFF;
 constexpr int kLoopSeconds = 4;       // length of the encoded video loop
 constexpr int kMarkEverySeconds = 10;  // section marks at seconds 2, 12, 22, ...
 constexpr int kImageEverySeconds = 5;
+constexpr int kFirstMic = 100;  // --mics: channels 100 .. 159
 constexpr int kMaxPayload = 65535;
 
 struct GenChannel {
@@ -90,6 +91,12 @@ Config BuildConfig(const Options& o, int k) {
             add(Kind::Video, n.video[v], v, "mp4v", ChannelTitle(Title::Camera, v + 1, o.koi8), size);
     if (m.pcm) add(Kind::Pcm, n.pcm, 0, "audio/pcm", ChannelTitle(Title::Microphone, 0, o.koi8),
                    AudioOptions(o.rate, o.bits, o.audioChannels));
+    // Extra microphones (a hall with many of them) in the configurations that
+    // keep the first one's numbers.
+    if (fitting)
+        for (int i = 0; i < o.mics; ++i)
+            add(Kind::Pcm, kFirstMic + i, 0, "audio/pcm", ChannelTitle(Title::HallMicrophone, i + 1, o.koi8),
+                AudioOptions(o.rate, o.bits, o.audioChannels));
     if (m.ima) add(Kind::Ima, n.ima, 0, "audio/ima-adpcm", ChannelTitle(Title::Radio, 0, o.koi8),
                    AudioOptions(o.rate, 16, o.audioChannels));
     if (m.text) {

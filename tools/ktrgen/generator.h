@@ -51,6 +51,7 @@ struct Options {
     int configs = 1;
     ChannelMix mix;
     int videoChannels = 1;
+    int mics = 0;             // extra PCM microphones, channels 100, 101, ...
     int dval = 40;
     std::string m4vPath;      // the first video channel's elementary stream
     std::string imaPcmPath;   // what an IMA decoder must reconstruct (s16le)

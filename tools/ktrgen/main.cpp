@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
     app.add_option("--video-channels", o.videoChannels, "number of video channels, 0 to 4")
         ->default_val(o.videoChannels)
         ->check(CLI::Range(0, 4));
+    app.add_option("--mics", o.mics, "extra PCM microphones (\"Conference hall microphone N\"), channels 100, 101, ...")
+        ->default_val(o.mics)
+        ->check(CLI::Range(0, 60));
     app.add_option("--rate", o.rate, "audio sample rate")->default_val(o.rate)->check(CLI::Range(1000, 192000));
     app.add_option("--bits", o.bits, "PCM bits per sample, 8 or 16 (IMA ADPCM always decodes to 16)")
         ->default_val(o.bits)

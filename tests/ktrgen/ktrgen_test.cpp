@@ -12,7 +12,7 @@
 #include <map>
 
 #include "ktrgen_fixture.h"
-#include "plugins/audio/ima_adpcm.h"
+#include "stream/ima_adpcm.h"
 #include "stream/channel.h"
 #include "stream/stream_parser.h"
 

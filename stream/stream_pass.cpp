@@ -293,6 +293,8 @@ void CStreamPass::Run() {
             } else {  // header
                 m_parser.FillHeader(m_header);
                 if (m_bWriting && m_nOutputMode == kModeWav && m_pSound) m_pSound->SoundRestart();
+                if (m_bWriting && (m_nOutputMode == kModeAvi || m_nOutputMode == kModeAviSound) && m_pVideo)
+                    m_pVideo->VideoHeader();
                 seenHeader = true;
                 seenTime = false;
             }

@@ -61,6 +61,9 @@ public:
     virtual ~IVideoSink() = default;
     virtual int VideoTime(const CTimeRecord& t) = 0;
     virtual int VideoData(const CDataRecord& d, int kind) = 0;
+    // A header record: what follows the recording's own encoders (the sound
+    // channel's IMA ADPCM decoder) starts again.
+    virtual void VideoHeader() {}
 };
 
 // A sound output (mode 3) as seen by the pass: what to write for each

@@ -122,7 +122,12 @@ std::string CVideoWriter::CheckSelection(const std::vector<int>& selection, cons
     for (int number : selection) {
         if (number == -1) continue;
         for (const auto& e : channels) {
-            if (e.number != number || e.kind != kKindVideo) continue;
+            if (e.number != number) continue;
+            if (e.kind == kKindAudio) {
+                SoundChannelCheck sound = DescribeSoundChannel(e);
+                if (!sound.ok) return sound.refusal;
+            }
+            if (e.kind != kKindVideo) continue;
             int w = 0, h = 0;
             std::string label = "video channel " + std::to_string(number);
             if (!ParseVideoOptions(e.options, w, h))
@@ -284,9 +289,11 @@ bool CVideoWriter::DataStep(const CDataRecord& d, int kind) {
         return true;
     }
     if (kind == kKindAudio) {
-        // A 2-byte frame holds a little-endian count of silent bytes.
-        bool silence = length == 2;
-        uint64_t bytes = silence ? static_cast<uint64_t>(frame[0] | (frame[1] << 8)) : length;
+        // What the frame stands for once decoded: IMA ADPCM gives 16-bit
+        // samples, a 2-byte frame a count of silent bytes. The decoder runs
+        // for every frame, dropped or not, so its state follows the recording.
+        std::span<const uint8_t> sound = m_sound.Decode(frame, length);
+        uint64_t bytes = sound.size();
         uint32_t avg = m_soundFormat.avgBytesPerSec;
         uint32_t duration = avg ? static_cast<uint32_t>(bytes * 1000 / avg) : 0;
         m_nLastSoundDuration = duration;
@@ -295,10 +302,7 @@ bool CVideoWriter::DataStep(const CDataRecord& d, int kind) {
         if (m_nLastPicture >= 0 && static_cast<size_t>(m_nLastPicture) < list.Size())
             list[static_cast<size_t>(m_nLastPicture)].duration = duration;
         m_nTotalSound += duration;
-        if (silence)
-            m_aSoundChunks.emplace_back(static_cast<size_t>(bytes), uint8_t{0});
-        else
-            m_aSoundChunks.emplace_back(frame, frame + length);
+        m_aSoundChunks.emplace_back(sound.begin(), sound.end());
         return true;
     }
     return true;
@@ -435,7 +439,12 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
                 codec = CodecFromFormat(e.format);
                 ++m_nVideoCount;
             } else if (e.kind == kKindAudio) {
-                m_bSoundPresent = ParseSoundOptions(e.options, m_soundFormat);
+                SoundChannelCheck sound = DescribeSoundChannel(e);
+                m_bSoundPresent = sound.ok;
+                if (sound.ok) {
+                    static_cast<PcmFormat&>(m_soundFormat) = sound.channel.format;
+                    m_sound = CSoundDecoder(sound.channel);
+                }
             }
         }
     }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "export/sound_decode.h"
 #include "export/video_export.h"
 #include "stream/channel.h"
 #include "stream/records.h"
@@ -140,6 +141,7 @@ public:
     // IVideoSink: the pass's time and data steps.
     int VideoTime(const CTimeRecord& t) override;
     int VideoData(const CDataRecord& d, int kind) override;
+    void VideoHeader() override { m_sound.Restart(); }
 
     // One data record of a selected channel. True when a picture or a sound
     // chunk was collected (or a record of another kind was complete).
@@ -204,6 +206,7 @@ private:
     bool m_bStretch = false;
     uint32_t m_nTotalSound = 0;
     uint32_t m_nLastSoundDuration = 0;
+    CSoundDecoder m_sound;  // the sound channel's frames as they are written
     int m_nPictureWidth = 0;
     int m_nPictureHeight = 0;
     int m_nVideoCount = 0;

@@ -336,12 +336,13 @@ TEST_F(VideoWriterTest, SoundChunksAndSilence) {
     ASSERT_TRUE(writer.DataStep(pic, kKindVideo));
     // The picture took the duration of the last sound chunk (50 ms), dropped or not.
     EXPECT_EQ(writer.Pictures(1)[0].duration, 50u);
-    // A 2-byte frame holding 8000: 1000 ms of silence at 8000 bytes per second.
+    // A 2-byte frame holding 8000: 1000 ms of silence at 8000 bytes per
+    // second, made of 8-bit sound's silent value 0x80 (0 would be a click).
     OwnedRecord silence(2, kFragmentWhole, {0x40, 0x1F});
     ASSERT_TRUE(writer.DataStep(silence, kKindAudio));
     EXPECT_EQ(writer.TotalSound(), 1000u);
     ASSERT_EQ(writer.SoundChunks().size(), 1u);
-    EXPECT_EQ(writer.SoundChunks()[0], std::vector<uint8_t>(8000, 0));
+    EXPECT_EQ(writer.SoundChunks()[0], std::vector<uint8_t>(8000, 0x80));
     EXPECT_EQ(writer.Pictures(1)[0].duration, 1000u);  // replaced, not added
     // A chunk in two fragments counts once, whole.
     OwnedRecord s1(2, kFragmentFirst, std::vector<uint8_t>(100, 1)), s2(2, kFragmentLast, std::vector<uint8_t>(60, 2));

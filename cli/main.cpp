@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
 #ifdef KTR_CLI_HAS_INDEX
     ktr::cli::RegisterIndex(app, exitCode);
 #endif
+#ifdef KTR_CLI_HAS_SCAN
+    ktr::cli::RegisterScan(app, exitCode);
+#endif
 #ifdef KTR_CLI_HAS_CODECS
     ktr::cli::RegisterCodecs(app, exitCode);
 #endif

@@ -76,9 +76,10 @@ void CMerge::Run() {
             writer.File().SettleCopy();
             uint8_t* room = parser.StageSpace(kPassReadSize, true);
             if (!room) {
+                // No memory for the read: the merge ends, and says so.
                 writer.Close();
                 ::close(fd);
-                return;
+                return m_sink.PostNotify(kPassIoFailed, kTextUnableToRead);
             }
             ssize_t got;
             do {

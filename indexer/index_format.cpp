@@ -24,9 +24,15 @@ ID3Entry ID3Entry::Decode(const uint8_t in[kID3EntrySize]) {
 }
 
 std::string IndexPath(const std::string& streamPath, const char* extension) {
+    // Only the file name is cut: a "." in a folder name is not an extension.
+    size_t slash = streamPath.rfind('/');
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = streamPath.rfind('.');
-    std::string path = dot == std::string::npos ? std::string() : streamPath.substr(0, dot);
+    std::string path = dot == std::string::npos || dot < nameStart ? streamPath : streamPath.substr(0, dot);
     path += extension;
+    // A recording named like its own index ("cam.hdr") keeps no index of that
+    // kind: writing it would truncate the recording.
+    if (path == streamPath) return std::string();
     return path;
 }
 

@@ -47,10 +47,12 @@ inline bool IsLevelSource(int channel) {
            channel == 0x11;
 }
 
-// The index file path for a stream: the stream path up to, not including, its
-// last "." followed by `extension` (".id3" or ".hdr"). A path without any "."
-// gives the bare extension, a "." in a folder name cuts the path there: the
-// viewer that reads the index files forms their names the same way.
+// The index file path for a stream: the stream path up to, not including, the
+// last "." of its file name, followed by `extension` (".id3" or ".hdr"), as
+// the viewer that reads the index files forms their names. A file name
+// without a "." gets the extension added ("x/rec" gives "x/rec.id3"), so an
+// index file always lies beside the stream. Empty when the result would be
+// the stream path itself ("cam.id3" for ".id3").
 std::string IndexPath(const std::string& streamPath, const char* extension);
 
 }  // namespace ktr

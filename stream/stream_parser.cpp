@@ -113,7 +113,12 @@ int CStreamParser::Next() {
     }
     if (m_bTimeSeen) return ReadData();
     // After a header, before its first time record: find either sync word.
-    for (size_t i = m_nPos + 1; i + 4 <= m_nFill; ++i) {
+    // Both contain A5 at their second byte, so only those places are tried.
+    size_t last = m_nFill - 4;
+    for (size_t i = m_nPos + 1; i <= last; ++i) {
+        const void* hit = std::memchr(m_pBuffer + i + 1, 0xA5, last + 1 - i);
+        if (!hit) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - m_pBuffer) - 1;
         uint32_t w = Peek32(i);
         if (w == kHeaderSync) {
             m_nPos = i;
@@ -124,7 +129,17 @@ int CStreamParser::Next() {
             return ReadTime();
         }
     }
+    // Nothing up to here: the skipped bytes are dropped, as before the first
+    // header, so the next append neither rescans nor keeps them.
+    m_nPos = m_nFill - 3;
     return kNeedMore;
+}
+
+void CStreamParser::Resync() {
+    if (!m_bDataReady || m_state != kReady) return;
+    m_nPos = static_cast<size_t>(m_nRecordOffset - m_nDropped) + 1;
+    m_bTimeSeen = false;
+    m_bDataReady = false;
 }
 
 int CStreamParser::ReadHeader() {

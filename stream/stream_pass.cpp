@@ -200,7 +200,8 @@ void CStreamPass::Run() {
                 // The parser's bytes may move now: a run gathered for copying ends here.
                 m_writer.File().SettleCopy();
                 uint8_t* room = m_parser.StageSpace(kPassReadSize, true);
-                if (!room) return;
+                // No memory for the read: the pass ends, and says so.
+                if (!room) return End(kPassIoFailed, kTextUnableToRead);
                 ssize_t got = ReadSource(room, kPassReadSize, m_nReadPos);
                 if (got < 0) return End(kPassIoFailed, kTextUnableToRead);
                 if (got == 0) return End(kPassEndOfFile);

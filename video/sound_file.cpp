@@ -1,5 +1,7 @@
 #include "video/sound_file.h"
 
+#include <filesystem>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -14,17 +16,20 @@ std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind,
     if (flac && check.channel.format.bitsPerSample > 24)
         return "Channel " + std::to_string(channel.number) + " holds 32-bit sound; FLAC holds at most 24 bits a sample.";
     m_decoder = CSoundDecoder(check.channel);
-    std::string why = m_out.Open(path, flac ? "flac" : "ogg");
+    m_pOut = CContainerOutput::Open(path, flac ? "flac" : "ogg");
+    if (!m_pOut) return "Cannot write " + path + ": the file cannot be created.";
     const std::string title = DisplayText(channel.title);
-    if (why.empty())
-        why = m_encoder.Open(m_out, flac ? "flac" : "libvorbis", check.channel.format, title,
-                             flac ? 0 : kVorbisQuality);
+    std::string why = m_encoder.Open(*m_pOut, flac ? "flac" : "libvorbis", check.channel.format, title,
+                                     flac ? 0 : kVorbisQuality);
     if (why.empty()) {
-        av_dict_set(&m_out.Format()->metadata, "title", title.c_str(), 0);
-        if (!m_out.WriteHeader()) why = "the file's header could not be written";
+        av_dict_set(&m_pOut->Format()->metadata, "title", title.c_str(), 0);
+        if (m_pOut->WriteHeader(nullptr) < 0) why = "the file's header could not be written";
     }
     if (!why.empty()) {
-        m_out.Finish();
+        m_pOut->Finish();
+        m_pOut.reset();
+        std::error_code ec;
+        std::filesystem::remove(path, ec);  // nothing of the sound reached it
         return "Cannot write " + path + ": " + why + ".";
     }
     m_bOpen = true;
@@ -40,8 +45,10 @@ WriteError CSoundFileWriter::Finish() {
     if (!m_bOpen) return WriteError::kNone;
     m_bOpen = false;
     bool ok = m_encoder.Finish();
-    WriteError e = m_out.Finish();
-    if (e == WriteError::kNone && !ok) e = WriteError::kFailed;
+    bool trailerFailed = false;
+    WriteError e = m_pOut->Finish(&trailerFailed);
+    m_pOut.reset();
+    if (e == WriteError::kNone && (!ok || trailerFailed)) e = WriteError::kFailed;
     return e;
 }
 

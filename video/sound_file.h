@@ -2,11 +2,12 @@
 // One sound channel as a FLAC (lossless) or Ogg Vorbis file: the channel's
 // records decoded as every sound output decodes them (export/sound_decode.h),
 // then encoded with libavcodec.
+#include <memory>
 #include <string>
 
 #include "export/sound_decode.h"
 #include "stream/records.h"
-#include "video/media_output.h"
+#include "video/sound_encoder.h"
 
 namespace ktr {
 
@@ -30,7 +31,7 @@ public:
 
 private:
     CSoundDecoder m_decoder;
-    CMediaOutput m_out;
+    std::unique_ptr<CContainerOutput> m_pOut;
     CSoundEncoder m_encoder;
     bool m_bOpen = false;
 };

@@ -1,5 +1,6 @@
 // `ktr cfg FILE [--get PATH]`: the canonical tree or one value on stdout.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,59 @@ TEST_F(CfgCommand, MessagesComeFromTheTextSource) {
     EXPECT_EQ(RunKtr("--lang de cfg /nonexistent/orv.cfg 2>&1", dir.string()).out,
               "ktr: /nonexistent/orv.cfg: Нет файла\n");
     fs::remove_all(dir);
+}
+
+// The canonical text of a deep tree grows with the square of its depth (one
+// tab per level on every line); it goes out as it is made, so a small memory
+// limit still gives the whole text, and a failed write is an error.
+TEST_F(CfgCommand, DeepTreeStreamsOutWholeAndFailedWritesAreErrors) {
+    constexpr int kDepth = 12000;
+    {
+        std::ofstream out(m_file, std::ios::binary);
+        for (int i = 0; i < kDepth; ++i) out << "class a {\n";
+        out << "v = 1;\n";
+        for (int i = 0; i < kDepth; ++i) out << "}\n";
+    }
+    // Root " {\n" and "}\n"; every class at depth d: d tabs + "class a {\n"
+    // and d tabs + "}\n"; the value at kDepth + 1 tabs.
+    uint64_t expected = 3 + 2;
+    for (uint64_t d = 1; d <= kDepth; ++d) expected += 2 * d + 10 + 2;
+    expected += kDepth + 1 + 9;
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kLimit = false;  // the sanitizer's shadow memory needs more
+#else
+    constexpr bool kLimit = true;
+#endif
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (kLimit) {
+            rlimit limit{96u << 20, 96u << 20};  // the text is about 144 MB
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        ::execl(KTR_CLI_PATH, KTR_CLI_PATH, "cfg", m_file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    uint64_t total = 0;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0) total += static_cast<uint64_t>(n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(total, expected);
+
+    CommandRun full = RunKtr("cfg " + m_file.string() + " 2>&1 >/dev/full");
+    EXPECT_EQ(full.code, 1);
+    EXPECT_EQ(full.out, "ktr: Writing failed: No space left on device\n");
 }
 
 }  // namespace

@@ -304,30 +304,67 @@ TEST_F(IndexPassTest, LevelPairs) {
     }
 }
 
-TEST(IndexPath, CutAtTheLastDot) {
+TEST(IndexPath, CutAtTheLastDotOfTheFileName) {
     const std::pair<const char*, const char*> cases[] = {
         {"/rec/a.ktr", "/rec/a.id3"},
         {"/rec/a.b.ktr", "/rec/a.b.id3"},
-        {"stream", ".id3"},
-        {"/rec.d/stream", "/rec.id3"},
+        {"stream", "stream.id3"},
+        {"/rec.d/stream", "/rec.d/stream.id3"},
+        {"x/rec.d/recording", "x/rec.d/recording.id3"},
+        {"/rec/.ktr", "/rec/.id3"},
+        {"/rec/a.", "/rec/a.id3"},
+        {"cam.id3", ""},
+        {"/rec/cam.id3", ""},
         {"", ".id3"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(IndexPath(in, ".id3"), out) << in;
+    EXPECT_EQ(IndexPath("cam.id3", ".hdr"), "cam.hdr");
 }
 
-TEST_F(IndexPassTest, PathWithoutDotWritesIntoTheCurrentFolder) {
+TEST_F(IndexPassTest, PathWithoutDotGetsItsIndexBesideIt) {
     CStreamBytes s;
     s.Header("a", {});
     s.Time(3);
-    WriteFile(dir / "stream", s.Get());
+    std::filesystem::create_directories(dir / "rec.d");
+    WriteFile(dir / "rec.d/stream", s.Get());
+    WriteFile(dir / "rec.hdr", Bytes{9});
     auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());
-    job.m_strFileName = "stream";
+    job.m_strFileName = "rec.d/stream";
     uint32_t rc = IndexingProc(&job, run.host);
     std::filesystem::current_path(previous);
     EXPECT_EQ(rc, kPassCompleted);
-    EXPECT_EQ(DecodeID3(ReadFile(dir / ".id3")), std::vector{Entry(0, 3)});
-    EXPECT_EQ(DecodeHdr(ReadFile(dir / ".hdr")), std::vector<uint64_t>{0});
+    EXPECT_EQ(DecodeID3(ReadFile(dir / "rec.d/stream.id3")), std::vector{Entry(0, 3)});
+    EXPECT_EQ(DecodeHdr(ReadFile(dir / "rec.d/stream.hdr")), std::vector<uint64_t>{0});
+    // Nothing is written outside the recording's folder.
+    EXPECT_EQ(ReadFile(dir / "rec.hdr"), Bytes{9});
+    EXPECT_FALSE(std::filesystem::exists(dir / ".id3"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "rec.id3"));
+}
+
+TEST_F(IndexPassTest, RecordingNamedLikeItsIndexIsLeftAlone) {
+    CStreamBytes s;
+    s.Header("a", {});
+    s.Time(3);
+    // By name ("cam.hdr" would be its own header index) and through a link
+    // (the index name is a hard link to the recording).
+    WriteFile(dir / "cam.hdr", s.Get());
+    WriteFile(dir / "other.ktr", s.Get());
+    std::filesystem::create_hard_link(dir / "other.ktr", dir / "other.id3");
+    for (const char* name : {"cam.hdr", "other.ktr"}) {
+        CFakeHost host;
+        CIndexJob refused;
+        refused.m_strFileName = dir / name;
+        EXPECT_EQ(IndexingProc(&refused, host), kPassEnded) << name;
+        EXPECT_EQ(host.messages,
+                  std::vector<std::string>{"index_would_be_recording|index_would_be_recording_caption"})
+            << name;
+        EXPECT_EQ(ReadFile(dir / name), s.Get()) << name;
+    }
+    EXPECT_EQ(ReadFile(dir / "other.id3"), s.Get());
+    // Neither index file of the refused recordings was created.
+    EXPECT_FALSE(std::filesystem::exists(dir / "cam.id3"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "other.hdr"));
 }
 
 // A long stream: 200 sections of 3 KiB each.

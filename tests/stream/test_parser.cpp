@@ -207,4 +207,63 @@ TEST(Parser, GarbageOnlyKeepsMemoryBounded) {
     EXPECT_LE(p.Capacity(), 2 * junk.size());
 }
 
+// Bytes between a header and its first time record are skipped without being
+// kept or rescanned: memory stays bounded by one record plus an append, and
+// the records after them are those a single append finds.
+TEST(Parser, LongGapBeforeTheFirstTimeRecordKeepsMemoryBounded) {
+    KtrBytes b;
+    b.Header("gap", {Chan(1, 4, "t")});
+    // A5 everywhere, and near misses of both sync words.
+    std::string gap(3u << 20, '\xA5');
+    for (size_t i = 0; i + 5 < gap.size(); i += 4093)
+        gap.replace(i, 5, i % 2 ? std::string("\0\x05\xA5\xA5\0", 5) : std::string("\0\xA5\xA5\x05\0", 5));
+    gap.back() = '\0';  // so that A5 before a sync word does not make the other one
+    b.Raw(gap).Time(5, 1).Data(1, 30, 'x').Header("next", {Chan(2, 4, "t")}).Raw(gap).Time(6).Data(2, 3, 'y');
+    const auto& bytes = b.Bytes();
+    auto whole = ListRecords(bytes, bytes.size());
+    ASSERT_EQ(whole.size(), 6u);
+    for (size_t step : {4096u, 4093u}) {
+        CStreamParser p;
+        p.Reset();
+        std::vector<std::string> got;
+        size_t most = 0;
+        for (size_t at = 0; at < bytes.size(); at += step) {
+            p.Append(bytes.data() + at, std::min(step, bytes.size() - at), true);
+            for (int ev = p.Next(); ev != CStreamParser::kNeedMore; ev = p.Next()) got.push_back(Describe(p, ev));
+            most = std::max(most, p.Capacity());
+        }
+        EXPECT_EQ(got, whole) << "step " << step;
+        EXPECT_LE(most, 65543u + step + 255u) << "step " << step;
+    }
+}
+
 }  // namespace
+
+// After Resync the parser looks for the next sync word from the second byte
+// of the data record it returned, also inside that record's payload, and
+// takes data records again after the time record it finds.
+TEST(Parser, ResyncFindsTheNextSyncWordInsideTheDroppedRecord) {
+    KtrBytes inner;
+    inner.Time(1001).Data(1, 3, 'b');
+    KtrBytes b;
+    b.Header("h", {Chan(1, 1, "mp4v", "Front")}).Time(1000);
+    const int64_t bogusAt = static_cast<int64_t>(b.Size());
+    // A "record" of channel 0xEE whose length swallows the next time record.
+    b.U16(static_cast<uint16_t>(2 + inner.Size())).U8(0xC0).U8(0xEE).U16(0x0101);
+    const int64_t timeAt = static_cast<int64_t>(b.Size());
+    b.Raw(inner.Str());
+    CStreamParser p;
+    p.Append(b.Bytes().data(), b.Size());
+    ASSERT_EQ(p.Next(), CStreamParser::kHeader);
+    ASSERT_EQ(p.Next(), CStreamParser::kTime);
+    ASSERT_EQ(p.Next(), CStreamParser::kData);
+    EXPECT_EQ(p.RecordOffset(), bogusAt);
+    EXPECT_EQ(p.Channel(), 0xEE);
+    p.Resync();
+    ASSERT_EQ(p.Next(), CStreamParser::kTime);
+    EXPECT_EQ(p.RecordOffset(), timeAt);
+    EXPECT_EQ(p.Time(), 1001);
+    ASSERT_EQ(p.Next(), CStreamParser::kData);
+    EXPECT_EQ(p.Channel(), 1);
+    EXPECT_EQ(p.Next(), CStreamParser::kNeedMore);
+}

@@ -184,6 +184,59 @@ TEST_F(AviSaveTest, RefusalsLeaveNoFile) {
     for (const char* f : {"a.avi", "b.avi", "c.avi", "d.avi", "e.avi"}) EXPECT_FALSE(std::filesystem::exists(dir.File(f))) << f;
 }
 
+// Runs ktr with its address space limited to `limitMiB` (not under
+// AddressSanitizer, whose shadow memory needs more than any such limit).
+std::string KtrLimited(int limitMiB, const std::string& args, int* status) {
+    return test::RunCapture("sh -c 'ulimit -v " + std::to_string(limitMiB * 1024) + " && exec \"$0\" \"$@\"' " +
+                                test::ShellQuote(KTR_CLI_PATH) + " " + args + " 2>&1",
+                            status);
+}
+
+// A recording of a few hundred bytes: 200 empty frames of a 4096x4096
+// camera within one second (a 4096x4096 picture is 48 MiB). The export keeps
+// the camera's frames as they came, not as pictures, and decodes each only
+// when its output frame is written, so memory holds one output frame
+// whatever the interval holds. Under a limit that two pictures would pass,
+// the save runs through; where even one output frame does not fit, the save
+// fails with a message and an exit code, never an uncaught exception.
+TEST_F(AviSaveTest, HugeEmptyFramesStayWithinAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#endif
+    auto recording = [&](int cameras) {
+        ChannelTable table;
+        for (int c = 0; c < cameras; ++c)
+            table.push_back(test::Chan(c, kKindVideo, "mp4v", "Camera", "-width=4096 -height=4096"));
+        table.push_back(test::Chan(16, kKindAudio, "pcm", "Mic", "-rate=8000 -bits=16 -mono"));
+        test::KtrBytes b;
+        b.Header("Cam", table).Time(100);
+        for (int i = 0; i < 200; ++i) b.Data(i % cameras, "");
+        b.Time(101);
+        std::string path = dir.File("huge" + std::to_string(cameras) + ".ktr");
+        b.WriteTo(path);
+        return path;
+    };
+    // With a sound channel the pictures are timed by the sound, of which
+    // there is none: the interval gives no frame, so nothing large is written.
+    std::string one = recording(1), out = dir.File("huge1.avi");
+    int status = 0;
+    std::string msg = KtrLimited(800, "save " + test::ShellQuote(one) + " -o " + test::ShellQuote(out) + " -q", &status);
+    ASSERT_EQ(ExitCode(status), 0) << msg;
+    auto probe = test::Probe(out);
+    const auto* v = test::StreamOfType(probe, "video");
+    ASSERT_NE(v, nullptr) << msg;
+    EXPECT_EQ(test::JsonInt(*v, "width"), 4096);
+    EXPECT_EQ(test::JsonInt(*v, "height"), 4096);
+
+    // Four cameras make an output frame of 8192x8192 (192 MiB) beside four
+    // pictures of 48 MiB: more than the limit allows.
+    std::string four = recording(4);
+    msg = KtrLimited(300, "save " + test::ShellQuote(four) + " -o " + test::ShellQuote(dir.File("huge4.avi")) + " -q",
+                     &status);
+    EXPECT_EQ(ExitCode(status), 1) << msg;
+    EXPECT_NE(msg.find("ktr: "), std::string::npos) << msg;
+}
+
 // A ktr without its AVI module beside it (or in ../lib/ktr) says why an AVI
 // export cannot run, writes nothing, and still saves everything else.
 TEST_F(AviSaveTest, WithoutTheModuleTheAviExportExplainsItself) {

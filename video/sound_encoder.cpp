@@ -1,4 +1,4 @@
-#include "video/media_output.h"
+#include "video/sound_encoder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,100 +13,9 @@ extern "C" {
 namespace ktr {
 
 namespace {
-constexpr int kIoBufferSize = 1 << 16;
 // Samples per packet for encoders that take any number (PCM).
 constexpr int kFreeFrameSize = 4096;
 }  // namespace
-
-CMediaOutput::CMediaOutput() = default;
-
-CMediaOutput::~CMediaOutput() {
-    if (m_pFormat) avformat_free_context(m_pFormat);
-    if (m_pIo) {
-        av_freep(&m_pIo->buffer);
-        avio_context_free(&m_pIo);
-    }
-}
-
-int CMediaOutput::IoWrite(void* opaque, uint8_t* buf, int size) {
-    auto* self = static_cast<CMediaOutput*>(opaque);
-    if (!self->m_file.Write(buf, static_cast<size_t>(size))) return AVERROR(EIO);
-    self->m_nEnd = std::max(self->m_nEnd, self->m_file.Tell());
-    return size;
-}
-
-int64_t CMediaOutput::IoSeek(void* opaque, int64_t offset, int whence) {
-    auto* self = static_cast<CMediaOutput*>(opaque);
-    if (whence & AVSEEK_SIZE) return self->m_nEnd;
-    whence &= ~AVSEEK_FORCE;
-    int64_t target;
-    switch (whence) {
-        case SEEK_SET: target = offset; break;
-        case SEEK_CUR: target = self->m_file.Tell() + offset; break;
-        case SEEK_END: target = self->m_nEnd + offset; break;
-        default: return AVERROR(EINVAL);
-    }
-    if (target < 0 || !self->m_file.Seek(target)) return AVERROR(EIO);
-    return target;
-}
-
-std::string CMediaOutput::Open(const std::string& path, const char* muxer) {
-    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
-    if (avformat_alloc_output_context2(&m_pFormat, nullptr, muxer, nullptr) < 0 || !m_pFormat)
-        return std::string("this FFmpeg has no ") + muxer + " writer";
-    if (m_file.Open(path) != 0) return "the file cannot be created";
-    // Outputs that can be compared byte for byte: no library version, no date.
-    m_pFormat->flags |= AVFMT_FLAG_BITEXACT;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-    if (!buffer) return "out of memory";
-    m_pIo = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr,
-                               &IoWrite, &IoSeek);
-    if (!m_pIo) {
-        av_free(buffer);
-        return "out of memory";
-    }
-    m_pFormat->pb = m_pIo;
-    m_pFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
-    return {};
-}
-
-AVStream* CMediaOutput::NewStream() { return m_pFormat ? avformat_new_stream(m_pFormat, nullptr) : nullptr; }
-
-bool CMediaOutput::WriteHeader(AVDictionary** options) {
-    if (!m_pFormat || m_bFailed) return false;
-    if (avformat_write_header(m_pFormat, options) < 0) {
-        m_bFailed = true;
-        return false;
-    }
-    m_bHeader = true;
-    return true;
-}
-
-bool CMediaOutput::WritePacket(AVPacket* packet, int tbNum, int tbDen) {
-    if (!m_bHeader || m_bFailed) return false;
-    AVStream* st = m_pFormat->streams[packet->stream_index];
-    av_packet_rescale_ts(packet, AVRational{tbNum, tbDen}, st->time_base);
-    if (av_interleaved_write_frame(m_pFormat, packet) < 0) m_bFailed = true;
-    return !m_bFailed;
-}
-
-bool CMediaOutput::Failed() const { return m_bFailed || m_file.Error() != WriteError::kNone; }
-
-WriteError CMediaOutput::Error() const {
-    if (m_file.Error() != WriteError::kNone) return m_file.Error();
-    return m_bFailed ? WriteError::kFailed : WriteError::kNone;
-}
-
-WriteError CMediaOutput::Finish() {
-    if (m_bHeader && !m_bFailed && av_write_trailer(m_pFormat) < 0) m_bFailed = true;
-    m_bHeader = false;
-    if (m_pIo) avio_flush(m_pIo);
-    WriteError e = m_file.IsOpen() ? m_file.Close() : WriteError::kNone;
-    if (e == WriteError::kNone && (m_bFailed || (m_pIo && m_pIo->error < 0))) e = WriteError::kFailed;
-    return e;
-}
-
-// ---- sound -----------------------------------------------------------------
 
 CSoundEncoder::CSoundEncoder() = default;
 
@@ -116,7 +25,7 @@ CSoundEncoder::~CSoundEncoder() {
     avcodec_free_context(&m_pCodec);
 }
 
-std::string CSoundEncoder::Open(CMediaOutput& out, const char* name, const PcmFormat& format,
+std::string CSoundEncoder::Open(CContainerOutput& out, const char* name, const PcmFormat& format,
                                 const std::string& title, int quality, int64_t bitRate) {
     m_pOut = &out;
     m_format = format;
@@ -154,7 +63,7 @@ std::string CSoundEncoder::Open(CMediaOutput& out, const char* name, const PcmFo
                " samples a second, " + std::to_string(format.bitsPerSample) + "-bit, " +
                std::to_string(format.channels) + " channel(s)";
 
-    m_pStream = out.NewStream();
+    m_pStream = out.AddTrack();
     if (!m_pStream) return "out of memory";
     avcodec_parameters_from_context(m_pStream->codecpar, m_pCodec);
     m_pStream->time_base = m_pCodec->time_base;
@@ -260,7 +169,9 @@ bool CSoundEncoder::Drain() {
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
         if (r < 0) return false;
         m_pPacket->stream_index = m_pStream->index;
-        if (!m_pOut->WritePacket(m_pPacket, m_pCodec->time_base.num, m_pCodec->time_base.den)) return false;
+        av_packet_rescale_ts(m_pPacket, m_pCodec->time_base, m_pStream->time_base);
+        int ret = m_bInterleaved ? m_pOut->WriteInterleaved(m_pPacket) : m_pOut->WritePacket(m_pPacket);
+        if (ret < 0) return false;
     }
 }
 

@@ -276,6 +276,7 @@ void CSplitContext::SetMode(int64_t sizeLimit, int32_t start, int32_t end) {
 }
 
 bool CSplitContext::VideoError() const { return m_pVideo && m_pVideo->EncodingError(); }
+std::string CSplitContext::VideoFailureText() const { return m_pVideo ? m_pVideo->FailureText() : std::string(); }
 
 IVideoExport* CSplitContext::Video() {
     if (!m_pVideo) m_pVideo = CreateVideoExport();

@@ -92,6 +92,8 @@ public:
     std::function<std::optional<std::string>()> m_chooseCodec;
     // Whether the AVI writer reported an encoding error in the last export.
     bool VideoError() const;
+    // Why the AVI export failed beyond the encoder and the disk (empty when it did not).
+    std::string VideoFailureText() const;
     // Creates the video export object when a library registered one.
     IVideoExport* Video();
 

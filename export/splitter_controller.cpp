@@ -399,6 +399,7 @@ void CSplitterController::FailSave(int textId) {
     m_ctx.FinishOutput();
     m_control.Clear();
     if (m_ctx.VideoError()) m_ui.ShowText(kTextEncodingError, kCaptionError, UiIcon::kExclamation);
+    if (std::string why = m_ctx.VideoFailureText(); !why.empty()) m_ui.ShowText(why, kCaptionError, UiIcon::kError);
     m_ui.ShowMessage(textId, kCaptionError, UiIcon::kError, true);
     m_nLastError = textId;
     m_ctx.m_bReload = true;

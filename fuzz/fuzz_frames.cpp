@@ -1,6 +1,6 @@
 // Feeds arbitrary records to the picture data step of the AVI export: the
-// fragment joiner and the frame assembler (slots, sound, the frame schedule,
-// stretch and mosaic), without a decoder. The first bytes choose the layout;
+// fragment joiner and the frame assembler (slots, sound, the frame schedule
+// and the mosaic), without a decoder. The first bytes choose the layout;
 // the rest is a list of records:
 //   0x00-0x7F  data: channel byte, flags byte, 16-bit length, payload
 //   0x80-0xFF  time: the interval lasts (byte & 3) seconds
@@ -51,7 +51,9 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     ktr::AssemblyLayout layout;
-    static const int kSides[][2] = {{16, 12}, {8, 6}, {512, 288}, {18, 9}};
+    // Small pictures keep the runs fast; the 512x288 stretch is a plain row
+    // operation tested on its own.
+    static const int kSides[][2] = {{16, 12}, {8, 6}, {5, 4}, {18, 9}};
     layout.width = kSides[data[0] & 3][0];
     layout.height = kSides[data[0] & 3][1];
     layout.videoCount = 1 + ((data[0] >> 2) & 3);
@@ -59,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     layout.sound.coding = (data[1] & 4) ? ktr::SoundCoding::kIma : ktr::SoundCoding::kPcm;
     layout.sound.format.bitsPerSample = (data[1] & 8) ? 8 : 16;
     layout.sound.format.avgBytesPerSec = 8000u * (1 + (data[1] & 3));
-    for (size_t s = 0; s < ktr::kVideoSlots; ++s) layout.slots[s] = (data[2] >> s) & 1;
+    for (size_t s = 0; s < ktr::kVideoSlots; ++s) layout.fedSlots[s] = (data[2] >> s) & 1;
     layout.codec = ktr::kCodecMpeg4;  // no decoder library: pictures stay blank
     data += 3;
     size -= 3;

@@ -186,7 +186,7 @@ void CFrameAssembler::Begin(const AssemblyLayout& layout, const CXvidLibrary* li
     if (layout.codec != kCodecMpeg4 || !library || !library->Loaded() || m_nPictureBytes == 0) return;
     if (library->Init() < 0) return;
     for (size_t s = 0; s < kVideoSlots; ++s) {
-        if (!layout.slots[s]) continue;
+        if (!layout.fedSlots[s]) continue;
         if (!m_slots[s].decoder.Create(*library, layout.width, layout.height)) return;  // later slots stay blank
     }
 }
@@ -207,6 +207,11 @@ void CFrameAssembler::End() {
 }
 
 bool CFrameAssembler::Add(int channel, int kind, const uint8_t* frame, size_t length) {
+    if (m_nFrames >= kMaxIntervalFrames) {
+        m_strError = "more than " + std::to_string(kMaxIntervalFrames) +
+                     " pictures and sound chunks between two time records: the recording is damaged";
+        return false;
+    }
     if (kind == kKindVideo) {
         if (m_nPictureBytes == 0 || m_layout.width <= 0 || m_nPictureHeight <= 0) return false;  // no export
         int s = SlotFromChannel(channel);
@@ -224,6 +229,7 @@ bool CFrameAssembler::Add(int channel, int kind, const uint8_t* frame, size_t le
             p.coded = true;
         }
         slot.pictures.push_back(p);
+        ++m_nFrames;
         m_nLastSlot = s;
         return true;
     }
@@ -253,6 +259,7 @@ bool CFrameAssembler::Add(int channel, int kind, const uint8_t* frame, size_t le
             return false;
         }
         m_sound.push_back(c);
+        ++m_nFrames;
         return true;
     }
     return true;
@@ -373,6 +380,7 @@ void CFrameAssembler::ClearInterval() {
         slot.decoded = 0;
     }
     m_sound.clear();
+    m_nFrames = 0;
     m_store.Clear();
     m_nLastSlot = -1;
     m_nTotalSound = 0;

@@ -95,7 +95,7 @@ struct AssemblyLayout {
     int height = 0;
     int codec = kCodecNone;  // MPEG-4 is decoded; other codecs give blank pictures
     int videoCount = 0;      // selected video channels; 2 to 4 make a mosaic
-    std::array<bool, kVideoSlots> slots{};  // slots fed by a selected video channel
+    std::array<bool, kVideoSlots> fedSlots{};  // slots fed by a selected video channel
     bool soundTimed = false;                // a sound channel times the pictures
     SoundChannel sound;                     // what its frames decode to
     std::string spillFolder;                // where packets beyond memory wait
@@ -103,6 +103,11 @@ struct AssemblyLayout {
 
 class CFrameAssembler {
 public:
+    // Frames (pictures and sound chunks) one interval may hold: a recording
+    // has a time record every second, so only a damaged or crafted one comes
+    // near; past it the export fails rather than let the bookkeeping grow.
+    static constexpr size_t kMaxIntervalFrames = size_t{1} << 20;
+
     CFrameAssembler() = default;
     CFrameAssembler(const CFrameAssembler&) = delete;
     CFrameAssembler& operator=(const CFrameAssembler&) = delete;
@@ -168,6 +173,7 @@ private:
     size_t m_nPictureBytes = 0;  // decoded picture
     std::array<Slot, kVideoSlots> m_slots;
     std::vector<SoundChunk> m_sound;
+    size_t m_nFrames = 0;  // pictures and sound chunks of the interval
     CIntervalStore m_store;
     CBitmap24 m_frame;
     uint32_t m_nTotalSound = 0;

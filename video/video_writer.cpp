@@ -36,7 +36,6 @@ std::string CVideoWriter::CheckSelection(const std::vector<int>& selection, cons
 
 int CVideoWriter::Failed(const char* what) {
     if (m_strFailure.empty()) m_strFailure = what;
-    m_bError = true;
     return kTextWritingFailed;
 }
 
@@ -108,7 +107,7 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
             if (e.kind == kKindVideo) {
                 ParseVideoOptions(e.options, layout.width, layout.height);
                 layout.codec = CodecFromFormat(e.format);
-                layout.slots[static_cast<size_t>(SlotFromChannel(number))] = true;
+                layout.fedSlots[static_cast<size_t>(SlotFromChannel(number))] = true;
                 ++layout.videoCount;
             } else if (e.kind == kKindAudio) {
                 // The sound track holds the decoded sound (IMA ADPCM as 16-bit PCM).
@@ -157,7 +156,8 @@ int CVideoWriter::Begin(const VideoExportParams& params) {
     p.lastTime = params.lastTime.time;
     p.compression.codec = params.codec;
     if (AviBegin(p)) return 0;
-    if (!m_strRefusal.empty() || !m_strFailure.empty()) {
+    if (!m_strFailure.empty()) return kTextWritingFailed;
+    if (!m_strRefusal.empty()) {
         m_bError = true;
         return kTextWritingFailed;
     }

@@ -82,6 +82,8 @@ public:
     int VideoData(const CDataRecord& d, int kind) override;
     void VideoHeader() override { m_assembler.RestartSound(); }
 
+    std::string FailureText() const override { return m_strFailure; }
+
     const std::string& RefusalText() const { return m_strRefusal; }
     // Why the last export failed beyond a write error (memory, scratch file).
     const std::string& FailureText() const { return m_strFailure; }

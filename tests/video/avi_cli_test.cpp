@@ -234,7 +234,8 @@ TEST_F(AviSaveTest, HugeEmptyFramesStayWithinAMemoryLimit) {
     msg = KtrLimited(300, "save " + test::ShellQuote(four) + " -o " + test::ShellQuote(dir.File("huge4.avi")) + " -q",
                      &status);
     EXPECT_EQ(ExitCode(status), 1) << msg;
-    EXPECT_NE(msg.find("ktr: "), std::string::npos) << msg;
+    EXPECT_NE(msg.find("not enough memory for one frame of the AVI export"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("terminate"), std::string::npos) << msg;
 }
 
 // A ktr without its AVI module beside it (or in ../lib/ktr) says why an AVI

@@ -463,6 +463,22 @@ TEST_F(VideoWriterTest, LargeAndRunawayFragments) {
     EXPECT_EQ(fake.Bits(1), "next");
 }
 
+TEST_F(VideoWriterTest, AnIntervalBeyondMemoryWaitsInAnUnnamedFile) {
+    // 12 MiB of frames in one second: the first 8 MiB stay in memory, the
+    // rest wait in a file that has no name in the output's folder, and each
+    // frame reaches its decoder whole and in order.
+    ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=16 -height=16")}));
+    const size_t size = size_t{1} << 20;
+    for (int i = 0; i < 12; ++i) Feed(1, kFragmentWhole, std::vector<uint8_t>(size, static_cast<uint8_t>('a' + i)));
+    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
+    ASSERT_EQ(fake.calls(), 12);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(fake.Bits(i), std::string(size, static_cast<char>('a' + i))) << i;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"out.avi"});
+    EXPECT_EQ(writer.AviEnd(), 0);
+}
+
 TEST_F(VideoWriterTest, OtherCodecsGiveBlankPictures) {
     for (const char* format : {"yuv420", "da1v", "wr1v", "raw"}) {
         ASSERT_TRUE(Begin({Channel(1, kKindVideo, format, "-width=8 -height=6")})) << format;

@@ -82,11 +82,10 @@ public:
     int VideoData(const CDataRecord& d, int kind) override;
     void VideoHeader() override { m_assembler.RestartSound(); }
 
+    // Why the last export failed beyond a write error (memory, scratch file).
     std::string FailureText() const override { return m_strFailure; }
 
     const std::string& RefusalText() const { return m_strRefusal; }
-    // Why the last export failed beyond a write error (memory, scratch file).
-    const std::string& FailureText() const { return m_strFailure; }
     // Where cancel requests are read (the frame loop of a long interval stops).
     void SetCancelFlag(const std::atomic<int>* cancel) { m_pCancel = cancel; }
     // Test seam: the open file's write that would pass `bytes` in total fails

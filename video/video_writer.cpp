@@ -168,6 +168,7 @@ int CVideoWriter::Begin(const VideoExportParams& params) {
 void CVideoWriter::BeginCancelled() {
     AviEnd();
     m_strRefusal.clear();
+    m_strFailure.clear();
     m_bError = true;
 }
 

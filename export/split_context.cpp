@@ -136,7 +136,9 @@ int CSplitContext::BeginOutput() {
             m_pass.m_writer.WriteTime(m_pass.m_time);
             break;
         case kModeWav:
-            m_bWaveBegun = m_wave.WriteWaveHeader(m_pass.m_writer.File(), *h, m_selection.Slots());
+            // The save refuses a channel that describes no sound before it starts.
+            if (!m_wave.m_bPrepared) return kTextWritingFailed;
+            m_bWaveBegun = m_wave.WriteWaveHeader(m_pass.m_writer.File());
             break;
         case kModeAvi:
         case kModeAviSound:
@@ -243,6 +245,10 @@ int CSplitContext::StartSavePass() {
     }
     if (!m_bSaving) {
         m_pass.m_nBytesWritten = 0;
+        // The sound decoder follows the recording from here on, also while
+        // the save waits for its start time.
+        if (m_nOutputMode == kModeWav && Current()) m_wave.Prepare(*Current(), m_selection.Slots());
+        m_pass.m_pSound = m_nOutputMode == kModeWav && m_wave.m_bPrepared ? &m_wave : nullptr;
         if (!m_pass.m_bWaiting && !m_pass.m_bSizeLimitOn) {
             if (int rc = BeginOutput()) return rc;
         }

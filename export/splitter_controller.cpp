@@ -202,6 +202,12 @@ void CSplitterController::Save(const std::string& typedPath) {
         mode = kModeText;
     } else if (ext == "wav") {
         if (!SuitsWav(m_ctx.m_selection)) return Fail(189);
+        std::string why = SoundSelectionRefusal(*m_ctx.Current(), m_ctx.m_selection);
+        if (!why.empty()) {
+            m_ui.ShowText(why, kCaptionError, UiIcon::kError);
+            m_nLastError = -1;
+            return;
+        }
         mode = kModeWav;
     } else if (ext == "ogg") {
         m_ui.ShowText(kTextOggUnsupported, kCaptionNotification, UiIcon::kInformation);

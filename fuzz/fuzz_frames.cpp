@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     layout.height = kSides[data[0] & 3][1];
     layout.videoCount = 1 + ((data[0] >> 2) & 3);
     layout.soundTimed = (data[0] >> 4) & 1;
-    layout.soundBytesPerSec = 8000u * (1 + (data[1] & 3));
+    layout.sound.coding = (data[1] & 4) ? ktr::SoundCoding::kIma : ktr::SoundCoding::kPcm;
+    layout.sound.format.bitsPerSample = (data[1] & 8) ? 8 : 16;
+    layout.sound.format.avgBytesPerSec = 8000u * (1 + (data[1] & 3));
     for (size_t s = 0; s < ktr::kVideoSlots; ++s) layout.fedSlots[s] = (data[2] >> s) & 1;
     layout.codec = ktr::kCodecMpeg4;  // no decoder library: pictures stay blank
     data += 3;

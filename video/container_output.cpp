@@ -104,6 +104,12 @@ int CContainerOutput::WritePacket(AVPacket* packet) {
     return ret;
 }
 
+int CContainerOutput::WriteInterleaved(AVPacket* packet) {
+    int ret = av_interleaved_write_frame(m_pFormat, packet);
+    av_packet_unref(packet);
+    return ret;
+}
+
 bool CContainerOutput::IoFailed() const {
     return m_file.Error() != WriteError::kNone || (m_pFormat && m_pFormat->pb && m_pFormat->pb->error < 0);
 }

@@ -40,6 +40,8 @@ public:
 
     // A new track; only before the header. Null when it cannot be made.
     AVStream* AddTrack();
+    // The muxer, for what the tracks and the file describe (flags, metadata).
+    AVFormatContext* Format() const { return m_pFormat; }
     int TrackCount() const;
 
     bool HeaderWritten() const { return m_bHeaderWritten; }
@@ -54,6 +56,9 @@ public:
     // A packet made by an encoder, its times in the track's time base; the
     // packet is unreferenced afterwards. A libavformat result.
     int WritePacket(AVPacket* packet);
+    // The same through the muxer's interleaving queue, for files with tracks
+    // whose packets are made at different paces (sound encoders, subtitles).
+    int WriteInterleaved(AVPacket* packet);
 
     // Writes the trailer (when the header was written and the file is still
     // sound) and closes the file. The file's first error; `trailerFailed`

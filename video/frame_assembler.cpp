@@ -172,6 +172,7 @@ void CIntervalStore::Release() {
 void CFrameAssembler::Begin(const AssemblyLayout& layout, const CXvidLibrary* library) {
     End();
     m_layout = layout;
+    m_decoder = CSoundDecoder(layout.sound);
     m_bStretch = layout.width == 512 && layout.height == 288;
     m_nPictureHeight = m_bStretch ? 384 : layout.height;
     m_nPictureBytes =
@@ -233,10 +234,17 @@ bool CFrameAssembler::Add(int channel, int kind, const uint8_t* frame, size_t le
         return true;
     }
     if (kind == kKindAudio) {
-        // A 2-byte frame holds a little-endian count of silent bytes.
+        // A 2-byte frame holds a little-endian count of silent bytes; other
+        // frames are decoded (also when dropped, so the decoder's state
+        // follows the recording).
         bool silence = length == 2;
-        uint64_t bytes = silence ? static_cast<uint64_t>(frame[0] | (frame[1] << 8)) : length;
-        uint32_t avg = m_layout.soundBytesPerSec;
+        uint64_t bytes = m_decoder.DecodedLength(frame, length);
+        if (!silence) {
+            std::span<const uint8_t> pcm = m_decoder.Decode(frame, length);
+            frame = pcm.data();
+            length = pcm.size();
+        }
+        uint32_t avg = m_layout.sound.format.avgBytesPerSec;
         uint32_t duration = avg ? static_cast<uint32_t>(bytes * 1000 / avg) : 0;
         m_nLastSoundDuration = duration;
         if (m_nLastSlot == -1) return false;  // no picture since the last time record: dropped
@@ -345,10 +353,12 @@ int CFrameAssembler::Flush(int64_t elapsedSeconds, IFrameSink& sink, const std::
         if (result != 0) break;
     }
     if (result == 0) {
-        // Silence is written from zeros that are never kept (at most 65,535 bytes a chunk).
-        static const std::vector<uint8_t> zeros(65536, 0);
+        // Silence is written from a buffer of the silent value that is never
+        // kept (at most 65,535 bytes a chunk).
+        static const std::vector<uint8_t> zeros(65536, 0), offsets(65536, 0x80);
+        const auto& silent = m_decoder.SilenceByte() == 0 ? zeros : offsets;
         for (const SoundChunk& c : m_sound) {
-            const uint8_t* data = c.silent ? zeros.data() : m_store.Read(c.offset, c.length);
+            const uint8_t* data = c.silent ? silent.data() : m_store.Read(c.offset, c.length);
             if (!data) {
                 m_strError = m_store.Error();
                 break;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/sound_decode.h"
 #include "video/avi_writer.h"
 #include "video/frame_schedule.h"
 #include "video/mpeg4_decoder.h"
@@ -96,7 +97,7 @@ struct AssemblyLayout {
     int videoCount = 0;      // selected video channels; 2 to 4 make a mosaic
     std::array<bool, kVideoSlots> fedSlots{};  // slots fed by a selected video channel
     bool soundTimed = false;                // a sound channel times the pictures
-    uint32_t soundBytesPerSec = 0;
+    SoundChannel sound;                     // what its frames decode to
     std::string spillFolder;                // where packets beyond memory wait
 };
 
@@ -117,14 +118,16 @@ public:
     void Begin(const AssemblyLayout& layout, const CXvidLibrary* library);
     // Frees pictures, decoders and kept packets.
     void End();
+    // A header record: the sound decoder starts again.
+    void RestartSound() { m_decoder.Restart(); }
 
     // The output frame (invalid without video channels).
     const CBitmap24& Frame() const { return m_frame; }
 
     // One joined frame of a selected channel. A video frame becomes the
-    // slot's next picture; a sound frame (2 bytes: a little-endian count of
-    // silent bytes) is the interval's next sound and gives its duration to
-    // the latest picture. True when kept; false when dropped (sound before
+    // slot's next picture; a sound frame, decoded (IMA ADPCM to 16-bit; 2
+    // bytes: a little-endian count of silent bytes), is the interval's next
+    // sound and gives its duration to the latest picture. True when kept; false when dropped (sound before
     // any picture of the interval, video without a picture size) or when it
     // cannot be kept (Error() then says why).
     bool Add(int channel, int kind, const uint8_t* frame, size_t length);
@@ -148,7 +151,7 @@ private:
     struct SoundChunk {
         uint64_t offset = 0;
         uint32_t length = 0;
-        bool silent = false;  // length zero bytes, nothing kept
+        bool silent = false;  // length bytes of the silent value, nothing kept
     };
     struct Slot {
         std::vector<Picture> pictures;  // of the interval
@@ -175,6 +178,7 @@ private:
     CBitmap24 m_frame;
     uint32_t m_nTotalSound = 0;
     uint32_t m_nLastSoundDuration = 0;
+    CSoundDecoder m_decoder;
     int m_nLastSlot = -1;
     std::string m_strError;
 };

@@ -16,7 +16,12 @@ std::string CVideoWriter::CheckSelection(const std::vector<int>& selection, cons
     for (int number : selection) {
         if (number == -1) continue;
         for (const auto& e : channels) {
-            if (e.number != number || e.kind != kKindVideo) continue;
+            if (e.number != number) continue;
+            if (e.kind == kKindAudio) {
+                SoundChannelCheck sound = DescribeSoundChannel(e);
+                if (!sound.ok) return sound.refusal;
+            }
+            if (e.kind != kKindVideo) continue;
             int w = 0, h = 0;
             std::string label = "video channel " + std::to_string(number);
             if (!ParseVideoOptions(e.options, w, h))
@@ -105,12 +110,17 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
                 layout.fedSlots[static_cast<size_t>(SlotFromChannel(number))] = true;
                 ++layout.videoCount;
             } else if (e.kind == kKindAudio) {
-                soundPresent = ParseSoundOptions(e.options, sound);
+                // The sound track holds the decoded sound (IMA ADPCM as 16-bit PCM).
+                SoundChannelCheck check = DescribeSoundChannel(e);
+                soundPresent = check.ok;
+                if (check.ok) {
+                    static_cast<PcmFormat&>(sound) = check.channel.format;
+                    layout.sound = check.channel;
+                }
             }
         }
     }
     layout.soundTimed = soundPresent;
-    layout.soundBytesPerSec = sound.avgBytesPerSec;
     layout.spillFolder = std::filesystem::path(p.path).parent_path().string();
     try {
         m_assembler.Begin(layout, m_library.Loaded() ? &m_library : nullptr);

@@ -80,6 +80,7 @@ public:
     // cannot be kept (FailureText() then says why).
     int VideoTime(const CTimeRecord& t) override;
     int VideoData(const CDataRecord& d, int kind) override;
+    void VideoHeader() override { m_assembler.RestartSound(); }
 
     // Why the last export failed beyond a write error (memory, scratch file).
     std::string FailureText() const override { return m_strFailure; }

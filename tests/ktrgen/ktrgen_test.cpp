@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "ktrgen_fixture.h"
-#include "plugins/audio/ima_adpcm.h"
+#include "stream/ima_adpcm.h"
 #include "stream/channel.h"
 #include "stream/stream_parser.h"
 

@@ -359,7 +359,7 @@ TEST_F(VideoWriterTest, SoundChunksSilenceAndPictureDurations) {
     EXPECT_EQ(frames[frame], 51);
     EXPECT_EQ(frames[2 * frame], 151);  // the second picture from frame 2 on
     EXPECT_EQ(frames[31 * frame], 151);
-    std::vector<uint8_t> want(8000, 0);  // silence is written as zero bytes
+    std::vector<uint8_t> want(8000, 0x80);  // silence is 8-bit sound's silent value, not a click of zeros
     want.insert(want.end(), 400, 1);
     want.insert(want.end(), 400, 2);
     want.insert(want.end(), 1600, 3);

@@ -16,7 +16,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "plugins/audio/ima_adpcm.h"
+#include "stream/ima_adpcm.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // ktr info FILE [--json]: every configuration of a recording, found by running
-// configuration passes from the start to the end of the file.
+// configuration passes from the start to the end of the file, with its last
+// time and duration.
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,8 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "cli/texts.h"
+#include "cli/utc_text.h"
+#include "indexer/scan.h"
 #include "stream/queue_sink.h"
 #include "stream/stream_pass.h"
 
@@ -55,6 +58,24 @@ int RunInfo(const InfoOptions& o) {
         std::fprintf(stderr, "ktr: %s: %s\n", o.file.c_str(), texts.Lookup(kTextUnableToRead).c_str());
         return 1;
     }
+    // Each configuration runs to the next one's header record or to the end
+    // of the file; its last time is found by reading back from there.
+    struct Span {
+        bool known = false;
+        int32_t last = 0;
+        int64_t duration = 0;
+    };
+    std::vector<Span> spans(configurations.size());
+    for (size_t i = 0; i < configurations.size(); ++i) {
+        const bool lastOne = i + 1 == configurations.size();
+        const int64_t end = lastOne ? pass.SourceLength() : configurations[i + 1].offset;
+        Span& s = spans[i];
+        s.known = LastTimeOfConfiguration(o.file, configurations[i].offset, end, lastOne, configurations[i].channels,
+                                          s.last);
+        s.duration = s.known && s.last >= configurations[i].firstTime
+                         ? static_cast<int64_t>(s.last) - configurations[i].firstTime + 1
+                         : 0;
+    }
     if (o.json) {
         nlohmann::ordered_json doc;
         doc["file"] = o.file;
@@ -68,6 +89,8 @@ int RunInfo(const InfoOptions& o) {
             c["name"] = DisplayText(h.name);
             c["first_time"] = h.firstTime;
             c["time_text"] = h.timeText;
+            c["last_time"] = spans[i].known ? nlohmann::ordered_json(spans[i].last) : nlohmann::ordered_json(nullptr);
+            c["duration"] = spans[i].known ? nlohmann::ordered_json(spans[i].duration) : nlohmann::ordered_json(nullptr);
             auto& chans = c["channels"] = nlohmann::ordered_json::array();
             for (const auto& e : h.channels) {
                 chans.push_back({{"number", e.number},
@@ -90,6 +113,11 @@ int RunInfo(const InfoOptions& o) {
         auto shown = [](const std::string& raw) { return TerminalText(DisplayText(raw)); };
         std::cout << "\nconfiguration " << i << " at offset " << h.offset << ": \"" << shown(h.name) << "\"\n";
         std::cout << "  first time: " << h.firstTime << "  " << h.timeText << "\n";
+        if (spans[i].known)
+            std::cout << "  last time: " << spans[i].last << "  " << UtcText(spans[i].last, "%Y-%m-%d %H:%M:%S UTC") << "  duration "
+                      << spans[i].duration << " s\n";
+        else
+            std::cout << "  last time: unknown\n";
         std::cout << "  channels: " << h.channels.size() << "\n";
         for (const auto& e : h.channels) {
             std::cout << "  " << e.number << "\t" << e.kind << " " << KindName(e.kind, texts) << "\t"

@@ -11,5 +11,6 @@ void RegisterSave(CLI::App& app, int& exitCode);
 void RegisterMerge(CLI::App& app, int& exitCode);
 void RegisterIndex(CLI::App& app, int& exitCode);
 void RegisterCodecs(CLI::App& app, int& exitCode);
+void RegisterScan(CLI::App& app, int& exitCode);
 
 }  // namespace ktr::cli

@@ -1,7 +1,10 @@
 // ktr: the command-line face of the KTR engine.
 #include <cstdio>
+#include <string_view>
 
+#include "cli/batch.h"
 #include "cli/commands.h"
+#include "cli/completion.h"
 #include "cli/progress.h"
 #include "cli/texts.h"
 #ifdef KTR_CLI_HAS_VIDEO
@@ -23,6 +26,13 @@ int main(int argc, char** argv) {
            "--lang", [](const std::string& v) { ktr::cli::SetCliLanguage(*ktr::ParseTextLanguage(v)); },
            "Language of messages and names: en, de or ru (default: from the locale)")
         ->check(CLI::IsMember({"en", "de", "ru"}));
+    app.add_option_function<std::string>(
+           "--progress",
+           [](const std::string& v) {
+               ktr::cli::SetProgressMode(v == "json" ? ktr::cli::ProgressMode::kJson : ktr::cli::ProgressMode::kBar);
+           },
+           "Progress on stderr: bar (when stderr is a terminal) or json (one JSON line per update)")
+        ->check(CLI::IsMember({"bar", "json"}));
     app.fallthrough();
 #ifdef KTR_CLI_HAS_VIDEO
     ktr::RegisterVideoModuleExport();
@@ -38,10 +48,26 @@ int main(int argc, char** argv) {
 #ifdef KTR_CLI_HAS_INDEX
     ktr::cli::RegisterIndex(app, exitCode);
 #endif
+#ifdef KTR_CLI_HAS_SCAN
+    ktr::cli::RegisterScan(app, exitCode);
+#endif
 #ifdef KTR_CLI_HAS_CODECS
     ktr::cli::RegisterCodecs(app, exitCode);
 #endif
+    // Several recordings, a folder or -j: one run of the command per recording.
+    ktr::cli::AddBatchOptions(app);
+    // Hidden, for the build: what the completions and the man page are written from.
+    if (argc == 2 && std::string_view(argv[1]) == "--output-formats") {
+        ktr::cli::PrintOutputFormats();
+        return 0;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--man-commands") {
+        ktr::cli::PrintManCommands(app);
+        return 0;
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "--completion") return ktr::cli::PrintCompletion(app, argv[2]);
     ktr::cli::InstallCancelOnInterrupt();
+    if (auto rc = ktr::cli::RunBatchIfMany(app, argc, argv)) return *rc;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "stream/stream_pass.h"
 
@@ -11,6 +13,9 @@ namespace ktr::cli {
 
 namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
+ProgressMode g_mode = ProgressMode::kBar;
+std::string g_file;
+int64_t g_total = 0;
 
 void OnInterrupt(int) {
     g_interrupted = 1;
@@ -20,14 +25,43 @@ void OnInterrupt(int) {
 }
 }  // namespace
 
+void SetProgressMode(ProgressMode mode) { g_mode = mode; }
+ProgressMode GetProgressMode() { return g_mode; }
+
+void SetProgressFiles(const std::vector<std::string>& files) {
+    g_file = files.empty() ? std::string() : files.front();
+    g_total = 0;
+    for (const auto& f : files) {
+        std::error_code ec;
+        auto n = std::filesystem::file_size(f, ec);
+        if (!ec) g_total += static_cast<int64_t>(n);
+    }
+}
+
 CProgressLine::CProgressLine(std::string label, bool quiet)
-    : m_strLabel(std::move(label)), m_bEnabled(!quiet && ::isatty(STDERR_FILENO)) {}
+    : m_strLabel(std::move(label)),
+      m_bEnabled(g_mode == ProgressMode::kJson || (!quiet && ::isatty(STDERR_FILENO))) {}
 
 CProgressLine::~CProgressLine() { Done(); }
 
 void CProgressLine::Set(int percent) {
     if (!m_bEnabled || percent == m_nLast) return;
     m_nLast = percent;
+    if (g_mode == ProgressMode::kJson) {
+        // After 100 %, what follows is the controller re-reading its
+        // configuration for a window the command line does not have.
+        if (m_bReachedEnd) return;
+        m_bReachedEnd = percent >= 100;
+        nlohmann::ordered_json line;
+        line["file"] = g_file;
+        line["phase"] = m_strLabel;
+        line["bytes_done"] = g_total * percent / 100;
+        line["bytes_total"] = g_total;
+        line["percent"] = percent;
+        std::fprintf(stderr, "%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::fflush(stderr);
+        return;
+    }
     constexpr int kWidth = 40;
     int filled = percent * kWidth / 100;
     std::string bar(static_cast<size_t>(filled), '#');
@@ -37,7 +71,7 @@ void CProgressLine::Set(int percent) {
 }
 
 void CProgressLine::Done() {
-    if (m_bEnabled && m_nLast >= 0) {
+    if (m_bEnabled && m_nLast >= 0 && g_mode == ProgressMode::kBar) {
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);
     }

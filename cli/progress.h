@@ -1,7 +1,14 @@
 #pragma once
 // Progress bar on stderr, drawn only when stderr is a terminal and the user
-// did not ask for quiet; SIGINT turns into a cancel request.
+// did not ask for quiet; SIGINT turns into a cancel request. With
+// --progress=json every change is one JSON line on stderr instead, for
+// programs that drive ktr:
+//   {"file":"a.ktr","phase":"saving","bytes_done":1048576,"bytes_total":4194304,"percent":25}
+// bytes_done follows the pass's percent (bytes_total * percent / 100); a
+// line reports nothing more once it has reached 100.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ktr::cli {
 
@@ -16,7 +23,15 @@ private:
     std::string m_strLabel;
     bool m_bEnabled;
     int m_nLast = -1;
+    bool m_bReachedEnd = false;
 };
+
+enum class ProgressMode { kBar, kJson };
+void SetProgressMode(ProgressMode mode);
+ProgressMode GetProgressMode();
+// The recording(s) the command works on: the file named in the JSON lines
+// (the first one) and the bytes the percent is of (all of them).
+void SetProgressFiles(const std::vector<std::string>& files);
 
 // Installs a SIGINT handler that calls PassControl().RequestCancel().
 void InstallCancelOnInterrupt();

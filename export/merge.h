@@ -29,6 +29,8 @@ public:
     // Runs the merge on the calling thread (tests, benchmarks).
     void RunHere(const MergeRequest& request);
     void Join();
+    // The output of the last merge started.
+    const std::string& Output() const { return m_request.output; }
 
 private:
     void Run();

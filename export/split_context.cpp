@@ -123,6 +123,7 @@ int TextFor(WriteError e) {
 
 int CSplitContext::OpenOutputFile(const std::string& path) {
     if (m_pass.m_writer.Open(path) != 0) return kTextWritingFailed;
+    m_aOutputFiles.push_back(path);
     return 0;
 }
 
@@ -135,7 +136,9 @@ int CSplitContext::BeginOutput() {
             m_pass.m_writer.WriteTime(m_pass.m_time);
             break;
         case kModeWav:
-            m_bWaveBegun = m_wave.WriteWaveHeader(m_pass.m_writer.File(), *h, m_selection.Slots());
+            // The save refuses a channel that describes no sound before it starts.
+            if (!m_wave.m_bPrepared) return kTextWritingFailed;
+            m_bWaveBegun = m_wave.WriteWaveHeader(m_pass.m_writer.File());
             break;
         case kModeAvi:
         case kModeAviSound:
@@ -213,6 +216,7 @@ int CSplitContext::NextPart(const std::string& explicitPath) {
 
 int CSplitContext::StartSave(const std::string& path) {
     m_strOutput = path;
+    m_aOutputFiles.clear();
     m_bWaveBegun = false;
     m_bWaveTooLarge = false;
     if (m_pass.m_nSizeLimit != 0) {
@@ -241,6 +245,10 @@ int CSplitContext::StartSavePass() {
     }
     if (!m_bSaving) {
         m_pass.m_nBytesWritten = 0;
+        // The sound decoder follows the recording from here on, also while
+        // the save waits for its start time.
+        if (m_nOutputMode == kModeWav && Current()) m_wave.Prepare(*Current(), m_selection.Slots());
+        m_pass.m_pSound = m_nOutputMode == kModeWav && m_wave.m_bPrepared ? &m_wave : nullptr;
         if (!m_pass.m_bWaiting && !m_pass.m_bSizeLimitOn) {
             if (int rc = BeginOutput()) return rc;
         }
@@ -270,6 +278,7 @@ void CSplitContext::SetMode(int64_t sizeLimit, int32_t start, int32_t end) {
 }
 
 bool CSplitContext::VideoError() const { return m_pVideo && m_pVideo->EncodingError(); }
+std::string CSplitContext::VideoFailureText() const { return m_pVideo ? m_pVideo->FailureText() : std::string(); }
 
 IVideoExport* CSplitContext::Video() {
     if (!m_pVideo) m_pVideo = CreateVideoExport();

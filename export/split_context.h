@@ -78,6 +78,8 @@ public:
     bool m_bSwitching = false;
     bool m_bReload = false;
     std::string m_strOutput;
+    // The files this save has opened for writing, in order (every part).
+    std::vector<std::string> m_aOutputFiles;
     int m_nPart = 0;
     // Overwrite a part whose generated name exists instead of reporting it
     // (ktr save --force). The source itself is never overwritten.
@@ -92,6 +94,8 @@ public:
     std::function<std::optional<std::string>()> m_chooseCodec;
     // Whether the AVI writer reported an encoding error in the last export.
     bool VideoError() const;
+    // Why the AVI export failed beyond the encoder and the disk (empty when it did not).
+    std::string VideoFailureText() const;
     // Creates the video export object when a library registered one.
     IVideoExport* Video();
 

@@ -202,6 +202,12 @@ void CSplitterController::Save(const std::string& typedPath) {
         mode = kModeText;
     } else if (ext == "wav") {
         if (!SuitsWav(m_ctx.m_selection)) return Fail(189);
+        std::string why = SoundSelectionRefusal(*m_ctx.Current(), m_ctx.m_selection);
+        if (!why.empty()) {
+            m_ui.ShowText(why, kCaptionError, UiIcon::kError);
+            m_nLastError = -1;
+            return;
+        }
         mode = kModeWav;
     } else if (ext == "ogg") {
         m_ui.ShowText(kTextOggUnsupported, kCaptionNotification, UiIcon::kInformation);
@@ -376,7 +382,9 @@ void CSplitterController::EndSave(int code) {
         // The end of the output could not be written (its last buffered bytes).
         m_ui.ShowMessage(rc, kCaptionError, UiIcon::kError, true);
         m_nLastError = rc;
-    } else if (code != kPassCancelled) {
+    } else if (code == kPassCancelled) {
+        if (wasSaving) m_ui.OutputKept(167, m_ctx.m_aOutputFiles);
+    } else {
         if (m_ctx.m_bWaveTooLarge) m_ui.ShowText(kTextWavTooLarge, kCaptionNotification, UiIcon::kExclamation);
         m_ui.ShowMessage(165, kCaptionNotification, UiIcon::kInformation, true);
         m_bLastSucceeded = true;
@@ -393,6 +401,7 @@ void CSplitterController::FailSave(int textId) {
     m_ctx.FinishOutput();
     m_control.Clear();
     if (m_ctx.VideoError()) m_ui.ShowText(kTextEncodingError, kCaptionError, UiIcon::kExclamation);
+    if (std::string why = m_ctx.VideoFailureText(); !why.empty()) m_ui.ShowText(why, kCaptionError, UiIcon::kError);
     m_ui.ShowMessage(textId, kCaptionError, UiIcon::kError, true);
     m_nLastError = textId;
     m_ctx.m_bReload = true;
@@ -416,7 +425,11 @@ void CSplitterController::OnConfiguration() {
     const CStreamHeader& h = m_ctx.m_pass.m_header;
     if (m_ctx.m_bSaving) {
         if (m_ctx.m_selection.Fits(h.channels)) {
-            m_ctx.AddRecoveryPoint(h, false);
+            // The configuration met is the one in force from here on: the
+            // parts that follow carry it, also when it is a point already
+            // (a save started again from an earlier point meets it a second
+            // time, and adding it then changes nothing).
+            m_ctx.m_nCurrent = m_ctx.AddRecoveryPoint(h, false);
             m_ui.RecoveryPointsChanged();
             if (int rc = m_ctx.StartSavePass()) return FailSave(rc);
             m_bRunActive = true;
@@ -427,6 +440,7 @@ void CSplitterController::OnConfiguration() {
         m_ctx.m_bSaving = false;
         int rc = m_ctx.FinishOutput();
         m_ui.CloseProgress();
+        m_ui.OutputKept(170, m_ctx.m_aOutputFiles);
         m_ui.ClearViews();
         m_ctx.AddRecoveryPoint(h, true);
         m_ui.RecoveryPointsChanged();
@@ -488,6 +502,7 @@ void CSplitterController::EndMerge(int code, int param) {
             m_nLastError = param;
             break;
         case kPassCancelled:
+            m_ui.OutputKept(167, {m_merge.Output()});
             m_ctx.m_bReload = true;
             PostReload();
             break;

@@ -100,6 +100,11 @@ public:
     virtual void SetSourcePath(const std::string& /*path*/) {}
     virtual void SetOutputPath(const std::string& /*path*/) {}
 
+    // A save or merge ended before its end (textId 167: cancelled by the user;
+    // 170: stopped by a configuration that does not fit): `files` were
+    // written, the last one possibly incomplete. The face says what was kept.
+    virtual void OutputKept(int /*textId*/, const std::vector<std::string>& /*files*/) {}
+
     // The controller wants OnReloadPoint() called once the current event has
     // been handled (a posted event in Lanyx, a queued message elsewhere).
     virtual void PostReload() = 0;

@@ -46,6 +46,10 @@ public:
     virtual int Finish() = 0;
     // A frame could not be encoded or written during the last export.
     virtual bool EncodingError() const = 0;
+    // Why the last export failed other than by the encoder or the disk (no
+    // memory for its frames, for example), as a sentence for the user; empty
+    // when it did not.
+    virtual std::string FailureText() const { return {}; }
     // Why the selected channels cannot be exported (for example a video
     // channel without its picture size), as a sentence for the user; empty
     // when they can. Save asks before it creates the output file.

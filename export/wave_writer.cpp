@@ -83,8 +83,19 @@ WavePatch PatchWaveHeader(const std::string& path) {
     return s.tooLarge ? WavePatch::kTooLarge : WavePatch::kPatched;
 }
 
-bool CWaveWriter::WriteWaveHeader(COutputFile& file, const CStreamHeader& configuration,
-                                  const std::vector<int>& selection) {
+std::string SoundSelectionRefusal(const CStreamHeader& configuration, const CChannelSelection& selection) {
+    for (int number : selection.Chosen()) {
+        if (selection.KindOfSelected(number) != kKindAudio) continue;
+        const ChannelEntry* e = FindChannel(configuration.channels, number);
+        if (!e) continue;
+        SoundChannelCheck c = DescribeSoundChannel(*e);
+        if (!c.ok) return c.refusal;
+    }
+    return {};
+}
+
+bool CWaveWriter::Prepare(const CStreamHeader& configuration, const std::vector<int>& selection) {
+    m_bPrepared = false;
     int number = -1;
     for (int n : selection) {
         if (n != -1) {
@@ -95,8 +106,16 @@ bool CWaveWriter::WriteWaveHeader(COutputFile& file, const CStreamHeader& config
     if (number == -1) return false;
     const ChannelEntry* e = FindChannel(configuration.channels, number);
     if (!e) return false;
-    ParseAudioOptions(e->options, m_format);
-    return WriteWaveHeaderBytes(file, m_format);
+    SoundChannelCheck c = DescribeSoundChannel(*e);
+    if (!c.ok) return false;
+    m_decoder = CSoundDecoder(c.channel);
+    m_format = c.channel.format;
+    m_bPrepared = true;
+    return true;
+}
+
+bool CWaveWriter::WriteWaveHeader(COutputFile& file) {
+    return m_bPrepared && WriteWaveHeaderBytes(file, m_format);
 }
 
 }  // namespace ktr

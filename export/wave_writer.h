@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "export/sound_decode.h"
 #include "stream/channel.h"
 #include "stream/output_file.h"
 #include "stream/pcm_format.h"
 #include "stream/records.h"
+#include "stream/stream_pass.h"
 
 namespace ktr {
 
@@ -60,14 +62,31 @@ private:
     std::vector<std::vector<uint8_t>> m_chunks;
 };
 
-class CWaveWriter {
-public:
-    // Begin output of a WAV save: the first selected channel's options give
-    // the format (the header is written whatever they hold); false when no
-    // channel is selected, it is not in the configuration, or a write fails.
-    bool WriteWaveHeader(COutputFile& file, const CStreamHeader& configuration, const std::vector<int>& selection);
+// Why the selected sound channels cannot be written as sound (the first
+// refusal of DescribeSoundChannel), or empty when they can.
+std::string SoundSelectionRefusal(const CStreamHeader& configuration, const CChannelSelection& selection);
 
-    PcmFormat m_format;  // zero until the first parse; keeps the last parse
+class CWaveWriter : public ISoundFilter {
+public:
+    // Before a WAV save runs: the first selected channel's description gives
+    // the decoder of its payloads. False (and nothing prepared) when no
+    // channel is selected, it is not in the configuration, or its options
+    // describe no sound (the save refuses such a channel before it starts).
+    bool Prepare(const CStreamHeader& configuration, const std::vector<int>& selection);
+    // Begin output of a WAV save: the 44-byte header describing the decoded
+    // sound; false when nothing was prepared or a write fails.
+    bool WriteWaveHeader(COutputFile& file);
+
+    // The bytes written for a payload of the channel: PCM as it is, IMA
+    // ADPCM decoded, a silence request expanded.
+    std::span<const uint8_t> SoundBytes(const uint8_t* payload, size_t length) override {
+        return m_decoder.Decode(payload, length);
+    }
+    void SoundRestart() override { m_decoder.Restart(); }
+
+    PcmFormat m_format;  // what the header describes; zero until the first save
+    bool m_bPrepared = false;
+    CSoundDecoder m_decoder;
     CChunkList m_chunks;
 };
 

@@ -1,5 +1,7 @@
 #include "indexer/index_messages.h"
 
+#include <filesystem>
+
 #include "indexer/trace_log.h"
 
 namespace ktr {
@@ -9,7 +11,13 @@ void LoadIndexerConfig(const std::string& folder, CConfig& lang, CConfig& main) 
     ReadConfigFile(folder + "/orv.cfg", main);
 }
 
-std::string IndexerConfigFolder() { return ExecutableFolder() + "/../cfg"; }
+std::string IndexerConfigFolder() {
+    std::string exe = ExecutableFolder();
+    std::string beside = exe + "/../cfg";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(beside, ec) && IsInstalledLayout(exe)) return exe + "/" + kInstalledConfigFolder;
+    return beside;
+}
 
 std::string LookupMessage(CConfigNode& main, CConfigNode& lang, std::string_view key) {
     std::string language = main.Child("language").Value(0);

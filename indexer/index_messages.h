@@ -2,7 +2,9 @@
 // The indexer's message texts. The settings file orv.cfg names the language
 // (the first value of its top-level node "language"); the language file
 // lang.cfg holds the texts under language / indexer / messages / key. Both
-// files lie in the folder "../cfg" beside the host program's executable.
+// files lie in the folder "../cfg" beside the host program's executable (the
+// build tree, an unpacked folder); a host installed in <prefix>/bin, which
+// has no such folder, finds them in <prefix>/share/ktr/cfg.
 #include <string>
 #include <string_view>
 
@@ -18,8 +20,8 @@ inline constexpr const char* kMsgNotKtrFileCaption = "not_ktr_file_caption";
 // that cannot be opened leaves its tree empty and is not reported.
 void LoadIndexerConfig(const std::string& folder, CConfig& lang, CConfig& main);
 
-// The configuration folder beside the running program: its executable's
-// folder followed by "/../cfg".
+// The configuration folder of the running program: its executable's folder
+// followed by "/../cfg", or by "/../share/ktr/cfg" when only that one exists.
 std::string IndexerConfigFolder();
 
 // The text of message `key`: the key itself when no language is configured

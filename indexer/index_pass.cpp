@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "indexer/section_entry.h"
 #include "stream/output_file.h"
 #include "stream/stream_parser.h"
 
@@ -27,11 +28,6 @@ constexpr const char* kCheckName = "CProgressDlg::ID3FileCorrect";
 // cancel granularity.
 constexpr size_t kReadAhead = 256 << 10;
 
-// Level payloads are gathered in a work area of this size; bytes beyond it
-// are ignored.
-constexpr int kLevelWorkArea = 100;
-// Bytes of a level record before its first pair.
-constexpr int kLevelPrefix = 4;
 
 // A read or write failure of one of the pass's files.
 struct CIndexIoError {
@@ -106,12 +102,6 @@ IndexFailure FailureOf(WriteError e) {
     return e == WriteError::kDiskFull ? IndexFailure::kDiskFull : IndexFailure::kWriteFailed;
 }
 
-struct CThreshold {
-    uint8_t value = 0;
-    uint8_t channel = 0;
-    bool has = false;
-};
-
 class CIndexPass {
 public:
     CIndexPass(CIndexJob& job, IIndexHost& host) : m_job(job), m_host(host) {}
@@ -132,8 +122,6 @@ private:
 
     void OnHeader(const CStreamParser& parser);
     void OnTime(const CStreamParser& parser);
-    void OnLevels(const uint8_t* payload, int length);
-    void OnData(int channel);
     void WriteEntry();
     void Put(IIndexOutput* out, const void* data, size_t length);
 
@@ -147,9 +135,7 @@ private:
     IIndexOutput* m_pCallerHdr = nullptr;
 
     // Pass state.
-    ID3Entry m_entry;
-    bool m_bPending = false;
-    bool m_bMarked = false;
+    CSectionEntryBuilder m_section;
     bool m_bNoHeader = true;
     uint64_t m_nTimes = 0;
     uint64_t m_nTotal = 0;
@@ -158,8 +144,6 @@ private:
     // Below this total the percentage cannot have changed: it is not worked
     // out for every piece (a division per KiB showed in the profile).
     uint64_t m_nPercentCheckAt = 0;
-    std::vector<CThreshold> m_thresholds;
-    std::array<bool, 256> m_abThreshold{};
 };
 
 uint32_t CIndexPass::Run() {
@@ -289,13 +273,10 @@ uint32_t CIndexPass::Fail(IndexFailure failure) {
 
 uint32_t CIndexPass::Read() {
     CStreamParser parser;
-    m_entry.Clear();
-    m_bPending = m_bMarked = false;
+    m_section = CSectionEntryBuilder();
     m_bNoHeader = true;
     m_nTimes = m_nTotal = 0;
     m_nPercentCheckAt = 0;
-    m_thresholds.clear();
-    m_abThreshold.fill(false);
     struct stat st {};
     m_nLength = ::fstat(m_stream.Get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     KTR_TRACE(m_pTrace, kPassName);
@@ -350,9 +331,9 @@ uint32_t CIndexPass::Read() {
                     case CStreamParser::kTime: OnTime(parser); break;
                     case CStreamParser::kData:
                         if (parser.Channel() == kLevelChannel)
-                            OnLevels(parser.Payload(), parser.PayloadLength());
+                            m_section.OnLevels(parser.Payload(), parser.PayloadLength());
                         else
-                            OnData(parser.Channel());
+                            m_section.OnData(parser.Channel());
                         break;
                     default: break;
                 }
@@ -372,7 +353,7 @@ uint32_t CIndexPass::Read() {
         // The entry of the last section, written whether it holds data or not.
         KTR_TRACE(m_pTrace, kPassName);
         uint8_t bytes[kID3EntrySize];
-        m_entry.Encode(bytes);
+        m_section.Entry().Encode(bytes);
         Put(m_job.m_pID3File, bytes, sizeof bytes);
     }
     m_stream.Close();
@@ -393,84 +374,29 @@ void CIndexPass::Put(IIndexOutput* out, const void* data, size_t length) {
 
 void CIndexPass::WriteEntry() {
     uint8_t bytes[kID3EntrySize];
-    m_entry.Encode(bytes);
+    m_section.Entry().Encode(bytes);
     Put(m_job.m_pID3File, bytes, sizeof bytes);
-    m_entry.Clear();
+    m_section.ClearEntry();
 }
 
 void CIndexPass::OnHeader(const CStreamParser& parser) {
     m_bNoHeader = false;
-    m_abThreshold.fill(false);
     if (m_job.m_bWriteHdr) {
         uint64_t offset = static_cast<uint64_t>(parser.RecordOffset());
         uint8_t bytes[kHdrValueSize];
         for (size_t i = 0; i < kHdrValueSize; ++i) bytes[i] = static_cast<uint8_t>(offset >> (8 * i));
         Put(m_job.m_pHdrFile, bytes, sizeof bytes);
     }
-    if (m_bPending && m_job.m_bWriteID3) WriteEntry();
-    m_bPending = m_bMarked = false;
-    m_thresholds.clear();
-    for (const ChannelEntry& e : parser.Entries()) {
-        CThreshold t;
-        t.channel = static_cast<uint8_t>(e.number);
-        t.has = ParseDetectionThreshold(e.options, t.value);
-        if (t.has) m_abThreshold[t.channel] = true;
-        m_thresholds.push_back(t);
-    }
+    if (m_section.Pending() && m_job.m_bWriteID3) WriteEntry();
+    m_section.SetThresholds(parser.Entries());
 }
 
 void CIndexPass::OnTime(const CStreamParser& parser) {
-    if (m_bPending && m_job.m_bWriteID3) WriteEntry();
+    if (m_section.Pending() && m_job.m_bWriteID3) WriteEntry();
     // The first section starts at the beginning of the file.
-    if (m_nTimes > 0) m_entry.startOffset = static_cast<uint64_t>(parser.RecordOffset());
-    m_bPending = m_bMarked = false;
-    m_entry.mark = 0;
-    m_entry.time = parser.Time();
+    if (m_nTimes > 0) m_section.SetStartOffset(static_cast<uint64_t>(parser.RecordOffset()));
+    m_section.OpenSection(parser.Time());
     ++m_nTimes;
-}
-
-void CIndexPass::OnLevels(const uint8_t* payload, int length) {
-    m_bPending = true;
-    if (length <= kLevelPrefix) {
-        // An empty level record drops the pairs gathered so far; the pair
-        // bytes are cleared with the count, so that pairs past the count are
-        // zero as the file format promises.
-        m_entry.pairCount = 0;
-        m_entry.pairs.fill(0);
-        return;
-    }
-    int limit = std::min(length, kLevelWorkArea);
-    for (int at = kLevelPrefix; at < limit && m_entry.pairCount < kMaxLevelPairs; at += 2) {
-        uint8_t channel = payload[at];
-        uint8_t level = at + 1 < limit ? payload[at + 1] : 0;
-        if (!IsLevelSource(channel)) continue;
-        m_entry.pairs[2 * m_entry.pairCount] = channel;
-        m_entry.pairs[2 * m_entry.pairCount + 1] = level;
-        ++m_entry.pairCount;
-    }
-}
-
-void CIndexPass::OnData(int channel) {
-    m_bPending = true;
-    if (!IsLevelSource(channel) && channel != kMarkChannel) return;
-    if (m_abThreshold[static_cast<size_t>(channel)]) {
-        for (const CThreshold& t : m_thresholds) {
-            if (!t.has) continue;
-            for (int i = 0; i < m_entry.pairCount; ++i) {
-                if (m_entry.pairs[2 * i] != t.channel) continue;
-                uint8_t level = m_entry.pairs[2 * i + 1];
-                if (t.value < level && !m_bMarked) {
-                    m_bMarked = true;
-                    m_entry.mark = channel == kMarkChannel ? 0xFF : static_cast<uint8_t>(0x80 + t.channel);
-                }
-                break;
-            }
-        }
-    }
-    if (channel == kMarkChannel) {
-        m_bMarked = true;
-        m_entry.mark = 0xFF;
-    }
 }
 
 // A parser primed with an empty configuration reads the records after a

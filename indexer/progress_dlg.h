@@ -48,10 +48,11 @@ public:
     static constexpr int kTimerInterval = 1000;
 
     // Reads lang.cfg and orv.cfg from `configFolder` (default: "../cfg"
-    // beside the host program's executable); trace entries go to log.txt in
-    // `traceFolder` (default: the executable's folder).
+    // beside the host program's executable, see IndexerConfigFolder); trace
+    // entries go to log.txt in `traceFolder` (default: the executable's
+    // folder, see TraceLogFolder).
     explicit CProgressDlg(QWidget* parent, const std::string& configFolder = IndexerConfigFolder(),
-                          const std::string& traceFolder = ExecutableFolder());
+                          const std::string& traceFolder = TraceLogFolder());
     ~CProgressDlg() override;
 
     // The body of Indexing after construction: 2 when the index is complete

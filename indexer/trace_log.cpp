@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -49,6 +50,29 @@ std::string ExecutableFolder() {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::string();
     return exe.parent_path().string();
+}
+
+bool IsInstalledLayout(const std::string& exeFolder) {
+    if (exeFolder.empty()) return false;
+    std::error_code ec;
+    return !std::filesystem::is_directory(exeFolder + "/../cfg", ec) &&
+           std::filesystem::is_directory(exeFolder + "/" + kInstalledConfigFolder, ec);
+}
+
+std::string TraceLogFolder() {
+    std::string exe = ExecutableFolder();
+    if (!IsInstalledLayout(exe)) return exe;
+    std::filesystem::path state;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
+        state = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        state = std::filesystem::path(home) / ".local" / "state";
+    } else {
+        return std::string();
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(state / "ktr", ec);
+    return ec ? std::string() : (state / "ktr").string();
 }
 
 }  // namespace ktr

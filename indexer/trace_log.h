@@ -32,6 +32,19 @@ std::string TraceStamp(std::time_t t);
 // The folder of the running program's executable (not of a library it loaded).
 std::string ExecutableFolder();
 
+// Where an installed tree keeps the settings and texts, relative to its bin folder.
+inline constexpr const char* kInstalledConfigFolder = "../share/ktr/cfg";
+
+// True when `exeFolder` is the bin folder of an installed tree: it has no
+// "../cfg" beside it but "../share/ktr/cfg".
+bool IsInstalledLayout(const std::string& exeFolder);
+
+// The folder of the trace log: the executable's folder, except in an
+// installed tree, whose bin folder is shared by every user and belongs to the
+// package manager: there the log goes to $XDG_STATE_HOME/ktr (by default
+// ~/.local/state/ktr), created on demand. Empty (no log) when neither is known.
+std::string TraceLogFolder();
+
 }  // namespace ktr
 
 // Writes an entry for the named function at the current source line.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "resources/window_texts.h"
+
 namespace ktr {
 
 namespace {
@@ -248,6 +250,7 @@ std::string LanguagePart(std::string_view name) {
 }  // namespace
 
 const char* StringTableText(ETextLanguage language, int id) {
+    if (id >= kFirstWindowText) return WindowTextFor(language, id);
     if (id < kFirstTextId || id > kLastTextId) return nullptr;
     switch (language) {
         case ETextLanguage::German: return kGerman[id - kFirstTextId];

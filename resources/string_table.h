@@ -12,7 +12,8 @@ constexpr int kFirstTextId = 144;
 constexpr int kLastTextId = 225;
 
 // The text of `id` in the table of `language`, or null when that table has
-// no such string.
+// no such string. Ids from 1000 on are the window's newer texts
+// (window_texts.h).
 const char* StringTableText(ETextLanguage language, int id);
 
 // "en", "de", "ru", also as locale names ("de_DE.UTF-8", "ru_RU@euro");

@@ -4,6 +4,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "resources/window_texts.h"
 #include "splitter/ui_common.h"
 
 namespace ktr {
@@ -35,6 +36,7 @@ CChannelViews::CChannelViews(QTabBar* tabs, CChannelWnd* page, QScrollBar* bar, 
     m_pBar->hide();
     connect(m_pTabs, &QTabBar::currentChanged, this, &CChannelViews::OnTabChanged);
     connect(m_pBar, &QAbstractSlider::actionTriggered, this, &CChannelViews::OnScrollAction);
+    m_pPage->installEventFilter(this);
 }
 
 std::vector<int> CChannelViews::DistinctKinds(const ChannelTable& table) {
@@ -72,6 +74,26 @@ int CChannelViews::RowHeight() const {
     return std::clamp(probe.sizeHint().height(), 12, kRowPitch);
 }
 
+QString CChannelViews::RowLabel(const ChannelEntry& e) {
+    // The whole title and format: the page elides what does not fit, and the
+    // tooltip and the accessible name always carry everything.
+    return QString::number(e.number) + ": " + QString::fromStdString(DisplayText(e.title)) + " (" +
+           QString::fromStdString(DisplayText(e.format)) + ")";
+}
+
+void CChannelViews::SetRowText(Row& row, const ChannelEntry& e) {
+    QString full = RowLabel(e);
+    int room = std::max(40, m_pPage->width() - 30);
+    row.box->setText(row.box->fontMetrics().elidedText(full, Qt::ElideMiddle, room));
+    row.box->setAccessibleName(full);
+    QString kind = QString::fromStdString(KindName(e.kind, m_texts));
+    row.box->setToolTip(UiText(m_texts, kTxtChannelTip)
+                            .arg(e.number)
+                            .arg(QString::fromStdString(DisplayText(e.title)), kind,
+                                 QString::fromStdString(DisplayText(e.format)),
+                                 QString::fromStdString(DisplayText(e.options))));
+}
+
 void CChannelViews::CreateRows(int count) {
     if (!m_rows.empty()) DestroyRows();
     int height = RowHeight();
@@ -82,6 +104,7 @@ void CChannelViews::CreateRows(int count) {
         row.box->setObjectName(QString::number(kFirstRowId + i));
         row.box->setGeometry(0, kRowPitch * i, width, height);
         row.box->setFocusPolicy(Qt::StrongFocus);
+        row.box->installEventFilter(this);
         row.box->hide();
         m_rows.push_back(row);
     }
@@ -114,16 +137,29 @@ void CChannelViews::ShowTab() {
     int n = 0;
     for (const auto& e : m_table) {
         if (e.kind != kind || n >= static_cast<int>(m_rows.size())) continue;
-        if (n >= kRowsWithoutScroll) m_pBar->show();
         Row& row = m_rows[static_cast<size_t>(n)];
         row.number = e.number;
         row.kind = e.kind;
-        row.box->setText(QString::fromStdString(Cp1251ToUtf8(ChannelLabel(e))));
+        SetRowText(row, e);
         row.box->setChecked(m_pSelection && m_pSelection->IsSelected(e.number));
         row.box->show();
         ++n;
     }
     m_nShown = n;
+    Place();
+}
+
+void CChannelViews::Retranslate() {
+    for (int t = 0; t < m_pTabs->count() && t < static_cast<int>(m_tabKinds.size()); ++t)
+        m_pTabs->setTabText(t, QString::fromStdString(KindName(m_tabKinds[static_cast<size_t>(t)], m_texts)));
+    for (int i = 0; i < m_nShown; ++i) {
+        Row& row = m_rows[static_cast<size_t>(i)];
+        if (const ChannelEntry* entry = FindChannel(m_table, row.number)) SetRowText(row, *entry);
+    }
+}
+
+void CChannelViews::CheckAllShown(bool checked) {
+    for (int i = 0; i < m_nShown; ++i) m_rows[static_cast<size_t>(i)].box->setChecked(checked);
 }
 
 void CChannelViews::CollectSelection(CChannelSelection& selection) {
@@ -147,52 +183,74 @@ void CChannelViews::OnTabChanged(int) {
 void CChannelViews::ResetScroll() {
     m_pBar->hide();
     m_pBar->setValue(0);
-    MoveContent(m_nScrollOffset);
     m_nScrollOffset = 0;
+    Place();
 }
 
-void CChannelViews::MoveContent(int dy) {
-    if (dy != 0) m_pPage->scroll(0, dy);
+int CChannelViews::MaxOffset() const {
+    if (m_nShown == 0) return 0;
+    // The last row ends 12 pixels below its top (the content height's 12).
+    return std::max(0, ContentHeight() - m_pPage->height());
+}
+
+void CChannelViews::Place() {
+    const int maxOffset = MaxOffset();
+    m_nScrollOffset = std::clamp(m_nScrollOffset, 0, maxOffset);
+    const int width = std::max(300, m_pPage->width());
+    const int height = RowHeight();
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_rows[i].box->setGeometry(0, kRowPitch * static_cast<int>(i) - m_nScrollOffset, width, height);
+    m_pBar->setVisible(maxOffset > 0);
+    const QSignalBlocker block(m_pBar);
+    m_pBar->setValue(maxOffset > 0 ? (m_nScrollOffset * 100 + maxOffset / 2) / maxOffset : 0);
+}
+
+void CChannelViews::SetOffset(int offset) {
+    m_nScrollOffset = offset;
+    Place();
+}
+
+void CChannelViews::EnsureVisible(int i) {
+    if (i < 0 || i >= m_nShown) return;
+    const int top = kRowPitch * i;
+    const int bottom = top + RowHeight();
+    if (top < m_nScrollOffset)
+        SetOffset(top);
+    else if (bottom > m_nScrollOffset + m_pPage->height())
+        SetOffset(bottom - m_pPage->height());
+}
+
+bool CChannelViews::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_pPage && e->type() == QEvent::Resize) {
+        // A taller page may hold every row: the content comes back down and
+        // the bar goes; a wider one has room for longer labels.
+        Place();
+        Retranslate();
+    } else if (e->type() == QEvent::FocusIn) {
+        for (int i = 0; i < m_nShown; ++i)
+            if (m_rows[static_cast<size_t>(i)].box == watched) EnsureVisible(i);
+    }
+    return QObject::eventFilter(watched, e);
 }
 
 int CChannelViews::Scroll(ScrollCode code, int thumb) {
-    const int h = ContentHeight();
-    const unsigned lineStep = 1000u / static_cast<unsigned>(h);
-    const unsigned pageStep = 5000u / static_cast<unsigned>(h);
-    int pos = m_pBar->value();
-    auto up = [&](int units, int pixels) {
-        if (pos - units < 0 || m_nScrollOffset - pixels < 0) {
-            MoveContent(m_nScrollOffset);
-            m_nScrollOffset = 0;
-            return 0;
-        }
-        m_nScrollOffset -= pixels;
-        MoveContent(pixels);
-        return pos - units;
-    };
-    auto down = [&](int units, int pixels) {
-        if (pos + units > 100) return 100;
-        m_nScrollOffset += pixels;
-        MoveContent(-pixels);
-        return pos + units;
-    };
-    int result = pos;
+    const int maxOffset = MaxOffset();
+    int offset = m_nScrollOffset;
     switch (code) {
-        case kLineUp: result = up(static_cast<int>(lineStep), 10); break;
-        case kLineDown: result = down(static_cast<int>(lineStep), 10); break;
-        case kPageUp: result = up(static_cast<int>(pageStep), 50); break;
-        case kPageDown: result = down(static_cast<int>(pageStep), 50); break;
-        case kThumb: {
-            int offset = thumb * h / 100;
-            MoveContent(m_nScrollOffset - offset);
-            m_nScrollOffset = offset;
-            result = thumb;
-            break;
-        }
+        case kLineUp: offset -= 10; break;
+        case kLineDown: offset += 10; break;
+        case kPageUp: offset -= 50; break;
+        case kPageDown: offset += 50; break;
+        case kThumb: offset = std::clamp(thumb, 0, 100) * maxOffset / 100; break;
         case kOther: break;
     }
-    m_pBar->setValue(result);
-    return result;
+    SetOffset(offset);
+    // A drag keeps the thumb where the pointer put it.
+    if (code == kThumb && maxOffset > 0) {
+        const QSignalBlocker block(m_pBar);
+        m_pBar->setValue(std::clamp(thumb, 0, 100));
+    }
+    return m_pBar->value();
 }
 
 void CChannelViews::OnScrollAction(int action) {
@@ -205,6 +263,8 @@ void CChannelViews::OnScrollAction(int action) {
         case QAbstractSlider::SliderPageStepSub: code = kPageUp; break;
         case QAbstractSlider::SliderPageStepAdd: code = kPageDown; break;
         case QAbstractSlider::SliderMove: code = kThumb; break;
+        case QAbstractSlider::SliderToMinimum: SetOffset(0); return;
+        case QAbstractSlider::SliderToMaximum: SetOffset(MaxOffset()); return;
         default: break;
     }
     Scroll(code, m_pBar->sliderPosition());

@@ -3,6 +3,11 @@
 // (`CChannelWnd`) with a column of check boxes for the channels of the
 // selected tab's kind, and the scroll bar that scrolls the page when it holds
 // more rows than fit. The check boxes feed the channel selection.
+//
+// Scrolling moves the rows by whole pixels (10 a line, 50 a page) and never
+// past the last row: the bar's position (0..100) tells how far the content
+// is scrolled of the most it can be, so the bar, the wheel, the keyboard and
+// the focus (a row that takes the focus is scrolled into view) all agree.
 #include <QCheckBox>
 #include <QScrollBar>
 #include <QTabBar>
@@ -61,12 +66,22 @@ public:
     void ClearViews();
     // Shows the rows of the selected tab's kind, checked from the selection.
     void ShowTab();
+    // Tab names and row texts again from the texts (another language).
+    void Retranslate();
+    // Ticks (or clears) every row of the selected tab.
+    void CheckAllShown(bool checked);
+    // Scrolls so that shown row i is wholly on the page.
+    void EnsureVisible(int i);
+    // The most the content can be scrolled: what does not fit on the page.
+    int MaxOffset() const;
     // Visible rows into a selection: checked ones selected, others deselected.
     void CollectSelection(CChannelSelection& selection);
     // The scroll bar hidden, at position 0, and the page content back at the top.
     void ResetScroll();
     // One scroll action of the scroll bar (range 0..100); `thumb` is the new
     // thumb position for kThumb. Sets and returns the bar's new position.
+    // Line and page move the content 10 and 50 pixels (stopping at the top
+    // and at the last row); the thumb puts it at that share of MaxOffset.
     int Scroll(ScrollCode code, int thumb = 0);
 
     int Shown() const { return m_nShown; }
@@ -76,12 +91,21 @@ public:
     // The page content height H of the scrolling arithmetic.
     int ContentHeight() const { return m_nShown * kRowPitch + 12; }
     int RowHeight() const;
+    // The row's whole text ("number: title (format)"), before it is elided to
+    // the page's width.
+    static QString RowLabel(const ChannelEntry& e);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void OnTabChanged(int index);
     void OnScrollAction(int action);
-    // Moves the page content (and its rows) down by dy pixels (up when negative).
-    void MoveContent(int dy);
+    // Puts the rows where the offset says, sets the bar from it and shows the
+    // bar only while the content is taller than the page.
+    void Place();
+    void SetOffset(int offset);
+    void SetRowText(Row& row, const ChannelEntry& e);
 
     QTabBar* m_pTabs;
     CChannelWnd* m_pPage;

@@ -1,6 +1,8 @@
 #include "splitter/main_window.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QLocale>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -16,6 +18,11 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <fstream>
+
+#include "resources/window_texts.h"
+#include "splitter/merge_order_dlg.h"
+#include "stream/stream_parser.h"
 
 #ifdef LANYX_HAS_VIDEO
 #include "splitter/codec_dlg.h"
@@ -25,11 +32,30 @@ namespace ktr {
 
 namespace {
 
-const char* const kOpenFilter = "Stream files (*.ktr)|*.ktr||";
-const char* const kSaveFilter =
-    "KTR files (*.ktr)|*.ktr|Text files (*.txt)|*.txt|PCM sound (*.wav)|*.wav|Compressed sound (*.ogg)|*.ogg|"
-    "Video files (*.avi)|*.avi||";
-const char* const kContainerFilter = "KTR files (*.ktr)|*.ktr||";
+// The output formats the save dialog offers, in order. Their names come from
+// the save-dialog filter text (187) of the language.
+const char* const kOutputExtensions[] = {"ktr", "txt", "wav", "ogg", "avi"};
+
+// Recent files kept in the menu.
+constexpr int kRecentCount = 8;
+
+// Posted by the summary thread when it has counted the open recording.
+constexpr QEvent::Type kSummaryEvent = static_cast<QEvent::Type>(QEvent::User + 3);
+class CSummaryEvent : public QEvent {
+public:
+    CSummaryEvent(int configurations, qint64 seconds) : QEvent(kSummaryEvent), m_nConfigurations(configurations), m_nSeconds(seconds) {}
+    int m_nConfigurations;
+    qint64 m_nSeconds;
+};
+
+const char* LanguageCode(ETextLanguage language) {
+    switch (language) {
+        case ETextLanguage::German: return "de";
+        case ETextLanguage::Russian: return "ru";
+        case ETextLanguage::English: break;
+    }
+    return "en";
+}
 
 QMessageBox::Icon BoxIcon(UiIcon icon) {
     switch (icon) {
@@ -99,30 +125,48 @@ void LoadQtTranslations(ETextLanguage language) {
 }
 
 CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
-    : QDialog(parent, Qt::Window), m_texts(texts), m_language(texts.Language()), m_sink(this) {
+    : QDialog(parent, Qt::Window), m_source(texts), m_texts(texts), m_language(texts.Language()), m_sink(this) {
     setObjectName("102");
     texts.Load();
     QIcon icon = LanyxIcon();
     setWindowIcon(icon);
     BuildWindow();
-    SetTexts();
+    BuildMenus();
     m_pController = std::make_unique<CSplitterController>(*this, m_sink, texts);
     m_pProgress = new CProgressBar(m_pController->Control(), m_sink, this);
     m_pProgress->SetTexts(&m_texts);
     m_pModeDlg = new CSplitDlg(this);
     m_pModeDlg->SetTexts(&m_texts);
     m_pModeDlg->setWindowIcon(icon);
+    SetTexts();
     SetStatus(176, UiIcon::kInformation);
     setAcceptDrops(true);
     qApp->installEventFilter(this);
+
+    QSettings settings;
+    restoreGeometry(settings.value("window/geometry").toByteArray());
+    // The size limit of the last run's recording mode stays in force.
+    qint64 size = settings.value("mode/sizeLimit", 0).toLongLong();
+    if (size > 0) {
+        m_pModeDlg->m_mode.m_nSizeChoice = size;
+        m_pController->ApplyMode(size, kNoStart, kNoEnd);
+    }
+    FillRecentMenu();
+    UpdateCommands();
 }
 
 CMainWindow::~CMainWindow() {
     qApp->removeEventFilter(this);
+    StopSummary();
     // No run can be active here (the progress dialog is modal during runs);
     // should one be, it must not wait on a pause that nobody releases.
     if (m_pController && m_pController->Busy()) m_pController->Control().RequestCancel();
     m_pController.reset();
+}
+
+void CMainWindow::done(int r) {
+    QSettings().setValue("window/geometry", saveGeometry());
+    QDialog::done(r);
 }
 
 void CMainWindow::BuildWindow() {
@@ -136,10 +180,14 @@ void CMainWindow::BuildWindow() {
     m_pSourceLabel->setObjectName("1052");
     m_pSource = new QLineEdit(this);
     m_pSource->setObjectName("1008");
+    m_pSource->setClearButtonEnabled(true);
+    m_pSourceLabel->setBuddy(m_pSource);
     m_pOutputLabel = new QLabel(this);
     m_pOutputLabel->setObjectName("1053");
     m_pOutput = new QLineEdit(this);
     m_pOutput->setObjectName("1010");
+    m_pOutput->setClearButtonEnabled(true);
+    m_pOutputLabel->setBuddy(m_pOutput);
     m_pOpen = button("1007");
     m_pSave = button("1012");
     m_pMode = button("1076");
@@ -150,6 +198,10 @@ void CMainWindow::BuildWindow() {
     m_pPointsLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     m_pPoints = new QListWidget(this);
     m_pPoints->setObjectName("1030");
+    // A line is a time and a configuration name: wrapped, never cut.
+    m_pPoints->setWordWrap(true);
+    m_pPoints->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pPointsLabel->setBuddy(m_pPoints);
     m_pQuit = button("2");
     m_pStatusIcon = new QLabel(this);
     m_pStatusIcon->setObjectName("65535");
@@ -158,6 +210,7 @@ void CMainWindow::BuildWindow() {
     m_pStatus = new QLabel(this);
     m_pStatus->setObjectName("1014");
     m_pStatus->setTextFormat(Qt::PlainText);
+    m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
     // The tab control: the tab bar over a framed area that holds the channel
     // page and its scroll bar.
@@ -169,6 +222,10 @@ void CMainWindow::BuildWindow() {
     m_pTabs->setObjectName("1017");
     m_pTabs->setExpanding(false);
     m_pTabs->setDrawBase(false);
+    // Every kind's name whole, in every language: the window grows instead.
+    m_pTabs->setElideMode(Qt::ElideNone);
+    m_pTabs->setUsesScrollButtons(false);
+    m_pTabs->setFocusPolicy(Qt::StrongFocus);
     auto* frame = new QFrame(tabArea);
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setFrameShadow(QFrame::Raised);
@@ -183,9 +240,26 @@ void CMainWindow::BuildWindow() {
     QSizePolicy keep = m_pScroll->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     m_pScroll->setSizePolicy(keep);
+    m_pAll = new QPushButton(tabArea);
+    m_pAll->setObjectName("selectAll");
+    m_pAll->setAutoDefault(false);
+    m_pNone = new QPushButton(tabArea);
+    m_pNone->setObjectName("selectNone");
+    m_pNone->setAutoDefault(false);
+    auto* pick = new QHBoxLayout;
+    pick->setContentsMargins(0, 4, 0, 0);
+    pick->addWidget(m_pAll);
+    pick->addWidget(m_pNone);
+    pick->addStretch();
     tabLayout->addWidget(m_pTabs);
     tabLayout->addWidget(frame, 1);
+    tabLayout->addLayout(pick);
     m_pViews = new CChannelViews(m_pTabs, m_pPage, m_pScroll, m_texts);
+
+    // Kept for a timeline strip: empty and hidden until one is placed in it.
+    m_pTimelineSlot = new QWidget(this);
+    m_pTimelineSlot->setObjectName("timelineSlot");
+    m_pTimelineSlot->hide();
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(10, 6, 10, 10);
@@ -207,25 +281,87 @@ void CMainWindow::BuildWindow() {
     side->addWidget(m_pPoints, 1);
     grid->addWidget(tabArea, 5, 0);
     grid->addLayout(side, 5, 1);
+    grid->addWidget(m_pTimelineSlot, 6, 0, 1, 2);
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(6);
     statusRow->addWidget(m_pStatusIcon);
     statusRow->addWidget(m_pStatus, 1);
-    grid->addLayout(statusRow, 6, 0);
-    grid->addWidget(m_pQuit, 6, 1, Qt::AlignRight);
+    grid->addLayout(statusRow, 7, 0);
+    grid->addWidget(m_pQuit, 7, 1, Qt::AlignRight);
     grid->setRowStretch(5, 1);
     grid->setColumnStretch(0, 1);
+
+    // Keyboard order: the fields with their commands, the channels, the
+    // points, then the rest.
+    QWidget::setTabOrder(m_pSource, m_pOpen);
+    QWidget::setTabOrder(m_pOpen, m_pOutput);
+    QWidget::setTabOrder(m_pOutput, m_pSave);
+    QWidget::setTabOrder(m_pSave, m_pTabs);
+    QWidget::setTabOrder(m_pTabs, m_pAll);
+    QWidget::setTabOrder(m_pAll, m_pNone);
+    QWidget::setTabOrder(m_pNone, m_pMode);
+    QWidget::setTabOrder(m_pMode, m_pMerge);
+    QWidget::setTabOrder(m_pMerge, m_pPoints);
+    QWidget::setTabOrder(m_pPoints, m_pQuit);
 
     connect(m_pOpen, &QPushButton::clicked, this, &CMainWindow::OnOpen);
     connect(m_pSave, &QPushButton::clicked, this, &CMainWindow::OnSave);
     connect(m_pMode, &QPushButton::clicked, this, &CMainWindow::OnMode);
     connect(m_pMerge, &QPushButton::clicked, this, &CMainWindow::OnMerge);
     connect(m_pQuit, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_pAll, &QPushButton::clicked, this, [this] { m_pViews->CheckAllShown(true); });
+    connect(m_pNone, &QPushButton::clicked, this, [this] { m_pViews->CheckAllShown(false); });
     connect(m_pPoints, &QListWidget::currentRowChanged, this, &CMainWindow::OnPointChosen);
 }
 
+void CMainWindow::BuildMenus() {
+    m_pMenuBar = new QMenuBar(this);
+    m_pMenuBar->setObjectName("menuBar");
+    layout()->setMenuBar(m_pMenuBar);
+    m_pFileMenu = m_pMenuBar->addMenu(QString());
+    m_pFileMenu->setObjectName("menuFile");
+    m_pActOpen = m_pFileMenu->addAction(QString(), this, &CMainWindow::OnOpen);
+    m_pActOpen->setObjectName("actionOpen");
+    m_pActOpen->setShortcut(QKeySequence::Open);
+    m_pRecentMenu = m_pFileMenu->addMenu(QString());
+    m_pRecentMenu->setObjectName("menuRecent");
+    m_pActSave = m_pFileMenu->addAction(QString(), this, &CMainWindow::OnSave);
+    m_pActSave->setObjectName("actionSave");
+    m_pActSave->setShortcut(QKeySequence::Save);
+    m_pActMerge = m_pFileMenu->addAction(QString(), this, &CMainWindow::OnMerge);
+    m_pActMerge->setObjectName("actionMerge");
+    m_pFileMenu->addSeparator();
+    m_pActQuit = m_pFileMenu->addAction(QString(), this, &QDialog::reject);
+    m_pActQuit->setObjectName("actionQuit");
+    m_pActQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_pSettingsMenu = m_pMenuBar->addMenu(QString());
+    m_pSettingsMenu->setObjectName("menuSettings");
+    m_pActMode = m_pSettingsMenu->addAction(QString(), this, &CMainWindow::OnMode);
+    m_pActMode->setObjectName("actionMode");
+    m_pLanguageMenu = m_pSettingsMenu->addMenu(QString());
+    m_pLanguageMenu->setObjectName("menuLanguage");
+    m_pLanguages = new QActionGroup(this);
+    // Each language in its own name, so that it can be found from any other.
+    const std::pair<ETextLanguage, const char*> languages[] = {
+        {ETextLanguage::English, "English"}, {ETextLanguage::German, "Deutsch"}, {ETextLanguage::Russian, "Русский"}};
+    for (const auto& [language, name] : languages) {
+        QAction* a = m_pLanguageMenu->addAction(QString::fromUtf8(name));
+        a->setObjectName(QString("language-") + LanguageCode(language));
+        a->setCheckable(true);
+        a->setChecked(language == m_language);
+        m_pLanguages->addAction(a);
+        connect(a, &QAction::triggered, this, [this, language = language] { SetLanguage(language); });
+    }
+    m_pHelpMenu = m_pMenuBar->addMenu(QString());
+    m_pHelpMenu->setObjectName("menuHelp");
+    m_pActAbout = m_pHelpMenu->addAction(QString(), this, [this] {
+        QMessageBox::about(this, m_pActAbout->text().remove('&'), Text(kTxtAboutText).arg(LANYX_VERSION));
+    });
+    m_pActAbout->setObjectName("actionAbout");
+}
+
 void CMainWindow::SetTexts() {
-    setWindowTitle(Text(182));
+    UpdateTitle();
     m_pOpen->setText(Text(183));
     m_pSave->setText(Text(184));
     m_pSourceLabel->setText(Text(185));
@@ -234,8 +370,44 @@ void CMainWindow::SetTexts() {
     m_pQuit->setText(Text(195));
     m_pMerge->setText(Text(193));
     m_pMode->setText(Text(198));
-    m_pSource->setText(Text(145));
-    m_pOutput->setText(Text(146));
+    // The instructions are shown in the empty fields, not typed into them.
+    m_pSource->setPlaceholderText(Text(145));
+    m_pOutput->setPlaceholderText(Text(146));
+    m_pAll->setText(Text(kTxtSelectAll));
+    m_pNone->setText(Text(kTxtSelectNone));
+
+    // Tooltips and the names a screen reader says.
+    m_pOpen->setToolTip(Text(kTxtTipOpen));
+    m_pSave->setToolTip(Text(kTxtTipSave));
+    m_pMode->setToolTip(Text(kTxtTipMode));
+    m_pMerge->setToolTip(Text(kTxtTipMerge));
+    m_pQuit->setToolTip(Text(kTxtTipQuit));
+    m_pPoints->setToolTip(Text(kTxtTipPoints));
+    m_pSource->setToolTip(Text(kTxtTipSource));
+    m_pOutput->setToolTip(Text(kTxtTipOutput));
+    for (auto* b : {m_pOpen, m_pSave, m_pMode, m_pMerge, m_pQuit, m_pAll, m_pNone}) b->setAccessibleName(b->text().remove('&'));
+    m_pSource->setAccessibleName(Text(185));
+    m_pOutput->setAccessibleName(Text(186));
+    m_pPoints->setAccessibleName(Text(194));
+    m_pTabs->setAccessibleName(Text(kTxtChannelList));
+    m_pPage->setAccessibleName(Text(kTxtChannelList));
+    m_pScroll->setAccessibleName(Text(kTxtScrollChannels));
+    m_pStatus->setAccessibleName(Text(144));
+    m_pStatusIcon->setAccessibleName(Text(kTxtStatusIcon));
+
+    m_pFileMenu->setTitle(Text(kTxtMenuFile));
+    m_pActOpen->setText(Text(kTxtMenuOpen));
+    m_pRecentMenu->setTitle(Text(kTxtMenuRecent));
+    m_pActSave->setText(Text(kTxtMenuSave));
+    m_pActMerge->setText(Text(kTxtMenuMerge));
+    m_pActQuit->setText(Text(kTxtMenuQuit));
+    m_pSettingsMenu->setTitle(Text(kTxtMenuSettings));
+    m_pActMode->setText(Text(kTxtMenuMode));
+    m_pLanguageMenu->setTitle(Text(kTxtMenuLanguage));
+    m_pHelpMenu->setTitle(Text(kTxtMenuHelp));
+    m_pActAbout->setText(Text(kTxtMenuAbout));
+    FillRecentMenu();
+
     // The command column is as wide as its widest caption needs, and the
     // list under it as wide as the buttons.
     int width = 150;
@@ -247,28 +419,220 @@ void CMainWindow::SetTexts() {
     m_pPointsLabel->setFixedWidth(width);
 }
 
+void CMainWindow::SetLanguage(ETextLanguage language) {
+    m_source.SetLanguage(language);
+    m_language = language;
+    QSettings().setValue("language", LanguageCode(language));
+    for (QAction* a : m_pLanguages->actions())
+        a->setChecked(a->objectName() == QString("language-") + LanguageCode(language));
+    SetTexts();
+    m_pStatus->setText(QString());
+    // Tab names, row tooltips and point lines come from the texts too.
+    m_pViews->Retranslate();
+    RecoveryPointsChanged();
+}
+
+void CMainWindow::UpdateTitle() {
+    // The open file's name first, as desktop programs show it.
+    const std::string& source = m_pController ? m_pController->SourcePath() : std::string();
+    if (source.empty() || !m_pController->CurrentConfiguration())
+        setWindowTitle(Text(182));
+    else
+        setWindowTitle(QFileInfo(LocalPath(source)).fileName() + " — " + Text(182));
+}
+
+void CMainWindow::UpdateCommands() {
+    const bool open = m_pController && m_pController->CurrentConfiguration() != nullptr;
+    m_pSave->setEnabled(open);
+    m_pActSave->setEnabled(open);
+    m_pMode->setEnabled(open);
+    m_pActMode->setEnabled(open);
+    m_pAll->setEnabled(open);
+    m_pNone->setEnabled(open);
+}
+
+std::vector<std::pair<QString, QString>> CMainWindow::OutputFormats() const {
+    // Names from the save filter text, "Name (*.ext)|*.ext|...".
+    QStringList parts = Text(187).split('|');
+    std::vector<std::pair<QString, QString>> formats;
+    for (const char* ext : kOutputExtensions) {
+        QString name = QString(ext).toUpper();
+        for (int i = 0; i + 1 < parts.size(); i += 2)
+            if (parts[i + 1] == QString("*.") + ext) name = parts[i].section(" (", 0, 0);
+        formats.emplace_back(ext, name);
+    }
+    return formats;
+}
+
+QString CMainWindow::FilterText(bool allFormats) const {
+    QString filter;
+    if (!allFormats) return Text(kTxtKtrFiles) + " (*.ktr)|*.ktr||";
+    for (const auto& [ext, name] : OutputFormats()) filter += name + " (*." + ext + ")|*." + ext + "|";
+    return filter + "|";
+}
+
+QString CMainWindow::StartFolder(const QString& typed) const {
+    // Where the typed path points, else the folder used last.
+    QFileInfo info(typed);
+    if (!typed.isEmpty() && info.isAbsolute()) {
+        if (info.isDir()) return info.absoluteFilePath();
+        if (info.dir().exists()) return info.absolutePath();
+    }
+    return QSettings().value("lastFolder").toString();
+}
+
+void CMainWindow::RememberOpened(const QString& path) {
+    QSettings settings;
+    QString full = QFileInfo(path).absoluteFilePath();
+    settings.setValue("lastFolder", QFileInfo(full).absolutePath());
+    QStringList recent = settings.value("recentFiles").toStringList();
+    recent.removeAll(full);
+    recent.prepend(full);
+    while (recent.size() > kRecentCount) recent.removeLast();
+    settings.setValue("recentFiles", recent);
+    FillRecentMenu();
+}
+
+void CMainWindow::FillRecentMenu() {
+    if (!m_pRecentMenu) return;
+    m_pRecentMenu->clear();
+    const QStringList recent = QSettings().value("recentFiles").toStringList();
+    int n = 0;
+    for (const QString& path : recent) {
+        ++n;
+        QString label = QString("&%1 %2").arg(n % 10).arg(QFileInfo(path).fileName());
+        QAction* a = m_pRecentMenu->addAction(label, this, [this, path] { OpenPath(path); });
+        a->setToolTip(path);
+        a->setStatusTip(path);
+    }
+    if (recent.isEmpty()) m_pRecentMenu->addAction(Text(kTxtRecentNone))->setEnabled(false);
+    m_pRecentMenu->addSeparator();
+    QAction* clear = m_pRecentMenu->addAction(Text(kTxtRecentClear), this, [this] {
+        QSettings().remove("recentFiles");
+        FillRecentMenu();
+    });
+    clear->setEnabled(!recent.isEmpty());
+}
+
 QString CMainWindow::LocalPath(const std::string& path) { return QFile::decodeName(path.c_str()); }
 std::string CMainWindow::PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// ---- commands ----
+// ---- summary of the open recording ----
 
-void CMainWindow::OnOpen() { m_pController->OpenCommand(); }
-
-void CMainWindow::OpenPath(const QString& path) {
-    if (m_pProgress->Running()) return;
-    m_pController->Open(PathBytes(QFileInfo(path).absoluteFilePath()));
+void CMainWindow::StopSummary() {
+    m_bStopSummary = true;
+    if (m_summary.joinable()) m_summary.join();
+    m_bStopSummary = false;
+    m_bSummaryPending = false;
 }
 
-void CMainWindow::OnSave() { m_pController->Save(PathBytes(m_pOutput->text())); }
+void CMainWindow::StartSummary(const std::string& path) {
+    StopSummary();
+    m_bSummaryPending = true;
+    // The configurations and the duration need the whole file read: that
+    // runs beside the window, which shows the rest at once.
+    m_summary = std::thread([this, path] {
+        std::ifstream in(path, std::ios::binary);
+        CStreamParser parser;
+        parser.Reset();
+        std::vector<char> block(kPassReadSize);
+        int configurations = 0;
+        bool anyTime = false;
+        int32_t first = 0, last = 0;
+        while (in && !m_bStopSummary) {
+            in.read(block.data(), static_cast<std::streamsize>(block.size()));
+            std::streamsize got = in.gcount();
+            if (got <= 0) break;
+            parser.Append(block.data(), static_cast<size_t>(got));
+            for (int ev = parser.Next(); ev != CStreamParser::kNeedMore; ev = parser.Next()) {
+                if (ev == CStreamParser::kHeader) {
+                    ++configurations;
+                } else if (ev == CStreamParser::kTime) {
+                    if (!anyTime) first = parser.Time();
+                    anyTime = true;
+                    last = parser.Time();
+                }
+            }
+        }
+        if (m_bStopSummary) return;
+        qint64 seconds = anyTime ? std::max<qint64>(0, static_cast<qint64>(last) - first) : 0;
+        QCoreApplication::postEvent(this, new CSummaryEvent(configurations, seconds));
+    });
+    const CStreamHeader* h = m_pController->CurrentConfiguration();
+    m_strSummary = Text(kTxtSummary)
+                       .arg(Text(kTxtConfigurationsUnknown))
+                       .arg(h ? static_cast<int>(h->channels.size()) : 0)
+                       .arg(Text(kTxtConfigurationsUnknown));
+    m_pStatus->setText(m_strSummary);
+    m_pStatusIcon->setPixmap(StandardStatusIcon(StatusSymbol::Asterisk).pixmap(m_pStatusIcon->size()));
+    m_pStatusIcon->show();
+}
+
+// ---- commands ----
+
+void CMainWindow::OnOpen() {
+    if (m_pProgress->Running()) return;
+    std::optional<std::string> path = ChooseSourceFile();
+    if (path) OpenPath(LocalPath(*path));
+}
+
+void CMainWindow::OpenPath(const QString& path) {
+    if (m_pProgress->Running() || m_pController->Busy()) return;
+    QFileInfo info(path);
+    // Say why a file cannot be opened, and keep what is open.
+    int why = !info.exists() ? 153 : info.isDir() ? 173 : !info.isReadable() ? 155 : info.size() == 0 ? 180 : 0;
+    if (why == 0) {
+        std::ifstream probe(PathBytes(info.absoluteFilePath()), std::ios::binary);
+        if (!probe) why = 155;
+    }
+    if (why != 0) {
+        SetStatus(why, UiIcon::kError);
+        m_pStatus->setText(Text(why) + ": " + info.fileName());
+        return;
+    }
+    StopSummary();
+    m_pController->Open(PathBytes(info.absoluteFilePath()));
+    UpdateTitle();
+    UpdateCommands();
+    if (m_pController->CurrentConfiguration()) {
+        RememberOpened(info.absoluteFilePath());
+        StartSummary(PathBytes(info.absoluteFilePath()));
+    } else if (m_pController->LastError() == kTextUnableToRead) {
+        // Not a recording: no header and time record were found in it.
+        m_pStatus->setText(Text(kTextUnableToRead) + ": " + info.fileName());
+    }
+}
+
+void CMainWindow::OnSave() {
+    if (m_pProgress->Running() || m_pController->Busy() || !m_pController->CurrentConfiguration()) return;
+    std::string typed = PathBytes(m_pOutput->text());
+    // The source is refused before anything is asked about overwriting it.
+    m_pViews->CollectSelection(m_pController->Selection());
+    const std::string& source = m_pController->SourcePath();
+    if (!typed.empty() && !source.empty() && m_pController->Selection().AnySelected() && IsSameFile(typed, source)) {
+        SetStatus(0, UiIcon::kNone);
+        ShowMessage(169, kCaptionError, UiIcon::kError, false);
+        typed.clear();  // straight to the file dialog
+    }
+    m_pController->Save(typed);
+}
 
 void CMainWindow::OnMode() {
+    if (m_pProgress->Running() || !m_pController->CurrentConfiguration()) return;
     if (auto t = m_pController->ModeTime()) m_pModeDlg->m_mode.Prepare(*t);
     if (m_pModeDlg->Run() != QDialog::Accepted) return;
     const CRecordingMode& m = m_pModeDlg->m_mode;
-    m_pController->ApplyMode(m.m_nSizeChoice, m.m_nStart, m.m_nEnd);
+    if (m_pController->ApplyMode(m.m_nSizeChoice, m.m_nStart, m.m_nEnd))
+        QSettings().setValue("mode/sizeLimit", static_cast<qint64>(m.m_nSizeChoice));
 }
 
-void CMainWindow::OnMerge() { m_pController->MergeCommand(); }
+void CMainWindow::OnMerge() {
+    if (m_pProgress->Running() || m_pController->Busy()) return;
+    m_bMerging = true;
+    m_strMergeOutput.clear();
+    m_pController->MergeCommand();
+    m_bMerging = false;
+}
 
 void CMainWindow::OnPointChosen(int row) {
     if (m_bFillingPoints || row < 0) return;
@@ -283,6 +647,7 @@ bool CMainWindow::event(QEvent* e) {
     if (e->type() == kPassNotifyEvent) {
         auto* pe = static_cast<CPassEvent*>(e);
         m_pController->OnPassNotify(pe->m_nCode, pe->m_nParam);
+        UpdateCommands();
         return true;
     }
     if (e->type() == kReloadPointEvent) {
@@ -292,6 +657,22 @@ bool CMainWindow::event(QEvent* e) {
             QCoreApplication::postEvent(this, new QEvent(kReloadPointEvent));
         else
             m_pController->OnReloadPoint();
+        UpdateCommands();
+        return true;
+    }
+    if (e->type() == kSummaryEvent) {
+        auto* se = static_cast<CSummaryEvent*>(e);
+        m_bSummaryPending = false;
+        if (m_summary.joinable()) m_summary.join();
+        // Only while the status line still shows the summary being counted.
+        const CStreamHeader* h = m_pController->CurrentConfiguration();
+        if (m_pStatus->text() == m_strSummary && h) {
+            m_strSummary = Text(kTxtSummary)
+                               .arg(se->m_nConfigurations)
+                               .arg(static_cast<int>(h->channels.size()))
+                               .arg(CProgressBar::Duration(se->m_nSeconds));
+            m_pStatus->setText(m_strSummary);
+        }
         return true;
     }
     return QDialog::event(e);
@@ -300,12 +681,23 @@ bool CMainWindow::event(QEvent* e) {
 bool CMainWindow::eventFilter(QObject* watched, QEvent* e) {
     // Enter and Escape never reach the window or its controls, so neither
     // closes it nor presses a button; only Quit and the close box end it.
+    // Enter in a file-name field runs that field's command, and on a line of
+    // the recovery-point list reads that point again.
     if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(e);
         int k = key->key();
         if (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Escape) {
             auto* w = qobject_cast<QWidget*>(watched);
-            if (w && w->window() == this) return true;
+            if (w && w->window() == this) {
+                bool enter = k != Qt::Key_Escape && e->type() == QEvent::KeyPress;
+                if (enter && w == m_pSource && !m_pSource->text().isEmpty())
+                    QMetaObject::invokeMethod(this, [this] { OpenPath(m_pSource->text()); }, Qt::QueuedConnection);
+                else if (enter && w == m_pOutput)
+                    QMetaObject::invokeMethod(this, [this] { OnSave(); }, Qt::QueuedConnection);
+                else if (enter && w == m_pPoints && m_pPoints->currentRow() >= 0)
+                    OnPointChosen(m_pPoints->currentRow());
+                return true;
+            }
         }
     }
     return QDialog::eventFilter(watched, e);
@@ -327,28 +719,83 @@ void CMainWindow::dropEvent(QDropEvent* e) {
 
 // ---- ISplitterUi ----
 
+QString CMainWindow::FileList(const std::vector<std::string>& files) const {
+    QString list;
+    for (const auto& f : files) {
+        QFileInfo info(LocalPath(f));
+        list += "\n" + info.absoluteFilePath() + " (" + locale().formattedDataSize(info.exists() ? info.size() : 0) + ")";
+    }
+    return list;
+}
+
 void CMainWindow::ShowMessage(int textId, int captionId, UiIcon icon, bool statusLine) {
     if (statusLine) SetStatus(textId, icon);
-    QMessageBox box(BoxIcon(icon), Text(captionId), Text(textId), QMessageBox::Ok, this);
+    QString text = Text(textId);
+    // The end of a save or merge names what it wrote.
+    if (textId == 165) {
+        std::vector<std::string> files = m_bMerging ? std::vector<std::string>{m_strMergeOutput}
+                                                    : m_pController->Context().m_aOutputFiles;
+        if (!files.empty() && !files.front().empty()) text += "\n\n" + Text(kTxtFilesWritten) + FileList(files);
+    }
+    QMessageBox box(BoxIcon(icon), Text(captionId), text, QMessageBox::Ok, this);
     box.exec();
 }
 
 void CMainWindow::ShowText(const std::string& text, int captionId, UiIcon icon) {
-    QMessageBox box(BoxIcon(icon), Text(captionId), QString::fromStdString(text), QMessageBox::Ok, this);
+    // The fixed texts of the engine in the language of the window.
+    QString shown = QString::fromStdString(text);
+    if (text == kTextUnknownExtension) {
+        QStringList exts;
+        for (const auto& f : OutputFormats())
+            if (f.first != "ogg") exts << "." + f.first;
+        shown = Text(kTxtUnknownExtension).arg(exts.join(", "));
+    } else if (text == kTextOggUnsupported) {
+        shown = Text(kTxtOggUnsupported);
+    } else if (text == kTextEncodingError) {
+        shown = Text(kTxtEncodingError);
+    } else if (text == kTextWavTooLarge) {
+        shown = Text(kTxtWavTooLarge);
+    } else if (text == kTextDialogNotCreated) {
+        shown = Text(kTxtDialogNotCreated);
+    } else if (text == kTextBadSizeLimit) {
+        shown = Text(kTxtSizeNotPositive);
+    }
+    QMessageBox box(BoxIcon(icon), Text(captionId), shown, QMessageBox::Ok, this);
     box.exec();
 }
 
+void CMainWindow::OutputKept(int textId, const std::vector<std::string>& files) {
+    std::vector<std::string> kept;
+    for (const auto& f : files)
+        if (!f.empty() && QFileInfo::exists(LocalPath(f))) kept.push_back(f);
+    QString text = Text(textId) + "\n\n";
+    text += kept.empty() ? Text(kTxtNothingWritten) : Text(kTxtKept) + FileList(kept);
+    SetStatus(textId, UiIcon::kExclamation);
+    if (textId != 167 || kept.empty()) {
+        QMessageBox box(QMessageBox::Information, Text(kCaptionNotification), text, QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    // Only the file being written when the user cancelled is incomplete;
+    // nothing is deleted unless the user says so.
+    const std::string& partial = kept.back();
+    text += "\n\n" + Text(kTxtDeletePartial) + "\n" + QFileInfo(LocalPath(partial)).fileName();
+    QMessageBox box(QMessageBox::Question, Text(kCaptionNotification), text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes) QFile::remove(LocalPath(partial));
+}
+
 bool CMainWindow::AskYesNo(int textId, int captionId) {
+    // Overwriting is never the default answer.
     QMessageBox box(QMessageBox::Question, Text(captionId), Text(textId), QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 
 std::optional<std::string> CMainWindow::ChooseOutputFile(FileDialogPurpose purpose,
                                                          const std::vector<std::string>& refused) {
-    const char* filter = purpose == FileDialogPurpose::kSave ? kSaveFilter : kContainerFilter;
-    CMyFileDialog dlg(false, "ktr", "*.ktr", filter, m_texts, this);
-    dlg.setWindowTitle(Text(purpose == FileDialogPurpose::kMergeOutput ? 193 : 161));
+    CMyFileDialog dlg(false, "ktr", "*.ktr", FilterText(purpose == FileDialogPurpose::kSave), m_texts, this);
+    dlg.setWindowTitle(Text(purpose == FileDialogPurpose::kMergeOutput ? kTxtMergeOutputTitle : 161));
     if (!refused.empty()) {
         dlg.m_sourcePath = refused.front();
         dlg.m_otherPaths.assign(refused.begin() + 1, refused.end());
@@ -360,23 +807,32 @@ std::optional<std::string> CMainWindow::ChooseOutputFile(FileDialogPurpose purpo
         dlg.setDirectory(typed.dir());
     else if (source.isAbsolute() && source.dir().exists())
         dlg.setDirectory(source.dir());
-    return dlg.Run();
+    std::optional<std::string> chosen = dlg.Run();
+    if (chosen && purpose == FileDialogPurpose::kMergeOutput) m_strMergeOutput = *chosen;
+    return chosen;
 }
 
 std::optional<std::string> CMainWindow::ChooseSourceFile() {
-    CMyFileDialog dlg(true, "ktr", "*.ktr", kOpenFilter, m_texts, this);
+    CMyFileDialog dlg(true, "ktr", "*.ktr", Text(kTxtStreamFiles) + " (*.ktr)|*.ktr||", m_texts, this);
     dlg.setWindowTitle(Text(183));
+    QString folder = StartFolder(m_pSource->text());
+    if (!folder.isEmpty()) dlg.setDirectory(folder);
     return dlg.Run();
 }
 
 std::vector<std::string> CMainWindow::ChooseMergeInputs() {
-    CMyFileDialog dlg(true, "ktr", "*.ktr", kContainerFilter, m_texts, this);
+    CMyFileDialog dlg(true, "ktr", "*.ktr", FilterText(false), m_texts, this);
     dlg.setWindowTitle(Text(193));
     dlg.setFileMode(QFileDialog::ExistingFiles);
+    QString folder = StartFolder(m_pSource->text());
+    if (!folder.isEmpty()) dlg.setDirectory(folder);
     std::vector<std::string> inputs;
     if (dlg.exec() != QDialog::Accepted) return inputs;
     for (const QString& f : dlg.selectedFiles()) inputs.push_back(PathBytes(f));
-    return inputs;
+    // The order is shown, sorted by time, and can be changed.
+    CMergeOrderDlg order(inputs, m_texts, this);
+    if (order.exec() != QDialog::Accepted) return {};
+    return order.Order();
 }
 
 #ifdef LANYX_HAS_VIDEO
@@ -387,13 +843,26 @@ std::optional<std::string> CMainWindow::ChooseAviCodec() {
 #endif
 
 ProgressResult CMainWindow::RunProgress() {
+    // The title says what runs, the dialog which file and how far.
+    if (m_bMerging) {
+        QString out = LocalPath(m_strMergeOutput);
+        m_pProgress->SetRun(Text(kTxtMerging), out, [out] { return QFileInfo(out).size(); });
+    } else if (m_pController->Saving()) {
+        CSplitterController* c = m_pController.get();
+        m_pProgress->SetRun(Text(162), LocalPath(c->OutputPath()), [c] {
+            const auto& files = c->Context().m_aOutputFiles;
+            return files.empty() ? qint64(-1) : QFileInfo(QFile::decodeName(files.back().c_str())).size();
+        });
+    } else {
+        m_pProgress->SetRun(Text(157), LocalPath(m_pController->SourcePath()), nullptr);
+    }
     int r = m_pProgress->Run();
     return r == CProgressBar::kCancelResult ? ProgressResult::kCancelled : ProgressResult::kClosed;
 }
 
 void CMainWindow::CloseProgress() { m_pProgress->Close(); }
 
-void CMainWindow::SetProgress(int percent) { m_pProgress->Bar()->setValue(percent); }
+void CMainWindow::SetProgress(int percent) { m_pProgress->SetPercent(percent); }
 
 void CMainWindow::SetStatus(int textId, UiIcon icon) {
     m_pStatus->setText(textId == 0 ? QString() : Text(textId));
@@ -410,11 +879,15 @@ void CMainWindow::SetStatus(int textId, UiIcon icon) {
     m_pStatusIcon->show();
 }
 
-void CMainWindow::ClearViews() { m_pViews->ClearViews(); }
+void CMainWindow::ClearViews() {
+    m_pViews->ClearViews();
+    UpdateCommands();
+}
 
 void CMainWindow::BuildViews(const CStreamHeader& configuration, const CChannelSelection&) {
     // The views collect into the controller's selection on every tab change.
     m_pViews->Build(configuration.channels, m_pController->Selection());
+    UpdateCommands();
 }
 
 void CMainWindow::CollectSelection(CChannelSelection& selection) { m_pViews->CollectSelection(selection); }
@@ -422,11 +895,16 @@ void CMainWindow::CollectSelection(CChannelSelection& selection) { m_pViews->Col
 void CMainWindow::RecoveryPointsChanged() {
     // Lines are rebuilt with none selected, so that choosing any line, the
     // current one included, reads it again; the current point is in bold.
+    // A line tells the time to the second and the configuration's name.
     m_bFillingPoints = true;
     m_pPoints->clear();
     const auto& points = m_pController->RecoveryPoints();
     for (size_t i = 0; i < points.size(); ++i) {
-        auto* item = new QListWidgetItem(QString::fromStdString(points[i].timeText), m_pPoints);
+        const CStreamHeader& p = points[i];
+        QString name = QString::fromStdString(DisplayText(p.name));
+        QString when = TimeWithSeconds(p.firstTime, m_texts);
+        auto* item = new QListWidgetItem(when + (name.isEmpty() ? QString() : "\n" + name), m_pPoints);
+        item->setToolTip(Text(kTxtPointTip).arg(name).arg(static_cast<int>(p.channels.size())).arg(when));
         if (static_cast<int>(i) == m_pController->CurrentPoint()) {
             QFont f = item->font();
             f.setBold(true);
@@ -435,6 +913,7 @@ void CMainWindow::RecoveryPointsChanged() {
     }
     m_pPoints->setCurrentRow(-1);
     m_bFillingPoints = false;
+    UpdateCommands();
 }
 
 void CMainWindow::SetSourcePath(const std::string& path) { m_pSource->setText(LocalPath(path)); }

@@ -4,14 +4,26 @@
 // the recovery-point list and the status line. It is the Qt face of the
 // splitter controller: it implements the controller's user-interface calls
 // with widgets and hands it the worker's notifications as posted events.
+//
+// Around the window's controls it keeps the desktop's conventions: a menu
+// bar with the commands and their shortcuts, recent files, the last folder,
+// the window's geometry, the language and the size limit remembered in
+// QSettings, a one-line summary of an opened recording, and a merge order
+// the user can see and change before joining.
+#include <QAction>
+#include <QActionGroup>
 #include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabBar>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "export/splitter_controller.h"
 #include "export/splitter_ui.h"
@@ -30,8 +42,14 @@ public:
     explicit CMainWindow(CTextSource& texts, QWidget* parent = nullptr);
     ~CMainWindow() override;
 
-    // Opens a file as Open does after its file dialog (command line, drop).
+    // Opens a file as Open does after its file dialog (command line, drop,
+    // recent files, Enter in the source field). A file that is missing,
+    // unreadable or empty is refused with its own text in the status line,
+    // and what was open stays open.
     void OpenPath(const QString& path);
+
+    // Ends the window, remembering its geometry.
+    void done(int r) override;
 
     // Commands of the buttons.
     void OnOpen();
@@ -42,6 +60,7 @@ public:
     // ISplitterUi
     void ShowMessage(int textId, int captionId, UiIcon icon, bool statusLine) override;
     void ShowText(const std::string& text, int captionId, UiIcon icon) override;
+    void OutputKept(int textId, const std::vector<std::string>& files) override;
     bool AskYesNo(int textId, int captionId) override;
     std::optional<std::string> ChooseOutputFile(FileDialogPurpose purpose,
                                                 const std::vector<std::string>& refused) override;
@@ -69,6 +88,17 @@ public:
     QLabel* StatusIcon() const { return m_pStatusIcon; }
     QLabel* StatusLine() const { return m_pStatus; }
     const ITextLookup& Texts() const { return m_texts; }
+    QMenuBar* MenuBar() const { return m_pMenuBar; }
+    QMenu* RecentMenu() const { return m_pRecentMenu; }
+    // The empty, hidden slot under the channel tabs kept for a timeline strip.
+    QWidget* TimelineSlot() const { return m_pTimelineSlot; }
+    // Switches the texts to another language and remembers the choice.
+    void SetLanguage(ETextLanguage language);
+    // The output file types the save dialog offers: (extension, name), in
+    // the order shown. The one list of output formats of the window.
+    std::vector<std::pair<QString, QString>> OutputFormats() const;
+    // The summary of the open recording was computed (tests wait for it).
+    bool SummaryReady() const { return !m_bSummaryPending; }
 
 protected:
     bool event(QEvent* e) override;
@@ -78,12 +108,23 @@ protected:
 
 private:
     void BuildWindow();
+    void BuildMenus();
     void SetTexts();
+    void UpdateCommands();
+    void UpdateTitle();
+    void RememberOpened(const QString& path);
+    void FillRecentMenu();
+    void StartSummary(const std::string& path);
+    void StopSummary();
+    QString FilterText(bool allFormats) const;
+    QString StartFolder(const QString& typed) const;
+    QString FileList(const std::vector<std::string>& files) const;
     void OnPointChosen(int row);
     QString Text(int id) const { return UiText(m_texts, id); }
     static QString LocalPath(const std::string& path);
     static std::string PathBytes(const QString& path);
 
+    CTextSource& m_source;
     const ITextLookup& m_texts;
     ETextLanguage m_language;
     CQtPassSink m_sink;
@@ -104,6 +145,32 @@ private:
     QLabel* m_pStatusIcon = nullptr;
     QLabel* m_pStatus = nullptr;
     QPushButton* m_pQuit = nullptr;
+    QPushButton* m_pAll = nullptr;
+    QPushButton* m_pNone = nullptr;
+    QWidget* m_pTimelineSlot = nullptr;
+
+    QMenuBar* m_pMenuBar = nullptr;
+    QMenu* m_pFileMenu = nullptr;
+    QMenu* m_pRecentMenu = nullptr;
+    QMenu* m_pSettingsMenu = nullptr;
+    QMenu* m_pLanguageMenu = nullptr;
+    QMenu* m_pHelpMenu = nullptr;
+    QAction* m_pActOpen = nullptr;
+    QAction* m_pActSave = nullptr;
+    QAction* m_pActMerge = nullptr;
+    QAction* m_pActQuit = nullptr;
+    QAction* m_pActMode = nullptr;
+    QAction* m_pActAbout = nullptr;
+    QActionGroup* m_pLanguages = nullptr;
+
+    // Merge in progress (for the progress title and the files named at its end).
+    bool m_bMerging = false;
+    std::string m_strMergeOutput;
+    // The summary of the open recording, counted on a thread of its own.
+    std::thread m_summary;
+    std::atomic<bool> m_bStopSummary{false};
+    bool m_bSummaryPending = false;
+    QString m_strSummary;
 
     CChannelViews* m_pViews = nullptr;
     CProgressBar* m_pProgress = nullptr;

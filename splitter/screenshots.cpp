@@ -1,10 +1,20 @@
-// lanyx-screenshots OUTDIR LANG: opens Lanyx's main window on a generated
-// recording with many channels and grabs the main window, the recording-mode
-// dialog and the progress dialog as PNG files OUTDIR/NAME-LANG.png. Run by
-// scripts/screenshots under Xvfb so the pictures can be looked at.
+// lanyx-screenshots OUTDIR LANG [HALL.ktr]: opens Lanyx's main window on a
+// generated recording with many channels and grabs the main window, the
+// recording-mode dialog and the progress dialog as PNG files
+// OUTDIR/NAME-LANG.png; with HALL.ktr (a recording with many microphones,
+// made by ktrgen) also the File menu, a channel's tooltip, the microphone tab
+// scrolled to its end and the merge order. Run by scripts/screenshots under
+// Xvfb so the pictures can be looked at.
 #include <iconv.h>
 
 #include <QApplication>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QToolTip>
 #include <QCheckBox>
 #include <QDir>
 #include <QMessageBox>
@@ -16,6 +26,7 @@
 
 #include "resources/text_source.h"
 #include "splitter/main_window.h"
+#include "splitter/merge_order_dlg.h"
 #ifdef LANYX_HAS_VIDEO
 #include "splitter/codec_dlg.h"
 #endif
@@ -71,6 +82,15 @@ void WriteSample(const std::string& path) {
     w.Close();
 }
 
+// The screen around a window (with its menus and tooltips, which are
+// windows of their own).
+bool SaveScreen(QWidget* around, const QString& file, int extraBelow = 0) {
+    QRect r = around->frameGeometry().adjusted(-4, -4, 4, 4 + extraBelow);
+    bool ok = around->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    return ok;
+}
+
 bool Save(QWidget* w, const QString& file) {
     bool ok = w->grab().save(file);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
@@ -96,9 +116,13 @@ void WhenModal(std::function<void(T*)> act) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: lanyx-screenshots OUTDIR en|de|ru\n");
+        std::fprintf(stderr, "usage: lanyx-screenshots OUTDIR en|de|ru [HALL.ktr]\n");
         return 2;
     }
+    // Settings of its own: no recent files or size limit from a user's run.
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
+    QString hall = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     QString outDir = QString::fromLocal8Bit(argv[1]);
     QString lang = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(outDir);
@@ -157,7 +181,50 @@ int main(int argc, char** argv) {
                 window.ChooseOutputFile(FileDialogPurpose::kSave, {sample});
                 QTimer::singleShot(100, [&] {
                     ok &= Save(&window, outDir + "/main-after-save-" + lang + ".png");
-                    window.done(0);
+                    if (hall.isEmpty()) return window.done(0);
+                    // The File menu, open.
+                    QMenu* file = window.findChild<QMenu*>("menuFile");
+                    window.MenuBar()->setActiveAction(file->menuAction());
+                    QTimer::singleShot(300, [&, file] {
+                        ok &= SaveScreen(&window, outDir + "/menu-" + lang + ".png");
+                        file->close();
+                        window.OpenPath(hall);
+                        window.resize(window.sizeHint());
+                        // The microphones' tab.
+                        const auto& kinds = window.Views().TabKinds();
+                        for (size_t t = 0; t < kinds.size(); ++t)
+                            if (kinds[t] == kKindAudio)
+                                window.findChild<QTabBar*>("1017")->setCurrentIndex(static_cast<int>(t));
+                        QTimer::singleShot(300, [&] {
+                            // The tooltip of a microphone.
+                            const auto& rows = window.Views().Rows();
+                            QCheckBox* mic = rows[std::min<size_t>(12, rows.size() - 1)].box;
+                            QToolTip::showText(mic->mapToGlobal(QPoint(60, mic->height())), mic->toolTip(), mic);
+                            QTimer::singleShot(400, [&] {
+                                ok &= SaveScreen(&window, outDir + "/tooltip-" + lang + ".png");
+                                QToolTip::hideText();
+                                // The microphones scrolled to the last one.
+                                window.findChild<QScrollBar*>("1051")->triggerAction(QAbstractSlider::SliderToMaximum);
+                                QTimer::singleShot(200, [&] {
+                                    ok &= Save(&window, outDir + "/main-scrolled-end-" + lang + ".png");
+                                    // The merge order: chosen in the wrong order, shown sorted,
+                                    // then one moved so that time goes backwards.
+                                    CMergeOrderDlg order({hall.toStdString(), sample}, window.Texts(), &window);
+                                    order.show();
+                                    QTimer::singleShot(200, [&] {
+                                        ok &= Save(&order, outDir + "/merge-order-" + lang + ".png");
+                                        order.Move(0, 1);
+                                        QTimer::singleShot(200, [&] {
+                                            ok &= Save(&order, outDir + "/merge-order-backwards-" + lang + ".png");
+                                            order.close();
+                                            window.done(0);
+                                        });
+                                    });
+                                    order.exec();
+                                });
+                            });
+                        });
+                    });
                 });
             });
         });

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "export/splitter_ui.h"
+#include "resources/window_texts.h"
 #include "splitter/ui_common.h"
 
 namespace ktr {
@@ -98,6 +99,14 @@ int CSplitDlg::Run() {
     m_pSizeGroup->setTitle(Text(199));
     // The hint holds a line break and a tab; a label shows the tab as a gap.
     m_pHint->setText(Text(206).replace('\t', "    "));
+    // Each field says which group and column it belongs to.
+    for (int i = 0; i < 6; ++i) {
+        m_start[static_cast<size_t>(i)]->setAccessibleName(Text(201) + " " + Text(208 + i));
+        m_end[static_cast<size_t>(i)]->setAccessibleName(Text(202) + " " + Text(208 + i));
+    }
+    m_pStartLabel->setBuddy(m_start[0]);
+    m_pEndLabel->setBuddy(m_end[0]);
+    m_pSize->setAccessibleName(Text(199));
     m_pDefault->setText(Text(204));
     m_pApply->setText(Text(203));
     m_pCancel->setText(Text(205));
@@ -105,7 +114,8 @@ int CSplitDlg::Run() {
     m_pSize->clear();
     for (const char* choice : CRecordingMode::kSizeChoices) m_pSize->addItem(choice);
     m_pSize->setCurrentIndex(-1);
-    m_pSize->setEditText(QString());
+    // The limit in force is shown, so that the field tells what the next save does.
+    m_pSize->setEditText(SizeText(m_mode.m_nSizeChoice));
     for (auto* f : m_start) f->clear();
     for (auto* f : m_end) f->clear();
     if (m_mode.FieldsShown()) {
@@ -126,10 +136,33 @@ TimeFields CSplitDlg::Read(const std::array<QLineEdit*, 6>& group) const {
     return fields;
 }
 
+QString CSplitDlg::SizeText(int64_t size) {
+    if (size <= 0) return QString();
+    for (auto [unit, letter] : {std::pair<int64_t, char>{1073741824, 'G'}, {1048576, 'M'}, {1024, 'K'}})
+        if (size % unit == 0) return QString::number(size / unit) + letter;
+    return QString::number(size);
+}
+
 void CSplitDlg::OnApply() {
-    auto result = m_mode.Apply(m_pSize->currentText().toStdString(), Read(m_start), Read(m_end));
+    // A size must be a number of bytes, with K, M or G after it if wanted;
+    // what is not a number, or not above 0, is refused and the dialog stays.
+    const QString text = m_pSize->currentText().trimmed();
+    if (!text.isEmpty()) {
+        static const QRegularExpression number(R"(^[+-]?\d)");
+        QString refusal;
+        if (!number.match(text).hasMatch())
+            refusal = Text(kTxtSizeNotNumber).arg(text);
+        else if (ParseSize(text.toStdString()) <= 0)
+            refusal = Text(kTxtSizeNotPositive);
+        if (!refusal.isEmpty()) {
+            QMessageBox::warning(this, Text(159), refusal);
+            m_pSize->setFocus();
+            return;
+        }
+    }
+    auto result = m_mode.Apply(text.toStdString(), Read(m_start), Read(m_end));
     if (result == CRecordingMode::ApplyResult::kBadSize) {
-        QMessageBox::warning(this, Text(159), QString::fromUtf8(kTextBadSizeLimit));
+        QMessageBox::warning(this, Text(159), Text(kTxtSizeNotPositive));
         m_pSize->setFocus();
         return;
     }

@@ -25,6 +25,8 @@ public:
     int Run();
 
     CRecordingMode m_mode;
+    // How the size field shows a limit: "1K", "700M", "2G", or bytes.
+    static QString SizeText(int64_t size);
 
     QLineEdit* StartField(int i) const { return m_start[static_cast<size_t>(i)]; }
     QLineEdit* EndField(int i) const { return m_end[static_cast<size_t>(i)]; }

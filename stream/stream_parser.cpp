@@ -135,6 +135,13 @@ int CStreamParser::Next() {
     return kNeedMore;
 }
 
+void CStreamParser::Resync() {
+    if (!m_bDataReady || m_state != kReady) return;
+    m_nPos = static_cast<size_t>(m_nRecordOffset - m_nDropped) + 1;
+    m_bTimeSeen = false;
+    m_bDataReady = false;
+}
+
 int CStreamParser::ReadHeader() {
     if (!m_bLengthRead) {
         if (m_nFill - m_nPos < 8) {

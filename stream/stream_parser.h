@@ -40,6 +40,12 @@ public:
     void DiscardStaged(size_t count);
     size_t Staged() const { return m_nStaged; }
     int Next();
+    // Takes the data record just returned for damaged bytes: reading goes
+    // back to its second byte and, as between a header and its first time
+    // record, looks for the next sync word; data records are recognised again
+    // after the next time record. The bytes up to the record found next are
+    // the damaged stretch. Only right after Next returned kData.
+    void Resync();
 
     // Fields of the record most recently returned.
     const std::string& Name() const { return m_strName; }

@@ -231,7 +231,12 @@ void CStreamPass::Run() {
             // A run that ends inside the parsed buffer leaves resume set, so the
             // next run parses the buffered records before it reads again.
             if (ev == CStreamParser::kData) {
-                if (m_bWaiting || !selected[static_cast<size_t>(m_parser.Channel())]) continue;
+                if (!selected[static_cast<size_t>(m_parser.Channel())]) continue;
+                if (m_bWaiting) {
+                    if (m_bWriting && m_nOutputMode == kModeWav && m_pSound)
+                        m_pSound->SoundBytes(m_parser.Payload(), static_cast<size_t>(m_parser.PayloadLength()));
+                    continue;
+                }
                 switch (m_nOutputMode) {
                     case kModeKtr: {
                         // A data record is written as it is stored: copied whole.
@@ -240,8 +245,16 @@ void CStreamPass::Run() {
                         break;
                     }
                     case kModeText:
-                    case kModeWav:
                         m_writer.File().Write(m_parser.Payload(), static_cast<size_t>(m_parser.PayloadLength()));
+                        break;
+                    case kModeWav:
+                        if (m_pSound) {
+                            std::span<const uint8_t> bytes = m_pSound->SoundBytes(
+                                m_parser.Payload(), static_cast<size_t>(m_parser.PayloadLength()));
+                            m_writer.File().Write(bytes.data(), bytes.size());
+                        } else {
+                            m_writer.File().Write(m_parser.Payload(), static_cast<size_t>(m_parser.PayloadLength()));
+                        }
                         break;
                     case kModeAvi:
                     case kModeAviSound:
@@ -280,6 +293,9 @@ void CStreamPass::Run() {
                 }
             } else {  // header
                 m_parser.FillHeader(m_header);
+                if (m_bWriting && m_nOutputMode == kModeWav && m_pSound) m_pSound->SoundRestart();
+                if (m_bWriting && (m_nOutputMode == kModeAvi || m_nOutputMode == kModeAviSound) && m_pVideo)
+                    m_pVideo->VideoHeader();
                 seenHeader = true;
                 seenTime = false;
             }

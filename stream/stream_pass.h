@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,20 @@ public:
     virtual ~IVideoSink() = default;
     virtual int VideoTime(const CTimeRecord& t) = 0;
     virtual int VideoData(const CDataRecord& d, int kind) = 0;
+    // A header record: what follows the recording's own encoders (the sound
+    // channel's IMA ADPCM decoder) starts again.
+    virtual void VideoHeader() {}
+};
+
+// A sound output (mode 3) as seen by the pass: what to write for each
+// payload of the selected channel, and a new start at every header record.
+// Payloads met while waiting for the start time go through it too (their
+// bytes are not written), so that a decoder's state follows the recording.
+class ISoundFilter {
+public:
+    virtual ~ISoundFilter() = default;
+    virtual std::span<const uint8_t> SoundBytes(const uint8_t* payload, size_t length) = 0;
+    virtual void SoundRestart() = 0;
 };
 
 // An auto-reset event: Set releases one Wait.
@@ -150,6 +165,7 @@ public:
     CDataRecord m_data;
     CStreamWriter m_writer;
     IVideoSink* m_pVideo = nullptr;
+    ISoundFilter* m_pSound = nullptr;
 
     CChannelSelection& Selection() { return m_selection; }
     const ITextLookup& Texts() const { return m_texts; }

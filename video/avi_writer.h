@@ -1,8 +1,6 @@
 #pragma once
-// AVI file operations on FFmpeg's AVI muxer: open a file, make its video
-// stream with a chosen compressor, add pictures and PCM sound, close it.
-// Every operation returns 0 or a negative AVI error code; after the first
-// failure the output is latched as failed and every later call refuses.
+// AVI files on FFmpeg's AVI muxer: open a file, make its video stream with a
+// chosen compressor, add pictures and PCM sound, close it.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "stream/output_file.h"
+#include "video/bitmap24.h"
 #include "stream/pcm_format.h"
 
 namespace ktr {
@@ -40,39 +39,6 @@ struct AviSoundFormat : PcmFormat {
     uint16_t extraSize = 0;
 };
 
-// A 24-bit picture laid out like a bottom-up DIB: the bottom row first, each
-// row padded to a multiple of 4 bytes (Stride()).
-class CBitmap24 {
-public:
-    CBitmap24() = default;
-    CBitmap24(int width, int height) { Create(width, height); }
-    void Create(int width, int height);
-    void Clear();
-    bool Valid() const { return m_nWidth > 0 && m_nHeight > 0; }
-    int Width() const { return m_nWidth; }
-    int Height() const { return m_nHeight; }
-    int Stride() const { return m_nStride; }
-    // Bytes of pixel memory: stride x height (the header's image size).
-    size_t ImageSize() const { return m_bits.size(); }
-    uint8_t* Bits() { return m_bits.data(); }
-    const uint8_t* Bits() const { return m_bits.data(); }
-    // Row r counted from the bottom of the picture.
-    uint8_t* Row(int r) { return m_bits.data() + static_cast<size_t>(r) * static_cast<size_t>(m_nStride); }
-    const uint8_t* Row(int r) const {
-        return m_bits.data() + static_cast<size_t>(r) * static_cast<size_t>(m_nStride);
-    }
-    // Horizontal resolution field of the bitmap header.
-    static constexpr int kXPelsPerMeter = 10000;
-
-    static int StrideFor(int width) { return (width * 3 + 3) & ~3; }
-
-private:
-    int m_nWidth = 0;
-    int m_nHeight = 0;
-    int m_nStride = 0;
-    std::vector<uint8_t> m_bits;
-};
-
 // The compressor choice that replaces the compression dialog: a codec name
 // from AviCodecs() ("DIB " or an encoder name).
 struct AviCompressOptions {
@@ -83,32 +49,46 @@ struct AviCompressOptions {
 // user cancels; otherwise fills `options`.
 using AviCodecChooser = std::function<bool(AviCompressOptions& options)>;
 
-struct AviOutput;
+// An AVI file: its video stream with a chosen compressor, pictures and PCM
+// sound, over a CContainerOutput. Every operation returns 0 or a negative AVI
+// error code; after the first failure the file is latched as failed and
+// every later call refuses. Destroying the object without Close frees
+// everything and leaves the file as far as it was written.
+class CAviFile {
+public:
+    // Opens path for writing (created or truncated). `sound` is the export's
+    // sound format or null for a file without sound. Null on failure.
+    static std::unique_ptr<CAviFile> Open(const std::string& path, int period, const AviSoundFormat* sound);
+    ~CAviFile();
+    CAviFile(const CAviFile&) = delete;
+    CAviFile& operator=(const CAviFile&) = delete;
 
-// Opens path for writing (created or truncated). `sound` is the export's
-// sound format or null for a file without sound. Null on failure.
-AviOutput* AviOpen(const std::string& path, int period, const AviSoundFormat* sound);
-// Writes what is pending, finishes the file and frees the record. 0, or
-// kAviErrBadHandle for null, or kAviErrFileWrite when the file could not be
-// completed (the record is freed all the same; `error` then tells the cause).
-int32_t AviClose(AviOutput* avi, WriteError* error = nullptr);
-// Makes the video stream for pictures like `bitmap`, compressed with the
-// given options, or with the user's choice when `chooser` is set (a cancel
-// gives kAviErrUserAbort). With neither, the uncompressed "DIB " handler.
-int32_t AviSetVideoCompression(AviOutput* avi, const CBitmap24* bitmap, const AviCompressOptions* options,
-                               const AviCodecChooser* chooser);
-// Appends one picture as the next frame (a key frame).
-int32_t AviAddFrame(AviOutput* avi, const CBitmap24* bitmap);
-// Appends PCM sound; bytes must be a whole number of samples.
-int32_t AviAddAudio(AviOutput* avi, const void* data, size_t bytes);
+    // Writes what is pending and finishes the file. 0, or kAviErrFileWrite
+    // when the file could not be completed (`error` then tells the cause), or
+    // another code when the encoder failed on its last pictures.
+    int32_t Close(WriteError* error = nullptr);
+    // Makes the video stream for pictures like `bitmap`, compressed with the
+    // given options, or with the user's choice when `chooser` is set (a cancel
+    // gives kAviErrUserAbort). With neither, the uncompressed "DIB " handler.
+    int32_t SetVideoCompression(const CBitmap24* bitmap, const AviCompressOptions* options,
+                                const AviCodecChooser* chooser);
+    // Appends one picture as the next frame (a key frame).
+    int32_t AddFrame(const CBitmap24* bitmap);
+    // Appends PCM sound; bytes must be a whole number of sample blocks.
+    int32_t AddAudio(const void* data, size_t bytes);
 
-// State readers for the writer and its tests.
-bool AviFailed(const AviOutput* avi);
-uint32_t AviFrameCount(const AviOutput* avi);
-uint32_t AviSampleCount(const AviOutput* avi);
-// The first file error met (a full disk apart from other failures).
-WriteError AviFileError(const AviOutput* avi);
-// Test seam: the file write that would pass `bytes` in total fails with errno `err`.
-void AviSetFailAfter(AviOutput* avi, int64_t bytes, int err);
+    bool Failed() const { return m_bFailed; }
+    // The first file error met (a full disk apart from other failures).
+    WriteError FileError() const;
+    // Test seam: the file write that would pass `bytes` in total fails with errno `err`.
+    void SetFailAfter(int64_t bytes, int err);
+
+private:
+    struct Impl;
+    struct Steps;
+    explicit CAviFile(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m;
+    bool m_bFailed = false;
+};
 
 }  // namespace ktr

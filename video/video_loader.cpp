@@ -1,11 +1,8 @@
 // Program side of the AVI export module: finds and loads libktrvideo.so on
 // first use and routes the export factory and the compressor list through it.
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <mutex>
 
+#include "stream/module_loader.h"
 #include "stream/stream_pass.h"
 #include "video/video_module.h"
 
@@ -24,40 +21,15 @@ ModuleState& State() {
     return state;
 }
 
-std::filesystem::path ExecutableDir() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe.parent_path();
-}
-
 void Load(ModuleState& s) {
-    std::filesystem::path dir = ExecutableDir();
-    if (dir.empty()) {
-        s.error = "the program's own folder is unknown";
+    auto entry = reinterpret_cast<const VideoModuleApi* (*)()>(LoadModuleEntry(kVideoModuleFile, kVideoModuleEntry, s.error));
+    if (!entry) return;
+    const VideoModuleApi* api = entry();
+    if (!api || api->version != kVideoModuleVersion) {
+        s.error = std::string(kVideoModuleFile) + ": not a video module of this build";
         return;
     }
-    // Beside the executable (build tree), then the installed layout.
-    for (const std::filesystem::path& candidate :
-         {dir / kVideoModuleFile, dir.parent_path() / "lib" / "ktr" / kVideoModuleFile}) {
-        std::error_code ec;
-        if (!std::filesystem::exists(candidate, ec)) continue;
-        void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            s.error = why ? why : candidate.string() + ": cannot be loaded";
-            return;
-        }
-        auto entry = reinterpret_cast<const VideoModuleApi* (*)()>(::dlsym(handle, kVideoModuleEntry));
-        const VideoModuleApi* api = entry ? entry() : nullptr;
-        if (!api || api->version != kVideoModuleVersion) {
-            s.error = candidate.string() + ": not a video module of this build";
-            return;
-        }
-        s.api = api;  // the module stays loaded for the life of the process
-        return;
-    }
-    s.error = std::string(kVideoModuleFile) + " was found neither in " + dir.string() + " nor in " +
-              (dir.parent_path() / "lib" / "ktr").string();
+    s.api = api;  // the module stays loaded for the life of the process
 }
 
 }  // namespace

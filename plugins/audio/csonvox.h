@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "plugins/audio/cplayer.h"
-#include "plugins/audio/ima_adpcm.h"
+#include "stream/ima_adpcm.h"
 #include "plugins/orv_plugin.h"
 
 namespace ktr {

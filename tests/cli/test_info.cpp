@@ -7,27 +7,15 @@
 
 #include "ktr_bytes.h"
 #include "ktrgen_fixture.h"
+#include "run_program.h"
 
 using namespace ktr::test;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = ProgramResult;
 
-Result RunKtr(const std::string& args) {
-    std::string cmd = ShellQuote(KTR_CLI_PATH) + " " + args + " 2>&1";
-    Result r{0, {}};
-    FILE* f = ::popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.out.append(buf.data(), n);
-    int st = ::pclose(f);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+Result RunKtr(const std::string& args) { return RunProgram(KTR_CLI_PATH, args); }
 
 TEST(Info, JsonListsEveryConfiguration) {
     auto rec = GenerateRecording("--seconds 6 --seed 4 --configs 3 --garbage 100", "three.ktr");
@@ -40,12 +28,43 @@ TEST(Info, JsonListsEveryConfiguration) {
     EXPECT_EQ(configs[0]["first_time"], 1709280000);
     EXPECT_EQ(configs[0]["time_text"], "08:00 (1 Mar 2024)");
     EXPECT_EQ(configs[1]["first_time"], 1709280002);
+    // Each configuration's last time and duration, found from where the next one starts.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(configs[i]["last_time"], 1709280001 + 2 * i) << i;
+        EXPECT_EQ(configs[i]["duration"], 2) << i;
+    }
     EXPECT_LT(configs[0]["offset"].get<int64_t>(), configs[1]["offset"].get<int64_t>());
     auto& ch = configs[0]["channels"][0];
     EXPECT_EQ(ch["kind"], 1);
     EXPECT_EQ(ch["kind_name"], "Video");
     EXPECT_EQ(ch["format"], "mp4v");
     EXPECT_EQ(doc["size"], static_cast<int64_t>(ReadFileBytes(rec).size()));
+}
+
+// The last time holds when the file ends inside its last record, and a
+// sample that looks like a time sync word is not taken for one.
+TEST(Info, LastTimeOfACutFileAndOfLookalikeBytes) {
+    TempDir dir;
+    auto cut = GenerateRecording(dir, "--seconds 4 --truncate 5", "cut.ktr");
+    KtrBytes b;
+    b.Header("h", {Chan(16, 2, "audio/pcm", "Mic", "-rate=8000")}).Time(1000).Data(16, 20, 'a').Time(1001);
+    // A time record of time 10000 inside a payload, from which the bytes read on as a record cut short.
+    b.Data(16, "xxxxxx" + std::string("\x05\xA5\xA5\xA5\x10\x27\x00\x00\x00\x00\x00\x00", 12) + "yyyyyyyyyy");
+    b.WriteTo(dir.File("lookalike.ktr"));
+    struct Case {
+        std::string file;
+        int64_t last, duration;
+    } cases[] = {{cut, 1709280003, 4}, {dir.File("lookalike.ktr"), 1001, 2}};
+    for (const Case& c : cases) {
+        auto r = RunKtr("info --json " + ShellQuote(c.file));
+        ASSERT_EQ(r.status, 0) << r.out;
+        auto doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["configurations"][0]["last_time"], c.last) << c.file;
+        EXPECT_EQ(doc["configurations"][0]["duration"], c.duration) << c.file;
+    }
+    auto text = RunKtr("--lang en info " + ShellQuote(cut));
+    EXPECT_NE(text.out.find("  last time: 1709280003  2024-03-01 08:00:03 UTC  duration 4 s\n"), std::string::npos)
+        << text.out;
 }
 
 TEST(Info, CyrillicNamesAreShownAsUtf8) {

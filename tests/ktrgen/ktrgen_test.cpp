@@ -10,9 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "ktrgen_fixture.h"
-#include "plugins/audio/ima_adpcm.h"
+#include "stream/ima_adpcm.h"
 #include "stream/channel.h"
 #include "stream/stream_parser.h"
 
@@ -492,12 +493,61 @@ TEST(KtrgenTest, SizeLimitStopsNearTheSize) {
     EXPECT_EQ(Only(recs, ktr::CStreamParser::kHeader).size(), 3u);
 }
 
+// Each fault listed in --events is in the file where the list says, as the
+// list says; a fault's bytes are the only change to the recording's records.
+TEST(KtrgenTest, FaultsAreWhereTheEventListSays) {
+    TempDir dir;
+    const std::string events = dir.File("events.txt");
+    const std::string base = "--seconds 8 --seed 3 --channels pcm,level ";
+    auto plain = GenerateRecording(dir, base, "plain.ktr");
+    auto faulty = GenerateRecording(dir,
+                                    base + "--gap 2:10 --backwards 4:2 --damage 5:7 --unlisted 6:77 --truncate 2 "
+                                           "--events '" + events + "'",
+                                    "faulty.ktr");
+    auto bytes = ReadFileBytes(faulty);
+    auto le32 = [&](int64_t at) {
+        return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+    };
+    std::ifstream in(events);
+    std::vector<std::string> kinds;
+    int64_t removed = 0;  // fault bytes before the end
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        int64_t a = 0, b = 0, c = 0;
+        words >> kind >> a >> b >> c;
+        kinds.push_back(kind);
+        SCOPED_TRACE(line);
+        if (kind == "gap" || kind == "backwards") {
+            EXPECT_EQ(le32(a), 0xA5A5A505u);
+            EXPECT_EQ(static_cast<int32_t>(le32(a + 4)), c);
+            EXPECT_EQ(kind == "gap" ? c - b : b - c, kind == "gap" ? 11 : 2);
+        } else if (kind == "damage") {
+            for (int64_t i = a; i < a + b; ++i) EXPECT_TRUE(bytes[i] >= 0xC1 && bytes[i] <= 0xFE) << i;
+            EXPECT_EQ(le32(a + b), 0xA5A5A505u);
+            removed += b;
+        } else if (kind == "unlisted") {
+            EXPECT_EQ(bytes[a + 3], c);
+            EXPECT_EQ(bytes[a] + 4, b);
+            EXPECT_EQ(le32(a + b), 0xA5A5A505u);
+            removed += b;
+        } else {
+            EXPECT_EQ(kind, "truncated");
+            EXPECT_EQ(static_cast<int64_t>(bytes.size()), a + c);
+            EXPECT_EQ(b - c, 2);
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"gap", "backwards", "damage", "unlisted", "truncated"}));
+    EXPECT_EQ(static_cast<int64_t>(ReadFileBytes(plain).size()), static_cast<int64_t>(bytes.size()) - removed + 2);
+}
+
 TEST(KtrgenTest, BadOptionsAreUsageErrors) {
     TempDir dir;
     const std::string out = " -o '" + dir.File("x.ktr") + "'";
     for (const char* args : {"--channels video,sound", "--size 12X", "--fps 0", "--width 513", "--max-fragment 70000",
                              "--video-channels 5", "--bits 12", "--stereo --mono", "--start-time 4000000000",
-                             "--start-time 2147483647 --seconds 2"}) {
+                             "--start-time 2147483647 --seconds 2", "--gap 0:5", "--gap 3", "--damage 2:0",
+                             "--unlisted 2:165", "--backwards 2:x", "--start-time 2147483000 --gap 2:1000"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(RunGenerator(out + " " + args), 2);
     }

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "plugins/audio/ima_adpcm.h"
+#include "stream/ima_adpcm.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/audio/ima_adpcm.h"
+#include "stream/ima_adpcm.h"
 #include "plugins/orv_plugin.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "resources/text_source.h"
+#include "resources/window_texts.h"
 #include "stream/channel.h"
 #include "stream/stream_pass.h"
 
@@ -82,15 +83,31 @@ TEST_F(TextSourceTest, WithoutLanguageFileTextsComeFromTheTable) {
     }
 }
 
+// The string table and the window's texts: every id in every language.
 TEST_F(TextSourceTest, EveryTableHasEveryId) {
     for (auto language : {ETextLanguage::English, ETextLanguage::German, ETextLanguage::Russian}) {
-        for (int id = kFirstTextId; id <= kLastTextId; ++id) {
-            const char* text = StringTableText(language, id);
-            ASSERT_NE(text, nullptr) << id;
-            EXPECT_NE(*text, '\0') << id;
-            EXPECT_TRUE(IsValidUtf8(text)) << id;
+        for (auto [first, last] : {std::pair{int(kFirstTextId), int(kLastTextId)},
+                                   std::pair{int(kFirstWindowText), int(kLastWindowText)}}) {
+            for (int id = first; id <= last; ++id) {
+                const char* text = StringTableText(language, id);
+                ASSERT_NE(text, nullptr) << id;
+                EXPECT_NE(*text, '\0') << id;
+                EXPECT_TRUE(IsValidUtf8(text)) << id;
+            }
         }
+        EXPECT_EQ(StringTableText(language, kLastWindowText + 1), nullptr);
     }
+}
+
+TEST_F(TextSourceTest, ALanguageFileReplacesWindowTexts) {
+    auto dir = std::filesystem::temp_directory_path() / ("window-texts-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "def.slf") << "_1022 = \"Weiter\";\n";
+    CTextSource source(ETextLanguage::Russian);
+    EXPECT_EQ(source.Load((dir / "def.slf").string()), 0);
+    EXPECT_EQ(source.Lookup(kTxtResume), "Weiter");
+    EXPECT_EQ(source.Lookup(kTxtUp), "&Вверх");
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(TextSourceTest, KindAndMonthNamesComeThroughTheSource) {

@@ -14,11 +14,14 @@
 #include <QTimer>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "stream/stream_parser.h"
 #include "stream/stream_writer.h"
 #include "resources/text_source.h"
 
@@ -62,11 +65,25 @@ inline void WriteRecording(const std::string& path, const ktr::ChannelTable& cha
     w.Close();
 }
 
+// The configuration names of the header records of a KTR file, in order.
+inline std::vector<std::string> HeaderNames(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ktr::CStreamParser parser;
+    parser.Reset();
+    parser.Append(bytes.data(), bytes.size());
+    std::vector<std::string> names;
+    for (int ev = parser.Next(); ev != ktr::CStreamParser::kNeedMore; ev = parser.Next())
+        if (ev == ktr::CStreamParser::kHeader) names.push_back(parser.Name());
+    return names;
+}
+
 // What the driver saw of one message box.
 struct SeenBox {
     QString caption;
     QString text;
     QMessageBox::Icon icon;
+    bool defaultNo = false;  // a question whose default answer is No
 };
 
 // Answers modal dialogs while a command runs: message boxes are recorded and
@@ -84,11 +101,14 @@ public:
     std::deque<bool> answers;                // scripted Yes (true) / No (false)
     std::vector<SeenBox> boxes;              // every message box seen
     int fileDialogs = 0;                     // file dialogs answered
+    QStringList folders;                     // the folder each file dialog opened in
     std::function<bool(QWidget*)> onOther;   // other modal windows; true when handled
 
+    // A box whose text is `text`, or begins with it and goes on in a
+    // paragraph of its own (the files a save wrote, what a cancel kept).
     bool SawText(const QString& text) const {
         for (const auto& b : boxes)
-            if (b.text == text) return true;
+            if (b.text == text || b.text.startsWith(text + "\n\n")) return true;
         return false;
     }
 
@@ -101,7 +121,8 @@ private:
         if (!w || !w->isVisible() || w == m_pBusy) return;
         if (qEnvironmentVariableIsSet("LANYX_TEST_DEBUG")) qDebug() << "modal" << w << w->windowTitle();
         if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+            boxes.push_back({box->windowTitle(), box->text(), box->icon(),
+                             box->button(QMessageBox::No) && box->defaultButton() == box->button(QMessageBox::No)});
             QAbstractButton* b = nullptr;
             if (box->button(QMessageBox::Yes)) {
                 bool yes = answers.empty() ? true : answers.front();
@@ -120,6 +141,7 @@ private:
         }
         if (auto* dlg = qobject_cast<QFileDialog*>(w)) {
             ++fileDialogs;
+            folders << dlg->directory().absolutePath();
             QString next = files.empty() ? QString() : files.front();
             if (!files.empty()) files.pop_front();
             Later(w, [dlg, next] {

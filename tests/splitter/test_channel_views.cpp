@@ -55,11 +55,28 @@ private slots:
                  Channel(4, 4, "notes", "txt", "")});
         QCOMPARE(f.TabLabels(), QStringList({"Audio", "Video", "Text"}));
         QCOMPARE(f.tabs->currentIndex(), 0);
-        QCOMPARE(f.ShownLabels(), QStringList({"left (pcm)", "right (pcm)"}));
+        QCOMPARE(f.ShownLabels(), QStringList({"1: left (pcm)", "3: right (pcm)"}));
         QCOMPARE(f.views.Rows()[0].box->objectName(), QString("1124"));
         QCOMPARE(f.views.Rows()[1].box->y(), 20);
         f.tabs->setCurrentIndex(2);
-        QCOMPARE(f.ShownLabels(), QStringList({"notes (txt)"}));
+        QCOMPARE(f.ShownLabels(), QStringList({"4: notes (txt)"}));
+    }
+
+    // Titles and formats are no longer cut at 20 characters: the row shows
+    // as much as the page has room for, the tooltip and the accessible name
+    // everything.
+    void longTitlesAreWholeOrElidedToThePage() {
+        Fixture f;
+        std::string title = "Conference hall microphone 18";
+        f.Build({Channel(118, 2, title, "audio/pcm", "-rate=8000 -bits=16 -mono")});
+        QCheckBox* row = f.views.Rows()[0].box;
+        QCOMPARE(row->text(), QString("118: Conference hall microphone 18 (audio/pcm)"));
+        QCOMPARE(row->toolTip(), QString("Channel 118: Conference hall microphone 18\nKind: Audio\nFormat: audio/pcm\n"
+                                         "Options: -rate=8000 -bits=16 -mono"));
+        f.page->resize(160, f.page->height());
+        QVERIFY(row->text().contains(QChar(0x2026)));
+        QVERIFY(row->text().startsWith("118: "));
+        QCOMPARE(row->accessibleName(), QString("118: Conference hall microphone 18 (audio/pcm)"));
     }
 
     void unknownKindCodeIsShownAsItsNumber() {
@@ -72,7 +89,7 @@ private slots:
         Fixture f;
         // "Канал" in KOI8-R: the label maps it to Windows-1251, the view decodes that.
         f.Build({Channel(1, 2, "\xEB\xC1\xCE\xC1\xCC", "pcm", "")});
-        QCOMPARE(f.ShownLabels(), QStringList({QString::fromUtf8("Канал (pcm)")}));
+        QCOMPARE(f.ShownLabels(), QStringList({QString::fromUtf8("1: Канал (pcm)")}));
     }
 
     void scrollBarAppearsWithTheFifteenthRow_data() {
@@ -120,58 +137,86 @@ private slots:
         QCOMPARE(f.selection.Kinds()[0], 2);
     }
 
-    void lineAndPageStepsFollowTheContentHeight() {
+    // The page is 300 pixels high: 30 rows (H = 612) scroll at most 312.
+    void lineAndPageMoveTenAndFiftyPixels() {
         Fixture f;
-        f.Build(Many(2, 30));  // H = 612: line step 1, page step 8
+        f.Build(Many(2, 30));
         QCOMPARE(f.views.ContentHeight(), 612);
+        QCOMPARE(f.views.MaxOffset(), 312);
         int y0 = f.views.Rows()[0].box->y();
-        QCOMPARE(f.views.Scroll(CChannelViews::kLineDown), 1);
+        QCOMPARE(f.views.Scroll(CChannelViews::kLineDown), 3);
         QCOMPARE(f.views.ScrollOffset(), 10);
         QCOMPARE(f.views.Rows()[0].box->y(), y0 - 10);
-        QCOMPARE(f.views.Scroll(CChannelViews::kPageDown), 9);
+        QCOMPARE(f.views.Scroll(CChannelViews::kPageDown), 19);
         QCOMPARE(f.views.ScrollOffset(), 60);
-        QCOMPARE(f.views.Scroll(CChannelViews::kPageUp), 1);
+        QCOMPARE(f.views.Scroll(CChannelViews::kPageUp), 3);
         QCOMPARE(f.views.ScrollOffset(), 10);
-        // Below the page step: straight back to the top.
+        // Less than a page from the top: straight back to the top.
         QCOMPARE(f.views.Scroll(CChannelViews::kPageUp), 0);
         QCOMPARE(f.views.ScrollOffset(), 0);
         QCOMPARE(f.views.Rows()[0].box->y(), y0);
     }
 
-    void lineDownNearTheEndOnlyMovesTheBar() {
+    // Near the end a line moves only as far as the last row, which then sits
+    // at the bottom of the page; the bar says 100.
+    void scrollingStopsAtTheLastRow() {
         Fixture f;
-        f.Build(Many(2, 15));  // H = 312: line step 3
-        f.bar->setValue(98);
-        int y0 = f.views.Rows()[0].box->y();
+        f.Build(Many(2, 15));  // H = 312: 12 pixels do not fit
+        QCOMPARE(f.views.Scroll(CChannelViews::kLineDown), 83);
+        QCOMPARE(f.views.ScrollOffset(), 10);
         QCOMPARE(f.views.Scroll(CChannelViews::kLineDown), 100);
-        QCOMPARE(f.views.ScrollOffset(), 0);
-        QCOMPARE(f.views.Rows()[0].box->y(), y0);
+        QCOMPARE(f.views.ScrollOffset(), 12);
+        QCOMPARE(f.views.Scroll(CChannelViews::kPageDown), 100);
+        QCOMPARE(f.views.ScrollOffset(), 12);
+        QRect last = f.views.Rows()[14].box->geometry();
+        QVERIFY(last.bottom() < f.page->height());
         QCOMPARE(f.bar->value(), 100);
     }
 
-    void thumbDragSetsTheOffsetFromThePosition() {
+    void thumbDragSetsItsShareOfTheScrollableHeight() {
         Fixture f;
         f.Build(Many(2, 30));
         int y0 = f.views.Rows()[0].box->y();
         QCOMPARE(f.views.Scroll(CChannelViews::kThumb, 50), 50);
-        QCOMPARE(f.views.ScrollOffset(), 306);
-        QCOMPARE(f.views.Rows()[0].box->y(), y0 - 306);
-        QCOMPARE(f.views.Scroll(CChannelViews::kThumb, 25), 25);
-        QCOMPARE(f.views.ScrollOffset(), 153);
-        QCOMPARE(f.views.Rows()[0].box->y(), y0 - 153);
+        QCOMPARE(f.views.ScrollOffset(), 156);
+        QCOMPARE(f.views.Rows()[0].box->y(), y0 - 156);
+        QCOMPARE(f.views.Scroll(CChannelViews::kThumb, 100), 100);
+        QCOMPARE(f.views.ScrollOffset(), 312);
+        QVERIFY(f.views.Rows()[29].box->geometry().bottom() < f.page->height());
     }
 
     void theScrollBarItselfDrivesTheArithmetic() {
         Fixture f;
         f.Build(Many(2, 30));
         f.bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        QCOMPARE(f.bar->value(), 1);
+        QCOMPARE(f.bar->value(), 3);
         QCOMPARE(f.views.ScrollOffset(), 10);
-        f.bar->triggerAction(QAbstractSlider::SliderToMaximum);  // not a scroll of its own
-        QCOMPARE(f.bar->value(), 1);
-        QCOMPARE(f.views.ScrollOffset(), 10);
+        f.bar->triggerAction(QAbstractSlider::SliderToMaximum);  // End key
+        QCOMPARE(f.bar->value(), 100);
+        QCOMPARE(f.views.ScrollOffset(), 312);
         f.bar->setSliderPosition(40);  // a drag of the thumb
-        QCOMPARE(f.views.ScrollOffset(), 40 * 612 / 100);
+        QCOMPARE(f.views.ScrollOffset(), 40 * 312 / 100);
+    }
+
+    // A taller page brings scrolled rows back down and drops the bar; a row
+    // that takes the focus is scrolled into view.
+    void resizeAndFocusKeepRowsInView() {
+        Fixture f;
+        f.Build(Many(2, 30));
+        f.views.Scroll(CChannelViews::kThumb, 100);
+        f.page->resize(f.page->width(), 700);
+        QCOMPARE(f.views.ScrollOffset(), 0);
+        QCOMPARE(f.views.Rows()[0].box->y(), 0);
+        QVERIFY(!f.bar->isVisible());
+        f.page->resize(f.page->width(), 300);
+        QVERIFY(f.bar->isVisible());
+        f.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        f.views.Rows()[25].box->setFocus();
+        QRect r = f.views.Rows()[25].box->geometry();
+        QVERIFY(r.top() >= 0 && r.bottom() < 300);
+        f.views.Rows()[2].box->setFocus();
+        QCOMPARE(f.views.Rows()[2].box->y(), 0);
     }
 
     void aTabChangeReturnsToTheTop() {
@@ -188,7 +233,7 @@ private slots:
         QCOMPARE(f.bar->value(), 0);
         QVERIFY(!f.bar->isVisible());
         QCOMPARE(f.views.Rows()[0].box->y(), y0);
-        QCOMPARE(f.ShownLabels(), QStringList({"notes (txt)"}));
+        QCOMPARE(f.ShownLabels(), QStringList({"99: notes (txt)"}));
     }
 
     void clearViewsRemovesTabsAndRows() {

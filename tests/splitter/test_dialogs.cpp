@@ -204,13 +204,104 @@ private slots:
         QTimer::singleShot(0, [&] {
             dlg.SizeCombo()->setEditText(text);
             dlg.findChild<QPushButton*>("1077")->click();
-            QTimer::singleShot(50, [&] {
+            QTimer::singleShot(50, &dlg, [&] {
                 if (dlg.isVisible()) dlg.reject();  // a refused size leaves it open
             });
         });
         QCOMPARE(dlg.Run(), int(accepted ? QDialog::Accepted : QDialog::Rejected));
         QCOMPARE(dlg.m_mode.m_nSizeChoice, int64_t(size));
         QCOMPARE(driver.boxes.size(), size_t(accepted ? 0 : 1));
+    }
+
+    // The reopened dialog shows the limit in force; what is not a size is
+    // refused in the dialog's language, and the dialog stays open.
+    void modeDialogShowsTheLimitAndRefusesNonSizes_data() {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("letters") << int(ETextLanguage::English) << "abc"
+                                 << "\"abc\" is not a size. Type a number, optionally followed by K, M or G.";
+        QTest::newRow("zero") << int(ETextLanguage::English) << "0K"
+                              << "The size limit must be a positive number of bytes.";
+        QTest::newRow("negative, Russian") << int(ETextLanguage::Russian) << "-5"
+                                           << QString::fromUtf8("Предел размера должен быть положительным числом байт.");
+    }
+    void modeDialogShowsTheLimitAndRefusesNonSizes() {
+        QFETCH(int, language);
+        QFETCH(QString, typed);
+        QFETCH(QString, refusal);
+        CTextSource texts(static_cast<ETextLanguage>(language));
+        CSplitDlg dlg;
+        dlg.SetTexts(&texts);
+        QTimer::singleShot(0, [&] {
+            dlg.SizeCombo()->setEditText("1K");
+            dlg.findChild<QPushButton*>("1077")->click();
+        });
+        QCOMPARE(dlg.Run(), int(QDialog::Accepted));
+        QCOMPARE(dlg.m_mode.m_nSizeChoice, int64_t(1024));
+        QString shown;
+        lanyx_test::CModalDriver driver;
+        QTimer::singleShot(0, [&] {
+            shown = dlg.SizeCombo()->currentText();
+            dlg.SizeCombo()->setEditText(typed);
+            dlg.findChild<QPushButton*>("1077")->click();
+            QTimer::singleShot(50, &dlg, [&] {
+                if (dlg.isVisible()) dlg.reject();
+            });
+        });
+        QCOMPARE(dlg.Run(), int(QDialog::Rejected));
+        QCOMPARE(shown, QString("1K"));
+        QCOMPARE(driver.boxes.size(), size_t(1));
+        QCOMPARE(driver.boxes[0].text, refusal);
+        QCOMPARE(dlg.m_mode.m_nSizeChoice, int64_t(1024));
+        QCOMPARE(CSplitDlg::SizeText(734003200), QString("700M"));
+        QCOMPARE(CSplitDlg::SizeText(2147483648), QString("2G"));
+        QCOMPARE(CSplitDlg::SizeText(1000), QString("1000"));
+    }
+
+    // The progress dialog has a title, sits over its parent on every run,
+    // offers Resume while paused, names its file and stops below 100 % until
+    // it is closed at the end.
+    void progressTitleResumeAndPercentages() {
+        CPassControl control;
+        QWidget parent;
+        parent.setGeometry(300, 200, 600, 400);
+        parent.show();
+        CQtPassSink sink(&parent);
+        CProgressBar dlg(control, sink, &parent);
+        dlg.SetTexts(&m_texts);
+        for (int run = 0; run < 2; ++run) {
+            dlg.SetRun("Saving...", "/tmp/out.part3.ktr", [] { return qint64(2048); });
+            QString title, file, resume, bytes;
+            QPoint centre;
+            std::vector<int> seen;
+            QTimer::singleShot(0, [&] {
+                title = dlg.windowTitle();
+                file = dlg.FileLabel()->text();
+                centre = dlg.geometry().center();
+                dlg.PauseButton()->click();
+                resume = dlg.PauseButton()->text();
+                dlg.PauseButton()->click();
+                dlg.UpdateDetails();
+                bytes = dlg.BytesLabel()->text();
+                sink.PostProgress(100);
+                QTimer::singleShot(0, [&] {
+                    seen.push_back(dlg.Bar()->value());
+                    if (run == 0) dlg.move(0, 0);  // the user moves it away
+                    dlg.Close();
+                    seen.push_back(dlg.Bar()->value());
+                });
+            });
+            QCOMPARE(dlg.Run(), CProgressBar::kClosedResult);
+            QCOMPARE(title, QString("Saving..."));
+            QCOMPARE(file, QString("File: out.part3.ktr"));
+            QCOMPARE(resume, QString("Resume"));
+            QCOMPARE(bytes, QString("Written: ") + dlg.locale().formattedDataSize(2048));
+            QCOMPARE(seen, (std::vector<int>{99, 100}));
+            QVERIFY((centre - parent.geometry().center()).manhattanLength() < 40);
+        }
+        QCOMPARE(CProgressBar::Duration(65), QString("1:05"));
+        QCOMPARE(CProgressBar::Duration(3723), QString("1:02:03"));
     }
 
     void modeDialogFieldsTakeDigitsOnly() {

@@ -2,14 +2,22 @@
 // dialogs and message boxes answered by a script, recordings written to a
 // temporary folder.
 #include <QDropEvent>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "lanyx_test_util.h"
+#include "resources/window_texts.h"
 #include "splitter/main_window.h"
+#include "splitter/merge_order_dlg.h"
 #ifdef LANYX_HAS_VIDEO
 #include "splitter/codec_dlg.h"
 #include "video/video_writer.h"
@@ -65,6 +73,9 @@ class MainWindowTest : public QObject {
 
 private slots:
     void initTestCase() {
+        // Settings of the tests' own, empty at the start.
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings().clear();
 #ifdef LANYX_HAS_VIDEO
         RegisterVideoExport();
 #endif
@@ -78,8 +89,11 @@ private slots:
         QCOMPARE(f.Find<QPushButton>("1076")->text(), QString("Mode"));
         QCOMPARE(f.Find<QPushButton>("1082")->text(), QString("Merge"));
         QCOMPARE(f.Find<QPushButton>("2")->text(), QString("Quit"));
-        QCOMPARE(f.Find<QLineEdit>("1008")->text(), QString("Enter stream name to be split"));
-        QCOMPARE(f.Find<QLineEdit>("1010")->text(), QString("Enter the name of output stream"));
+        // The instructions are shown in the empty fields, not typed into them.
+        QCOMPARE(f.Find<QLineEdit>("1008")->placeholderText(), QString("Enter stream name to be split"));
+        QCOMPARE(f.Find<QLineEdit>("1010")->placeholderText(), QString("Enter the name of output stream"));
+        QVERIFY(f.Find<QLineEdit>("1008")->text().isEmpty());
+        QVERIFY(f.Find<QLineEdit>("1010")->text().isEmpty());
         QCOMPARE(f.Find<QLabel>("1054")->text(), QString("Configuration recovery points"));
         QCOMPARE(f.Status(), QString("Welcome to the program!\""));
         QVERIFY(f.window.StatusIcon()->isVisible());
@@ -137,10 +151,16 @@ private slots:
         QCOMPARE(tabs->tabText(1), QString("Video"));
         QCOMPARE(tabs->tabText(2), QString("Text"));
         QCOMPARE(f.window.Views().Shown(), 2);
-        QCOMPARE(f.Row(0)->text(), QString("left (pcm)"));
+        QCOMPARE(f.Row(0)->text(), QString("1: left (pcm)"));
         auto* list = f.Find<QListWidget>("1030");
         QCOMPARE(list->count(), 1);
-        QCOMPARE(list->item(0)->text(), QString("14:05 (3 Mar 2006)"));
+        // To the second, with the configuration's name.
+        QCOMPARE(list->item(0)->text(), QString("14:05:00 (3 Mar 2006)\ntest"));
+        QCOMPARE(list->item(0)->toolTip(), QString("Configuration \"test\", 4 channels, from 14:05:00 (3 Mar 2006)"));
+        // The title names the file; the status line sums the recording up.
+        QCOMPARE(f.window.windowTitle(), QString("source.ktr — KTR splitter"));
+        QTRY_VERIFY(f.window.SummaryReady());
+        QCOMPARE(f.Status(), QString("Configurations: 1, channels: 4, duration: 0:02"));
         QCOMPARE(list->currentRow(), -1);
     }
 
@@ -159,9 +179,107 @@ private slots:
         std::ofstream(junk) << "no records here";
         f.window.OpenPath(QString::fromStdString(junk));
         f.Idle();
-        QCOMPARE(f.Status(), QString("Unable to read file"));
+        QCOMPARE(f.Status(), QString("Unable to read file: junk.ktr"));
         QCOMPARE(f.Find<QTabBar>("1017")->count(), 0);
     }
+
+    // A missing, an empty and an unreadable file each say so, and what was
+    // open stays open.
+    void openErrorsSayWhatIsWrong_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("missing") << "missing" << "File not found: none.ktr";
+        QTest::newRow("empty") << "empty" << "Unable to open empty file: none.ktr";
+        QTest::newRow("unreadable") << "unreadable" << "Access denied: none.ktr";
+    }
+    void openErrorsSayWhatIsWrong() {
+        QFETCH(QString, kind);
+        QFETCH(QString, status);
+        if (kind == "unreadable" && ::geteuid() == 0) QSKIP("root reads every file");
+        Fixture f(m_texts, "open-errors");
+        f.OpenByDialog();
+        std::string bad = (f.dir / "none.ktr").string();
+        if (kind != "missing") std::ofstream(bad).flush();
+        if (kind == "unreadable") {
+            std::ofstream(bad) << "x";
+            std::filesystem::permissions(bad, std::filesystem::perms::none);
+        }
+        f.window.OpenPath(QString::fromStdString(bad));
+        f.Idle();
+        QCOMPARE(f.Status(), status);
+        QCOMPARE(f.Find<QTabBar>("1017")->count(), 3);
+        QCOMPARE(f.window.Controller().SourcePath(), f.source);
+    }
+
+#ifdef KTRGEN_PATH
+    // 36 microphones on one tab: the wheel, the bar and the keyboard reach
+    // the last row and stop there; a tall window shows every row from the
+    // top; the focus never rests on a row out of sight.
+    void manyChannelsScrollToTheLastRowAndNoFurther() {
+        Fixture f(m_texts, "hall");
+        std::string rec = ktr::test::GenerateRecording("--seconds 2 --channels pcm --mics 35", "hall.ktr");
+        f.window.OpenPath(QString::fromStdString(rec));
+        f.Idle();
+        f.window.resize(f.window.sizeHint());
+        QCoreApplication::processEvents();
+        CChannelViews& views = f.window.Views();
+        QCOMPARE(views.Shown(), 36);
+        auto* bar = f.Find<QScrollBar>("1051");
+        QVERIFY(bar->isVisible());
+        QWidget* page = f.window.findChild<CChannelWnd*>("154");
+        auto lastRowFits = [&] {
+            QRect last = f.Row(35)->geometry();
+            return last.bottom() < page->height() && last.bottom() >= page->height() - CChannelViews::kRowPitch;
+        };
+        // The wheel, many times down: the last row is at the bottom, no blank page.
+        for (int i = 0; i < 40; ++i) {
+            QWheelEvent wheel(QPointF(10, 10), page->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(page, &wheel);
+        }
+        QVERIFY(lastRowFits());
+        QCOMPARE(bar->value(), 100);
+        // Line down at the end and a drag of the thumb to the end do the same.
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QVERIFY(lastRowFits());
+        bar->setSliderPosition(0);
+        QCOMPARE(f.Row(0)->y(), 0);
+        bar->setSliderPosition(100);
+        QVERIFY(lastRowFits());
+        // A window tall enough for every row shows them from the top, without the bar.
+        f.window.resize(f.window.width(), 1400);
+        QCoreApplication::processEvents();
+        if (page->height() >= views.ContentHeight()) {
+            QCOMPARE(f.Row(0)->y(), 0);
+            QVERIFY(!bar->isVisible());
+        }
+        f.window.resize(f.window.sizeHint());
+        QCoreApplication::processEvents();
+        QVERIFY(bar->isVisible());
+        // Tab through the rows: each one that takes the focus is on the page.
+        f.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        f.Row(0)->setFocus();
+        for (int i = 1; i < 36; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.Row(i)));
+            QRect r = f.Row(i)->geometry();
+            QVERIFY2(r.top() >= 0 && r.bottom() < page->height(), qPrintable(QString::number(i)));
+        }
+        QTest::keyClick(f.Row(35), Qt::Key_Space);
+        QVERIFY(f.Row(35)->isChecked());
+        // Whole titles with the channel number, everything in the tooltip.
+        QCheckBox* mic = f.Row(12);
+        QCOMPARE(mic->accessibleName(), QString("111: Conference hall microphone 12 (audio/pcm)"));
+        QVERIFY(mic->toolTip().startsWith("Channel 111: Conference hall microphone 12\nKind: Audio\nFormat: audio/pcm\n"
+                                          "Options: -rate=8000"));
+        // Select all and none act on the tab shown.
+        f.Click("selectAll");
+        for (int i = 0; i < 36; ++i) QVERIFY(f.Row(i)->isChecked());
+        f.Click("selectNone");
+        for (int i = 0; i < 36; ++i) QVERIFY(!f.Row(i)->isChecked());
+    }
+#endif
 
     void manyChannelsOfOneKindScroll() {
         ChannelTable t;
@@ -230,8 +348,33 @@ private slots:
         f.Find<QLineEdit>("1010")->setText(QString::fromStdString((f.dir / "out.ogg").string()));
         f.Click("1012");
         QCOMPARE(f.driver.boxes.size(), size_t(1));
-        QCOMPARE(f.driver.boxes[0].text, QString::fromUtf8("Конвертация в этот формат временно не поддерживается"));
+        QCOMPARE(f.driver.boxes[0].text, QString("Conversion to this format is not supported yet"));
         QVERIFY(!std::filesystem::exists(f.dir / "out.ogg"));
+    }
+
+    // Filters, the engine's fixed messages and the tabs in the window's language.
+    void russianFiltersMessagesAndWholeTabs() {
+        CTextSource texts(ETextLanguage::Russian);
+        ChannelTable t = MixedTable();
+        t.push_back(Channel(9, kKindBinary, "telemetry", "raw", ""));
+        t.push_back(Channel(10, kKindUnknown, "spare", "raw", ""));
+        Fixture f(texts, "russian", t);
+        f.OpenByDialog();
+        auto formats = f.window.OutputFormats();
+        QCOMPARE(formats.front().second, QString::fromUtf8("Файл KTR"));
+        QCOMPARE(formats.back().second, QString::fromUtf8("Видеофайл"));
+        f.Row(0)->setChecked(true);
+        f.Find<QLineEdit>("1010")->setText(QString::fromStdString((f.dir / "out.xyz").string()));
+        f.Click("1012");
+        QCOMPARE(f.driver.boxes.size(), size_t(1));
+        QCOMPARE(f.driver.boxes[0].text,
+                 QString::fromUtf8("Неизвестный тип выходного файла. Имя должно оканчиваться на .ktr, .txt, .wav, .avi."));
+        // Every tab shows its whole name: no eliding, no scroll arrows.
+        auto* tabs = f.Find<QTabBar>("1017");
+        QVERIFY(!tabs->usesScrollButtons());
+        QCOMPARE(tabs->elideMode(), Qt::ElideNone);
+        QVERIFY(tabs->tabRect(tabs->count() - 1).right() <= tabs->width());
+        QCOMPARE(tabs->tabText(tabs->count() - 1), QString::fromUtf8("Неизвестный"));
     }
 
     void mergeJoinsTheChosenInputsAndRefusesThemAsOutput() {
@@ -239,10 +382,20 @@ private slots:
         std::string second = (f.dir / "second.ktr").string();
         lanyx_test::WriteRecording(second, MixedTable(), 2, 1141394800);
         std::string out = (f.dir / "merged.ktr").string();
-        f.driver.files = {QString::fromStdString(f.dir.string()) + "\n\"source.ktr\" \"second.ktr\"",
+        f.driver.files = {QString::fromStdString(f.dir.string()) + "\n\"second.ktr\" \"source.ktr\"",
                           QString::fromStdString(second), QString::fromStdString(out)};
+        QStringList shown;
+        f.driver.onOther = [&](QWidget* w) {
+            auto* order = dynamic_cast<CMergeOrderDlg*>(w);
+            if (!order) return false;
+            for (int i = 0; i < order->List()->count(); ++i) shown << order->List()->item(i)->text();
+            order->accept();
+            return true;
+        };
         f.Click("1082");
         f.Idle();
+        // Shown sorted by first time, whatever order they were chosen in.
+        QCOMPARE(shown, QStringList({"source.ktr  —  14:05:00 (3 Mar 2006)", "second.ktr  —  14:06:40 (3 Mar 2006)"}));
         QCOMPARE(f.driver.fileDialogs, 3);
         QVERIFY(!f.driver.boxes.empty());
         QCOMPARE(f.driver.boxes[0].text, QString("Source file selected!!!\n \nPlease select a different file!"));
@@ -292,14 +445,14 @@ private slots:
         QCOMPARE(offered, QString("DIB "));
         if (choose) {
             QVERIFY(driver.SawText("Stream has been save successfully"));
-            QVERIFY(!driver.SawText(QString::fromUtf8("Ошибка кодирования. Попробуёте другой кодек.")));
+            QVERIFY(!driver.SawText("Encoding error. Try another codec."));
             std::ifstream f(out, std::ios::binary);
             char head[12] = {};
             f.read(head, 12);
             QCOMPARE(QByteArray(head, 4), QByteArray("RIFF"));
             QCOMPARE(QByteArray(head + 8, 4), QByteArray("AVI "));
         } else {
-            QVERIFY(driver.SawText(QString::fromUtf8("Ошибка кодирования. Попробуёте другой кодек.")));
+            QVERIFY(driver.SawText("Encoding error. Try another codec."));
         }
     }
 #endif
@@ -339,26 +492,85 @@ private slots:
     }
 #endif
 
+#ifdef KTRGEN_PATH
+    // Every part of a split save carries the configuration in force where the
+    // part begins, also when the save starts again from an earlier point and
+    // meets a configuration that is already a recovery point.
+    void partsCarryTheConfigurationInForceOnEverySave() {
+        Fixture f(m_texts, "part-names");
+        std::string rec = ktr::test::GenerateRecording("--seconds 8 --configs 2 --seed 4", "two-configs-parts.ktr");
+        f.window.OpenPath(QString::fromStdString(rec));
+        f.Idle();
+        QVERIFY(f.window.Controller().ApplyMode(100 * 1024, -1, 2147483647));
+        auto saveVideo = [&](const std::string& name, std::vector<std::string>& names) {
+            auto* tabs = f.Find<QTabBar>("1017");
+            for (int t = 0; t < tabs->count(); ++t)
+                if (tabs->tabText(t) == "Video") tabs->setCurrentIndex(t);
+            f.Row(0)->setChecked(true);
+            std::string out = (f.dir / name).string();
+            f.Find<QLineEdit>("1010")->setText(QString::fromStdString(out));
+            f.Click("1012");
+            f.Idle();
+            QVERIFY(f.driver.SawText("Stream has been save successfully"));
+            f.driver.boxes.clear();
+            // The configuration names of the parts, in part order.
+            for (int part = 0;; ++part) {
+                std::string path = PartName(out, part);
+                if (!std::filesystem::exists(path)) break;
+                names.push_back(lanyx_test::HeaderNames(path).at(0));
+            }
+        };
+        std::vector<std::string> first, second;
+        saveVideo("first.ktr", first);
+        QVERIFY(first.size() >= 3);
+        QCOMPARE(first.front(), std::string("Recording 1"));
+        QCOMPARE(first.back(), std::string("Recording 2"));
+        auto* list = f.Find<QListWidget>("1030");
+        QCOMPARE(list->count(), 2);
+        list->setCurrentRow(0);  // back to the first configuration
+        f.Idle();
+        QTRY_COMPARE(f.window.Controller().CurrentPoint(), 0);
+        f.Idle();
+        saveVideo("second.ktr", second);
+        QCOMPARE(second, first);
+        QCOMPARE(list->count(), 2);
+    }
+#endif
+
     void overwriteQuestionAndSourceRefusal() {
         Fixture f(m_texts, "same");
         f.OpenByDialog();
         f.Row(0)->setChecked(true);
         auto sourceSize = std::filesystem::file_size(f.source);
         std::string out = (f.dir / "other.ktr").string();
+        // The source is refused before anything is asked about overwriting.
         f.Find<QLineEdit>("1010")->setText(QString::fromStdString(f.source));
-        f.driver.answers = {true};  // overwrite? yes -> it is the source: 169, then the dialog
         f.driver.files = {QString::fromStdString(f.source), QString::fromStdString(out)};
         f.Click("1012");
         f.Idle();
         QVERIFY(f.driver.boxes.size() >= 3);
-        QCOMPARE(f.driver.boxes[0].text, QString("The file already exists, overwrite?"));
+        QCOMPARE(f.driver.boxes[0].text, QString("Source file selected!!!\n \nPlease select a different file!"));
         QCOMPARE(f.driver.boxes[1].text, QString("Source file selected!!!\n \nPlease select a different file!"));
-        QCOMPARE(f.driver.boxes[2].text, QString("Source file selected!!!\n \nPlease select a different file!"));
         QCOMPARE(f.driver.fileDialogs, 2);
         QVERIFY(f.driver.SawText("Stream has been save successfully"));
         QCOMPARE(std::filesystem::file_size(f.source), sourceSize);
         QVERIFY(std::filesystem::exists(out));
         QCOMPARE(f.Find<QLineEdit>("1010")->text(), QString::fromStdString(out));
+        // The success box names the file written.
+        QVERIFY(f.driver.SawText("Stream has been save successfully\n\nFiles written:\n" +
+                                 QString::fromStdString(out) + " (" +
+                                 QLocale().formattedDataSize(qint64(std::filesystem::file_size(out))) + ")"));
+
+        // An existing output: the question's default is No, and No asks for another name.
+        f.driver.boxes.clear();
+        f.driver.answers = {false};
+        f.driver.files = {QString()};
+        f.Row(0)->setChecked(true);
+        f.Click("1012");
+        f.Idle();
+        QCOMPARE(f.driver.boxes.at(0).text, QString("The file already exists, overwrite?"));
+        QVERIFY(f.driver.boxes[0].defaultNo);
+        QCOMPARE(f.driver.fileDialogs, 3);
     }
 
     void modeApplyStoresTheSizeLimitAndTimes() {
@@ -378,6 +590,169 @@ private slots:
         QCOMPARE(pass.m_nEndTime, 2147483647);
         QCOMPARE(f.window.ModeDialog().m_mode.m_nSizeChoice, int64_t(734003200));
         QCOMPARE(f.window.Controller().Context().m_pass.m_nSizeLimit, int64_t(734003200));
+    }
+
+    // The menu bar's commands, their shortcuts, and what is remembered.
+    void menusShortcutsAndSettings() {
+        QSettings().clear();
+        Fixture f(m_texts, "menus");
+        auto* save = f.window.findChild<QAction*>("actionSave");
+        auto* mode = f.window.findChild<QAction*>("actionMode");
+        QVERIFY(save && mode);
+        // Nothing open: nothing to save, no mode to set.
+        QVERIFY(!save->isEnabled());
+        QVERIFY(!mode->isEnabled());
+        QVERIFY(!f.Find<QPushButton>("1012")->isEnabled());
+        QVERIFY(!f.Find<QPushButton>("1076")->isEnabled());
+        QCOMPARE(f.window.findChild<QAction*>("actionOpen")->shortcut(), QKeySequence(QKeySequence::Open));
+        QCOMPARE(save->shortcut(), QKeySequence(QKeySequence::Save));
+        QCOMPARE(f.window.findChild<QAction*>("actionQuit")->shortcut(), QKeySequence("Ctrl+Q"));
+        QStringList menus;
+        for (QAction* a : f.window.MenuBar()->actions()) menus << a->text();
+        QCOMPARE(menus, QStringList({"&File", "S&ettings", "&Help"}));
+
+        f.OpenByDialog();
+        QVERIFY(save->isEnabled());
+        QVERIFY(mode->isEnabled());
+        QSettings settings;
+        QCOMPARE(settings.value("recentFiles").toStringList(), QStringList({QString::fromStdString(f.source)}));
+        QCOMPARE(settings.value("lastFolder").toString(), QString::fromStdString(f.dir.string()));
+        QStringList recent;
+        for (QAction* a : f.window.RecentMenu()->actions()) recent << a->text();
+        QCOMPARE(recent.first(), QString("&1 source.ktr"));
+
+        // The size limit applied is remembered for the next start.
+        f.driver.onOther = [&](QWidget* w) {
+            auto* dlg = dynamic_cast<CSplitDlg*>(w);
+            if (!dlg) return false;
+            dlg->SizeCombo()->setEditText("650M");
+            dlg->findChild<QPushButton*>("1077")->click();
+            return true;
+        };
+        mode->trigger();
+        QCOMPARE(settings.value("mode/sizeLimit").toLongLong(), qint64(681574400));
+        CMainWindow next(m_texts);
+        QCOMPARE(next.ModeDialog().m_mode.m_nSizeChoice, int64_t(681574400));
+        QCOMPARE(next.Controller().Context().m_pass.m_nSizeLimit, int64_t(681574400));
+        QSettings().remove("mode/sizeLimit");
+
+        // The language is switched at once and remembered.
+        f.window.findChild<QAction*>("language-de")->trigger();
+        QCOMPARE(f.Find<QPushButton>("1012")->text(), QString("Speichern"));
+        QCOMPARE(f.Find<QTabBar>("1017")->tabText(0), QString("Audio"));
+        QCOMPARE(settings.value("language").toString(), QString("de"));
+        f.window.findChild<QAction*>("language-en")->trigger();
+        QCOMPARE(f.Find<QPushButton>("1012")->text(), QString("Save"));
+        QSettings().clear();
+    }
+
+    // Every control can be told by name; the labels lead to their fields.
+    void everyControlHasAnAccessibleName() {
+        Fixture f(m_texts, "a11y");
+        f.OpenByDialog();
+        for (QWidget* w : f.window.findChildren<QWidget*>()) {
+            if (w->window() != &f.window || w->isHidden() || w->focusPolicy() == Qt::NoFocus) continue;
+            QString name = w->accessibleName();
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) name += b->text();
+            QVERIFY2(!name.isEmpty(), qPrintable(w->objectName() + " " + w->metaObject()->className()));
+        }
+        QCOMPARE(f.Find<QLabel>("1052")->buddy(), static_cast<QWidget*>(f.Find<QLineEdit>("1008")));
+        QCOMPARE(f.Find<QLabel>("1053")->buddy(), static_cast<QWidget*>(f.Find<QLineEdit>("1010")));
+        QCOMPARE(f.Find<QLabel>("1054")->buddy(), static_cast<QWidget*>(f.Find<QListWidget>("1030")));
+        // The slot kept for a timeline is there and shows nothing yet.
+        QVERIFY(f.window.TimelineSlot() && f.window.TimelineSlot()->isHidden());
+    }
+
+    // Enter in the source field opens what it names; Enter in the output
+    // field saves; the open dialog starts where the typed path points.
+    void enterInTheFileNameFieldsRunsTheirCommands() {
+        Fixture f(m_texts, "enter");
+        auto* source = f.Find<QLineEdit>("1008");
+        source->setText(QString::fromStdString(f.source));
+        QTest::keyClick(source, Qt::Key_Return);
+        f.Idle();
+        QTRY_COMPARE(f.Find<QTabBar>("1017")->count(), 3);
+        f.Idle();
+        f.Row(0)->setChecked(true);
+        std::string out = (f.dir / "entered.ktr").string();
+        f.Find<QLineEdit>("1010")->setText(QString::fromStdString(out));
+        QTest::keyClick(f.Find<QLineEdit>("1010"), Qt::Key_Enter);
+        QTRY_VERIFY(f.driver.SawText("Stream has been save successfully"));
+        f.Idle();
+        QVERIFY(std::filesystem::exists(out));
+
+        // The open dialog: in the typed path's folder.
+        auto other = f.dir / "elsewhere";
+        std::filesystem::create_directories(other);
+        source->setText(QString::fromStdString((other / "x.ktr").string()));
+        f.driver.folders.clear();
+        f.driver.files.push_back(QString());
+        f.Click("1007");
+        QCOMPARE(f.driver.folders, QStringList({QString::fromStdString(other.string())}));
+    }
+
+    // Cancel says what was kept and offers to delete the incomplete file;
+    // nothing goes without a Yes.
+    void cancelSaysWhatWasKept_data() {
+        QTest::addColumn<bool>("remove");
+        QTest::newRow("kept") << false;
+        QTest::newRow("deleted") << true;
+    }
+    void cancelSaysWhatWasKept() {
+        QFETCH(bool, remove);
+        auto dir = lanyx_test::FreshDir(remove ? "cancel-delete" : "cancel-keep");
+        std::string big = (dir / "big.ktr").string();
+        lanyx_test::WriteRecording(big, {Channel(1, 2, "hall")}, 900, 1141394700, 60000);
+        CMainWindow window(m_texts);
+        window.show();
+        lanyx_test::CModalDriver driver;
+        window.OpenPath(QString::fromStdString(big));
+        QTRY_VERIFY(!window.Controller().Busy());
+        window.Views().Rows()[0].box->setChecked(true);
+        std::string out = (dir / "partial.ktr").string();
+        window.findChild<QLineEdit*>("1010")->setText(QString::fromStdString(out));
+        QString title;
+        int percent = -1;
+        // Holds the save at its first blocks until the progress dialog is up,
+        // so that Cancel always comes before the end.
+        CPassControl& control = window.Controller().Control();
+        std::atomic<bool> hold{true};
+        std::thread holder([&] {
+            while (hold) {
+                if (!control.pause.load()) {
+                    control.pauseEvent.Reset();
+                    control.pause.store(1);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        driver.answers = {remove};
+        driver.onOther = [&](QWidget* w) {
+            auto* progress = dynamic_cast<CProgressBar*>(w);
+            if (!progress || percent >= 0) return false;  // the save's only, not the reload's
+            hold = false;
+            holder.join();
+            title = progress->windowTitle();
+            percent = progress->Bar()->value();
+            progress->CancelButton()->click();
+            return true;
+        };
+        window.findChild<QPushButton*>("1012")->click();
+        if (holder.joinable()) {
+            hold = false;
+            holder.join();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Controller().Busy() && !window.Progress().Running(), 30000);
+        QCOMPARE(title, QString("Saving..."));
+        QVERIFY(percent >= 0 && percent < 100);
+        QVERIFY(!driver.boxes.empty());
+        const auto& box = driver.boxes.back();
+        QVERIFY2(box.text.startsWith("Saving was interrupted by user\n\nKept on disk:\n" + QString::fromStdString(out)),
+                 qPrintable(box.text));
+        QVERIFY(box.text.contains("Delete the incomplete output?"));
+        QVERIFY(box.defaultNo);
+        QCOMPARE(std::filesystem::exists(out), !remove);
+        QVERIFY(!driver.SawText("Stream has been save successfully"));
     }
 
     void droppingAKtrFileOpensIt() {

@@ -238,3 +238,32 @@ TEST(Parser, LongGapBeforeTheFirstTimeRecordKeepsMemoryBounded) {
 }
 
 }  // namespace
+
+// After Resync the parser looks for the next sync word from the second byte
+// of the data record it returned, also inside that record's payload, and
+// takes data records again after the time record it finds.
+TEST(Parser, ResyncFindsTheNextSyncWordInsideTheDroppedRecord) {
+    KtrBytes inner;
+    inner.Time(1001).Data(1, 3, 'b');
+    KtrBytes b;
+    b.Header("h", {Chan(1, 1, "mp4v", "Front")}).Time(1000);
+    const int64_t bogusAt = static_cast<int64_t>(b.Size());
+    // A "record" of channel 0xEE whose length swallows the next time record.
+    b.U16(static_cast<uint16_t>(2 + inner.Size())).U8(0xC0).U8(0xEE).U16(0x0101);
+    const int64_t timeAt = static_cast<int64_t>(b.Size());
+    b.Raw(inner.Str());
+    CStreamParser p;
+    p.Append(b.Bytes().data(), b.Size());
+    ASSERT_EQ(p.Next(), CStreamParser::kHeader);
+    ASSERT_EQ(p.Next(), CStreamParser::kTime);
+    ASSERT_EQ(p.Next(), CStreamParser::kData);
+    EXPECT_EQ(p.RecordOffset(), bogusAt);
+    EXPECT_EQ(p.Channel(), 0xEE);
+    p.Resync();
+    ASSERT_EQ(p.Next(), CStreamParser::kTime);
+    EXPECT_EQ(p.RecordOffset(), timeAt);
+    EXPECT_EQ(p.Time(), 1001);
+    ASSERT_EQ(p.Next(), CStreamParser::kData);
+    EXPECT_EQ(p.Channel(), 1);
+    EXPECT_EQ(p.Next(), CStreamParser::kNeedMore);
+}

@@ -118,6 +118,33 @@ TEST_F(AviSaveTest, MosaicWithSoundAndACompressor) {
     EXPECT_LT(mean(512, 384), 20.0);  // slot 3: nothing
 }
 
+TEST_F(AviSaveTest, ImaSoundTrackIsDecodedAndTimesThePicturesOverTheWholeRecording) {
+    // The radio channel is IMA ADPCM with silence requests in it: the sound
+    // track holds the decoded 16-bit samples and the silence, and the frames
+    // the sound times cover the recording's 8 seconds.
+    std::string rec = test::GenerateRecording(dir, "--seed 5 --seconds 8", "rec.ktr");
+    std::string out = dir.File("radio.avi");
+    int status = 0;
+    std::string msg = Ktr("save " + test::ShellQuote(rec) + " -o " + test::ShellQuote(out) + " -c 1,17 -q", &status);
+    ASSERT_EQ(ExitCode(status), 0) << msg;
+    auto probe = test::Probe(out);
+    const auto* v = test::StreamOfType(probe, "video");
+    const auto* a = test::StreamOfType(probe, "audio");
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->value("codec_name", ""), "pcm_s16le");
+    EXPECT_EQ(test::JsonInt(*a, "bits_per_sample"), 16);
+    auto pcm = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) + " -map 0:a -f s16le -");
+    double soundMs = double(pcm.size()) / 2 / 8.0;
+    double videoMs = double(test::JsonInt(*v, "nb_read_frames")) * 40;
+    // The last interval (after the last time record) is not written, and
+    // each interval drops the sound chunk (40 ms) that comes before its first
+    // picture. Read as PCM, the IMA bytes gave a quarter of this.
+    EXPECT_NEAR(soundMs, 7000, 7 * 40);
+    EXPECT_LE(videoMs, soundMs);
+    EXPECT_GT(videoMs, soundMs - 7 * 40);
+}
+
 TEST_F(AviSaveTest, RefusalsLeaveNoFile) {
     std::string rec = test::GenerateRecording(dir, "--seed 7 --seconds 2", "rec.ktr");
     // A video channel without its picture size.
@@ -125,6 +152,14 @@ TEST_F(AviSaveTest, RefusalsLeaveNoFile) {
     test::KtrBytes b;
     b.Header("Cam", {test::Chan(1, kKindVideo, "mp4v", "Camera", "-fps=25")}).Time(100).Data(1, "frame").Time(101);
     b.WriteTo(nosize);
+    std::string norate = dir.File("norate.ktr");
+    test::KtrBytes c;
+    c.Header("Cam", {test::Chan(1, kKindVideo, "mp4v", "Camera", "-width=64 -height=64"),
+                     test::Chan(16, kKindAudio, "audio/pcm", "Mic", "-bits=16 -mono")})
+        .Time(100)
+        .Data(16, "sound")
+        .Time(101);
+    c.WriteTo(norate);
     struct Case {
         std::string what, args, text;
         int exit;
@@ -137,6 +172,8 @@ TEST_F(AviSaveTest, RefusalsLeaveNoFile) {
          "cannot be saved as video", 1},
         {"two sounds", test::ShellQuote(rec) + " -o " + test::ShellQuote(dir.File("d.avi")) + " -c 1,16,17",
          "cannot be saved as video", 1},
+        {"sound without its rate", test::ShellQuote(norate) + " -o " + test::ShellQuote(dir.File("e.avi")),
+         "do not give the sample rate (-rate=)", 1},
     };
     for (const auto& c : cases) {
         int status = 0;
@@ -144,7 +181,61 @@ TEST_F(AviSaveTest, RefusalsLeaveNoFile) {
         EXPECT_EQ(ExitCode(status), c.exit) << c.what << ": " << msg;
         EXPECT_NE(msg.find(c.text), std::string::npos) << c.what << ": " << msg;
     }
-    for (const char* f : {"a.avi", "b.avi", "c.avi", "d.avi"}) EXPECT_FALSE(std::filesystem::exists(dir.File(f))) << f;
+    for (const char* f : {"a.avi", "b.avi", "c.avi", "d.avi", "e.avi"}) EXPECT_FALSE(std::filesystem::exists(dir.File(f))) << f;
+}
+
+// Runs ktr with its address space limited to `limitMiB` (not under
+// AddressSanitizer, whose shadow memory needs more than any such limit).
+std::string KtrLimited(int limitMiB, const std::string& args, int* status) {
+    return test::RunCapture("sh -c 'ulimit -v " + std::to_string(limitMiB * 1024) + " && exec \"$0\" \"$@\"' " +
+                                test::ShellQuote(KTR_CLI_PATH) + " " + args + " 2>&1",
+                            status);
+}
+
+// A recording of a few hundred bytes: 200 empty frames of a 4096x4096
+// camera within one second (a 4096x4096 picture is 48 MiB). The export keeps
+// the camera's frames as they came, not as pictures, and decodes each only
+// when its output frame is written, so memory holds one output frame
+// whatever the interval holds. Under a limit that two pictures would pass,
+// the save runs through; where even one output frame does not fit, the save
+// fails with a message and an exit code, never an uncaught exception.
+TEST_F(AviSaveTest, HugeEmptyFramesStayWithinAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#endif
+    auto recording = [&](int cameras) {
+        ChannelTable table;
+        for (int c = 0; c < cameras; ++c)
+            table.push_back(test::Chan(c, kKindVideo, "mp4v", "Camera", "-width=4096 -height=4096"));
+        table.push_back(test::Chan(16, kKindAudio, "pcm", "Mic", "-rate=8000 -bits=16 -mono"));
+        test::KtrBytes b;
+        b.Header("Cam", table).Time(100);
+        for (int i = 0; i < 200; ++i) b.Data(i % cameras, "");
+        b.Time(101);
+        std::string path = dir.File("huge" + std::to_string(cameras) + ".ktr");
+        b.WriteTo(path);
+        return path;
+    };
+    // With a sound channel the pictures are timed by the sound, of which
+    // there is none: the interval gives no frame, so nothing large is written.
+    std::string one = recording(1), out = dir.File("huge1.avi");
+    int status = 0;
+    std::string msg = KtrLimited(800, "save " + test::ShellQuote(one) + " -o " + test::ShellQuote(out) + " -q", &status);
+    ASSERT_EQ(ExitCode(status), 0) << msg;
+    auto probe = test::Probe(out);
+    const auto* v = test::StreamOfType(probe, "video");
+    ASSERT_NE(v, nullptr) << msg;
+    EXPECT_EQ(test::JsonInt(*v, "width"), 4096);
+    EXPECT_EQ(test::JsonInt(*v, "height"), 4096);
+
+    // Four cameras make an output frame of 8192x8192 (192 MiB) beside four
+    // pictures of 48 MiB: more than the limit allows.
+    std::string four = recording(4);
+    msg = KtrLimited(300, "save " + test::ShellQuote(four) + " -o " + test::ShellQuote(dir.File("huge4.avi")) + " -q",
+                     &status);
+    EXPECT_EQ(ExitCode(status), 1) << msg;
+    EXPECT_NE(msg.find("not enough memory for one frame of the AVI export"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("terminate"), std::string::npos) << msg;
 }
 
 // A ktr without its AVI module beside it (or in ../lib/ktr) says why an AVI

@@ -165,7 +165,6 @@ TEST_F(AviExportTest, MosaicOfTwoWithSound) {
                      Channel(1, kKindVideo, "mp4v", "-width=512 -height=288"),
                      Channel(5, kKindAudio, "pcm", "-rate=8000 -bits=16 -mono")});
     ASSERT_TRUE(writer.AviBegin(p));
-    EXPECT_TRUE(writer.SoundTimed());
     // Each pair of pictures is followed by 40 ms of sound (320 samples).
     std::vector<uint8_t> tone(640);
     for (size_t i = 0; i < 320; ++i) {

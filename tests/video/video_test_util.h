@@ -85,6 +85,31 @@ inline nlohmann::json Probe(const std::string& path) {
     }
 }
 
+// Every video frame decoded by ffmpeg as 24-bit BGR, top row first.
+inline std::vector<uint8_t> DecodedFrames(const std::string& path) {
+    return RunCaptureBytes("ffmpeg -v error -i '" + path + "' -map 0:v -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
+}
+
+// The sound track as ffmpeg reads it, in the raw sample format `format` (u8, s16le).
+inline std::vector<uint8_t> DecodedSound(const std::string& path, const std::string& format) {
+    return RunCaptureBytes("ffmpeg -v error -i '" + path + "' -map 0:a -f " + format + " - 2>/dev/null");
+}
+
+// Sizes of the packets of one kind of track ("v" or "a"), in file order.
+inline std::vector<int64_t> PacketSizes(const std::string& path, const std::string& kind) {
+    std::string out = RunCapture("ffprobe -v error -select_streams " + kind +
+                                 " -show_entries packet=size -of csv=p=0 '" + path + "' 2>/dev/null");
+    std::vector<int64_t> sizes;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        if (end > at) sizes.push_back(std::stoll(out.substr(at, end - at)));
+        at = end + 1;
+    }
+    return sizes;
+}
+
 inline const nlohmann::json* StreamOfType(const nlohmann::json& probe, const std::string& type) {
     if (!probe.contains("streams")) return nullptr;
     for (const auto& s : probe["streams"])

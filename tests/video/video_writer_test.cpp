@@ -268,6 +268,17 @@ protected:
         p.compression.codec = codec;
         return writer.AviBegin(p);
     }
+    void Feed(int channel, uint8_t flags, std::vector<uint8_t> bytes, int kind = kKindVideo) {
+        OwnedRecord r(channel, flags, std::move(bytes));
+        ASSERT_EQ(writer.VideoData(r, kind), 0);
+    }
+    // The bits each decoder (numbered in creation order) was given, in order.
+    std::vector<std::string> BitsOf(int decoder) const {
+        std::vector<std::string> out;
+        for (int i = 0; i < fake.calls(); ++i)
+            if (fake.callDecoder(i) == decoder) out.push_back(fake.Bits(i));
+        return out;
+    }
 
     FakeXvid fake;
     test::ScratchDir dir;
@@ -277,153 +288,138 @@ protected:
 
 TEST_F(VideoWriterTest, FrameInThreeFragmentsIsDecodedJoined) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=64 -height=48")}));
-    OwnedRecord a(1, kFragmentFirst, Bytes("AAAA")), b(1, kFragmentMiddle, Bytes("BB")), c(1, kFragmentLast, Bytes("C"));
-    EXPECT_FALSE(writer.DataStep(a, kKindVideo));
-    EXPECT_FALSE(writer.DataStep(b, kKindVideo));
-    EXPECT_TRUE(writer.DataStep(c, kKindVideo));
+    Feed(1, kFragmentFirst, Bytes("AAAA"));
+    Feed(1, kFragmentMiddle, Bytes("BB"));
+    Feed(1, kFragmentLast, Bytes("C"));
+    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
     ASSERT_EQ(fake.calls(), 1);
     EXPECT_EQ(fake.Bits(0), "AAAABBC");
-    EXPECT_EQ(writer.Pictures(1).Size(), 1u);
-    EXPECT_EQ(writer.LastSlot(), 1);
-    EXPECT_EQ(writer.LastPicture(), 0);
+    ASSERT_EQ(writer.AviEnd(), 0);
+    // One picture shown for the whole second; the stand-in paints row r of
+    // the decoder's picture (bottom row first) with 'A' + r.
+    auto frames = test::DecodedFrames(path);
+    ASSERT_EQ(frames.size(), 25u * 64 * 48 * 3);
+    EXPECT_EQ(frames[0], static_cast<uint8_t>('A' + 47));
+    EXPECT_EQ(frames.back(), static_cast<uint8_t>('A'));
 }
 
-TEST_F(VideoWriterTest, WholeFrameBetweenAnotherChannelsFragments) {
-    ASSERT_TRUE(Begin({Channel(0, kKindVideo, "mp4v", "-width=64 -height=48"),
-                       Channel(1, kKindVideo, "mp4v", "-width=64 -height=48")}));
-    OwnedRecord a(0, kFragmentFirst, Bytes("first-")), w(1, kFragmentWhole, Bytes("whole")),
-        m(1, kFragmentFirst, Bytes("other")), c(0, kFragmentLast, Bytes("last"));
-    EXPECT_FALSE(writer.DataStep(a, kKindVideo));
-    EXPECT_TRUE(writer.DataStep(w, kKindVideo));
-    // Even a first fragment of another channel leaves channel 0's frame alone.
-    EXPECT_FALSE(writer.DataStep(m, kKindVideo));
-    EXPECT_TRUE(writer.DataStep(c, kKindVideo));
-    ASSERT_EQ(fake.calls(), 2);
-    EXPECT_EQ(fake.Bits(0), "whole");
-    EXPECT_EQ(fake.callDecoder(0), 2);  // slot 1's decoder (created second)
-    EXPECT_EQ(fake.Bits(1), "first-last");
-    EXPECT_EQ(fake.callDecoder(1), 1);
+TEST_F(VideoWriterTest, ChannelsPickTheirSlotsAndJoinApart) {
+    // Channel 129 feeds slot 1, channel 7 slot 0; decoders are made for the
+    // two fed slots in slot order.
+    ASSERT_TRUE(Begin({Channel(129, kKindVideo, "mp4v", "-width=4 -height=2"),
+                       Channel(7, kKindVideo, "mp4v", "-width=4 -height=2")}));
+    Feed(7, kFragmentFirst, Bytes("\x50" "first-"));
+    Feed(129, kFragmentWhole, Bytes("\x60" "whole"));
+    // Even a first fragment of another channel leaves channel 7's frame alone.
+    Feed(129, kFragmentFirst, Bytes("other"));
+    Feed(7, kFragmentLast, Bytes("last"));
+    ASSERT_EQ(writer.VideoTime(TimeAt(1000)), 0);  // no time passed: one frame
+    EXPECT_EQ(BitsOf(1), std::vector<std::string>{"\x50" "first-last"});
+    EXPECT_EQ(BitsOf(2), std::vector<std::string>{"\x60" "whole"});
+    ASSERT_EQ(writer.AviEnd(), 0);
+    EXPECT_EQ(fake.destroyed(), 2);
+    // The mosaic's top row: slot 0 (top left) then slot 1 (top right), each
+    // the top row of its picture (value + 1); the lower quarters stay black.
+    auto frames = test::DecodedFrames(path);
+    ASSERT_EQ(frames.size(), 8u * 4 * 3);
+    EXPECT_EQ(frames[0], 0x51);
+    EXPECT_EQ(frames[4 * 3], 0x61);
+    EXPECT_EQ(frames[2 * 8 * 3], 0);
+    EXPECT_EQ(frames.back(), 0);
 }
 
-TEST_F(VideoWriterTest, ChannelsPickTheirSlots) {
-    ASSERT_TRUE(Begin({Channel(129, kKindVideo, "mp4v", "-width=16 -height=16"),
-                       Channel(7, kKindVideo, "mp4v", "-width=16 -height=16")}));
-    OwnedRecord a(129, kFragmentWhole, Bytes("x")), b(7, kFragmentWhole, Bytes("y"));
-    writer.DataStep(a, kKindVideo);
-    EXPECT_EQ(writer.LastSlot(), 1);
-    writer.DataStep(b, kKindVideo);
-    EXPECT_EQ(writer.LastSlot(), 0);
-    ASSERT_EQ(fake.calls(), 2);
-    EXPECT_EQ(fake.callDecoder(0), 2);
-    EXPECT_EQ(fake.callDecoder(1), 1);
-    EXPECT_EQ(writer.Pictures(0).Size(), 1u);
-    EXPECT_EQ(writer.Pictures(1).Size(), 1u);
-    writer.AviEnd();
-    EXPECT_EQ(fake.destroyed(), 4);
-}
-
-TEST_F(VideoWriterTest, SoundChunksAndSilence) {
-    ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=16 -height=16"),
+TEST_F(VideoWriterTest, SoundChunksSilenceAndPictureDurations) {
+    ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=2 -height=2"),
                        Channel(2, kKindAudio, "pcm", "-rate=8000 -bits=8 -mono")}));
-    EXPECT_TRUE(writer.SoundTimed());
-    // Before any picture: dropped, not counted.
-    OwnedRecord early(2, kFragmentWhole, std::vector<uint8_t>(400, 0x80));
-    EXPECT_FALSE(writer.DataStep(early, kKindAudio));
-    EXPECT_EQ(writer.TotalSound(), 0u);
-    EXPECT_TRUE(writer.SoundChunks().empty());
+    // Before any picture: dropped, but its 50 ms go to the next picture.
+    Feed(2, kFragmentWhole, std::vector<uint8_t>(400, 0x80), kKindAudio);
+    Feed(1, kFragmentWhole, {50});
+    // A 2-byte frame holding 8000: 1000 ms of silence, which replaces the
+    // picture's duration; a chunk in two fragments counts once (100 ms), and
+    // replaces it again.
+    Feed(2, kFragmentWhole, {0x40, 0x1F}, kKindAudio);
+    Feed(2, kFragmentFirst, std::vector<uint8_t>(400, 1), kKindAudio);
+    Feed(2, kFragmentLast, std::vector<uint8_t>(400, 2), kKindAudio);
+    // The second picture gets 200 ms.
+    Feed(1, kFragmentWhole, {150});
+    Feed(2, kFragmentWhole, std::vector<uint8_t>(1600, 3), kKindAudio);
+    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
+    ASSERT_EQ(writer.AviEnd(), 0);
 
-    OwnedRecord pic(1, kFragmentWhole, Bytes("p"));
-    ASSERT_TRUE(writer.DataStep(pic, kKindVideo));
-    // The picture took the duration of the last sound chunk (50 ms), dropped or not.
-    EXPECT_EQ(writer.Pictures(1)[0].duration, 50u);
-    // A 2-byte frame holding 8000: 1000 ms of silence at 8000 bytes per second.
-    OwnedRecord silence(2, kFragmentWhole, {0x40, 0x1F});
-    ASSERT_TRUE(writer.DataStep(silence, kKindAudio));
-    EXPECT_EQ(writer.TotalSound(), 1000u);
-    ASSERT_EQ(writer.SoundChunks().size(), 1u);
-    EXPECT_EQ(writer.SoundChunks()[0], std::vector<uint8_t>(8000, 0));
-    EXPECT_EQ(writer.Pictures(1)[0].duration, 1000u);  // replaced, not added
-    // A chunk in two fragments counts once, whole.
-    OwnedRecord s1(2, kFragmentFirst, std::vector<uint8_t>(100, 1)), s2(2, kFragmentLast, std::vector<uint8_t>(60, 2));
-    EXPECT_FALSE(writer.DataStep(s1, kKindAudio));
-    EXPECT_TRUE(writer.DataStep(s2, kKindAudio));
-    EXPECT_EQ(writer.TotalSound(), 1020u);
-    EXPECT_EQ(writer.Pictures(1)[0].duration, 20u);
-
-    EXPECT_EQ(writer.VideoTime(TimeAt(1001)), 0);
-    EXPECT_EQ(writer.FramesWritten(), 25u);  // 1020 ms of sound / 40
-    EXPECT_EQ(writer.TotalSound(), 0u);
-    EXPECT_EQ(writer.LastSlot(), -1);
-    EXPECT_TRUE(writer.SoundChunks().empty());
-    EXPECT_EQ(writer.AviEnd(), 0);
+    // 1300 ms of sound: 32 frames; the first picture lasts its 100 ms (two
+    // frames), not the 1100 ms it would have if durations added up.
+    auto probe = test::Probe(path);
+    const auto* v = test::StreamOfType(probe, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(test::JsonInt(*v, "nb_read_frames"), 32);
+    auto frames = test::DecodedFrames(path);
+    const size_t frame = 2 * 2 * 3;
+    ASSERT_EQ(frames.size(), 32 * frame);
+    EXPECT_EQ(frames[0], 51);  // top row of the first picture
+    EXPECT_EQ(frames[frame], 51);
+    EXPECT_EQ(frames[2 * frame], 151);  // the second picture from frame 2 on
+    EXPECT_EQ(frames[31 * frame], 151);
+    std::vector<uint8_t> want(8000, 0x80);  // silence is 8-bit sound's silent value, not a click of zeros
+    want.insert(want.end(), 400, 1);
+    want.insert(want.end(), 400, 2);
+    want.insert(want.end(), 1600, 3);
+    auto sound = test::DecodedSound(path, "u8");
+    EXPECT_EQ(sound, want);
 }
 
 TEST_F(VideoWriterTest, StretchedPictureRows) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=512 -height=288")}));
-    EXPECT_TRUE(writer.Stretch());
-    EXPECT_EQ(writer.PictureWidth(), 512);
-    EXPECT_EQ(writer.PictureHeight(), 384);
-    OwnedRecord pic(1, kFragmentWhole, {10});
-    ASSERT_TRUE(writer.DataStep(pic, kKindVideo));
-    const CFrameItem& item = writer.Pictures(1)[0];
-    ASSERT_EQ(item.size, 512u * 384 * 3);
-    ASSERT_EQ(item.data.size(), item.size);
-    // The stand-in fills source row r with 10 + r.
+    Feed(1, kFragmentWhole, {10});
+    ASSERT_EQ(writer.VideoTime(TimeAt(1000)), 0);
+    ASSERT_EQ(writer.AviEnd(), 0);
+    auto frames = test::DecodedFrames(path);
     const size_t row = 512 * 3;
+    ASSERT_EQ(frames.size(), 384 * row);
+    // The stand-in fills source row r (bottom first) with 10 + r; output row
+    // R counted from the bottom is read back top-down at 383 - R.
+    auto at = [&](int fromBottom, size_t byte) { return frames[static_cast<size_t>(383 - fromBottom) * row + byte]; };
     for (int g = 0; g < 96; ++g) {
         int r = g * 3;
         uint8_t v0 = static_cast<uint8_t>(10 + r), v1 = static_cast<uint8_t>(11 + r), v2 = static_cast<uint8_t>(12 + r);
-        EXPECT_EQ(item.data[static_cast<size_t>(g * 4) * row], v0);
-        EXPECT_EQ(item.data[static_cast<size_t>(g * 4 + 1) * row + 7], static_cast<uint8_t>((v0 + v1) >> 1));
-        EXPECT_EQ(item.data[static_cast<size_t>(g * 4 + 2) * row + 100], static_cast<uint8_t>((v1 + v2) >> 1));
-        EXPECT_EQ(item.data[static_cast<size_t>(g * 4 + 3) * row + row - 1], v2);
+        EXPECT_EQ(at(g * 4, 0), v0);
+        EXPECT_EQ(at(g * 4 + 1, 7), static_cast<uint8_t>((v0 + v1) >> 1));
+        EXPECT_EQ(at(g * 4 + 2, 100), static_cast<uint8_t>((v1 + v2) >> 1));
+        EXPECT_EQ(at(g * 4 + 3, row - 1), v2);
     }
 }
 
 TEST_F(VideoWriterTest, MosaicQuartersAndOddWidthRows) {
-    // 10 pixels: rows of 30 bytes, bitmap rows of 20 x 3 = 60 bytes (a multiple of 4).
-    // Channel widths of 5 pixels: bitmap rows of 30 bytes padded to 32.
+    // Channel widths of 5 pixels: frame rows of 30 bytes padded to 32.
     ASSERT_TRUE(Begin({Channel(0, kKindVideo, "mp4v", "-width=5 -height=4"),
                        Channel(1, kKindVideo, "mp4v", "-width=5 -height=4")}));
-    EXPECT_EQ(writer.VideoCount(), 2);
-    OwnedRecord p0(0, kFragmentWhole, {100}), p1(1, kFragmentWhole, {200});
-    writer.DataStep(p0, kKindVideo);
-    writer.DataStep(p1, kKindVideo);
-    // Compose through one time step, then look at the bitmap.
+    Feed(0, kFragmentWhole, {100});
+    Feed(1, kFragmentWhole, {200});
     ASSERT_EQ(writer.VideoTime(TimeAt(1000)), 0);  // 0 s elapsed: one frame for the pictures
-    EXPECT_EQ(writer.FramesWritten(), 1u);
-    const CBitmap24& bm = writer.Bitmap();
-    ASSERT_EQ(bm.Width(), 10);
-    ASSERT_EQ(bm.Height(), 8);
-    EXPECT_EQ(bm.Stride(), 32);
-    for (int r = 0; r < 8; ++r) {
-        for (int x = 0; x < 30; ++x) {
-            uint8_t want;
-            if (r < 4)
-                want = 0;  // lower quarters: slots 2 and 3, never written
-            else
-                want = static_cast<uint8_t>((x < 15 ? 100 : 200) + (r - 4));
-            ASSERT_EQ(bm.Row(r)[x], want) << "row " << r << " byte " << x;
-        }
-    }
-    EXPECT_EQ(writer.AviEnd(), 0);
+    ASSERT_EQ(writer.AviEnd(), 0);
     auto probe = test::Probe(path);
     const auto* v = test::StreamOfType(probe, "video");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(test::JsonInt(*v, "width"), 10);
     EXPECT_EQ(test::JsonInt(*v, "height"), 8);
+    auto packets = test::PacketSizes(path, "v");
+    EXPECT_EQ(packets, std::vector<int64_t>{32 * 8});
+    auto frames = test::DecodedFrames(path);
+    ASSERT_EQ(frames.size(), 30u * 8);
+    for (int r = 0; r < 8; ++r) {  // r counted from the bottom
+        for (int x = 0; x < 30; ++x) {
+            uint8_t want = r < 4 ? 0  // lower quarters: slots 2 and 3, never written
+                                 : static_cast<uint8_t>((x < 15 ? 100 : 200) + (r - 4));
+            ASSERT_EQ(frames[static_cast<size_t>(7 - r) * 30 + static_cast<size_t>(x)], want)
+                << "row " << r << " byte " << x;
+        }
+    }
 }
 
 TEST_F(VideoWriterTest, EarlierTimeGivesEachPictureOneFrame) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=16 -height=16")}));
-    ASSERT_EQ(writer.VideoTime(TimeAt(1002)), 0);
-    EXPECT_EQ(writer.FramesWritten(), 50u);
-    for (int i = 0; i < 3; ++i) {
-        OwnedRecord p(1, kFragmentWhole, {static_cast<uint8_t>(i)});
-        writer.DataStep(p, kKindVideo);
-    }
+    ASSERT_EQ(writer.VideoTime(TimeAt(1002)), 0);  // 50 frames
+    for (int i = 0; i < 3; ++i) Feed(1, kFragmentWhole, {static_cast<uint8_t>(i)});
     ASSERT_EQ(writer.VideoTime(TimeAt(990)), 0);  // 12 s back
-    EXPECT_EQ(writer.FramesWritten(), 53u);
     EXPECT_EQ(writer.AviEnd(), 0);
     auto probe = test::Probe(path);
     auto v = test::StreamOfType(probe, "video");
@@ -433,63 +429,81 @@ TEST_F(VideoWriterTest, EarlierTimeGivesEachPictureOneFrame) {
 
 TEST_F(VideoWriterTest, OversizedStreamIsNotDecodedPastTheBuffer) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=16 -height=16")}));
-    OwnedRecord ok(1, kFragmentWhole, Bytes(std::string("VOL\x10\x00\x10\x00", 7) + "pic"));
-    ASSERT_TRUE(writer.DataStep(ok, kKindVideo));
+    Feed(1, kFragmentWhole, Bytes(std::string("VOL\x10\x00\x10\x00", 7) + "pic"));
+    Feed(1, kFragmentWhole, Bytes(std::string("VOL\x00\x02\x20\x01", 7) + "pic"));
+    Feed(1, kFragmentWhole, Bytes("more"));
+    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
+    // Only the picture after the first stream header was decoded; the slot
+    // shows it for all three pictures.
     ASSERT_EQ(fake.calls(), 1);
-    EXPECT_EQ(fake.Bits(0), "pic");  // the picture after the stream header
-    OwnedRecord big(1, kFragmentWhole, Bytes(std::string("VOL\x00\x02\x20\x01", 7) + "pic"));
-    ASSERT_TRUE(writer.DataStep(big, kKindVideo));  // still a picture, the previous one
-    OwnedRecord later(1, kFragmentWhole, Bytes("more"));
-    ASSERT_TRUE(writer.DataStep(later, kKindVideo));
-    EXPECT_EQ(fake.calls(), 1);
-    EXPECT_EQ(writer.Pictures(1).Size(), 3u);
-    EXPECT_EQ(writer.Pictures(1)[2].data, writer.Pictures(1)[0].data);
+    EXPECT_EQ(fake.Bits(0), "pic");
+    ASSERT_EQ(writer.AviEnd(), 0);
+    auto frames = test::DecodedFrames(path);
+    const size_t frame = 16 * 16 * 3;
+    ASSERT_EQ(frames.size(), 25 * frame);
+    EXPECT_TRUE(std::equal(frames.begin(), frames.begin() + frame, frames.end() - frame));
+    EXPECT_EQ(frames[0], static_cast<uint8_t>('p' + 15));
 }
 
 TEST_F(VideoWriterTest, LargeAndRunawayFragments) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=16 -height=16")}));
     // A frame past the 600000-byte buffer is joined whole (the buffer grows).
-    std::vector<std::unique_ptr<OwnedRecord>> recs;
-    recs.push_back(std::make_unique<OwnedRecord>(1, kFragmentFirst, std::vector<uint8_t>(60000, 'a')));
-    for (int i = 0; i < 10; ++i)
-        recs.push_back(std::make_unique<OwnedRecord>(1, kFragmentMiddle, std::vector<uint8_t>(60000, 'b')));
-    recs.push_back(std::make_unique<OwnedRecord>(1, kFragmentLast, std::vector<uint8_t>(5, 'c')));
-    for (auto& r : recs) writer.DataStep(*r, kKindVideo);
-    ASSERT_EQ(fake.calls(), 1);
-    EXPECT_EQ(fake.Bits(0).size(), 660005u);
+    Feed(1, kFragmentFirst, std::vector<uint8_t>(60000, 'a'));
+    for (int i = 0; i < 10; ++i) Feed(1, kFragmentMiddle, std::vector<uint8_t>(60000, 'b'));
+    Feed(1, kFragmentLast, std::vector<uint8_t>(5, 'c'));
     // Middle fragments without end: past the limit the frame is dropped.
-    OwnedRecord first(1, kFragmentFirst, std::vector<uint8_t>(65535, 'x'));
+    Feed(1, kFragmentFirst, std::vector<uint8_t>(65535, 'x'));
     OwnedRecord mid(1, kFragmentMiddle, std::vector<uint8_t>(65535, 'y'));
-    OwnedRecord last(1, kFragmentLast, Bytes("z"));
-    writer.DataStep(first, kKindVideo);
-    for (size_t n = 65535; n <= kReassemblyLimit; n += 65535) writer.DataStep(mid, kKindVideo);
-    EXPECT_FALSE(writer.DataStep(last, kKindVideo));
-    EXPECT_EQ(fake.calls(), 1);
-    OwnedRecord next(1, kFragmentWhole, Bytes("next"));
-    EXPECT_TRUE(writer.DataStep(next, kKindVideo));
-    EXPECT_EQ(fake.calls(), 2);
+    for (size_t n = 65535; n <= kReassemblyLimit; n += 65535) ASSERT_EQ(writer.VideoData(mid, kKindVideo), 0);
+    Feed(1, kFragmentLast, Bytes("z"));
+    Feed(1, kFragmentWhole, Bytes("next"));
+    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
+    ASSERT_EQ(fake.calls(), 2);
+    EXPECT_EQ(fake.Bits(0).size(), 660005u);
+    EXPECT_EQ(fake.Bits(1), "next");
+}
+
+TEST_F(VideoWriterTest, AnIntervalBeyondMemoryWaitsInAnUnnamedFile) {
+    // 12 MiB of frames in one second: the first 8 MiB stay in memory, the
+    // rest wait in a file that has no name in the output's folder, and each
+    // frame reaches its decoder whole and in order.
+    ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=16 -height=16")}));
+    const size_t size = size_t{1} << 20;
+    for (int i = 0; i < 12; ++i) Feed(1, kFragmentWhole, std::vector<uint8_t>(size, static_cast<uint8_t>('a' + i)));
+    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
+    ASSERT_EQ(fake.calls(), 12);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(fake.Bits(i), std::string(size, static_cast<char>('a' + i))) << i;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"out.avi"});
+    EXPECT_EQ(writer.AviEnd(), 0);
 }
 
 TEST_F(VideoWriterTest, OtherCodecsGiveBlankPictures) {
     for (const char* format : {"yuv420", "da1v", "wr1v", "raw"}) {
         ASSERT_TRUE(Begin({Channel(1, kKindVideo, format, "-width=8 -height=6")})) << format;
-        OwnedRecord p(1, kFragmentWhole, {77});
-        ASSERT_TRUE(writer.DataStep(p, kKindVideo));
-        EXPECT_EQ(writer.Pictures(1)[0].data, std::vector<uint8_t>(8 * 6 * 3, 0)) << format;
-        writer.AviEnd();
+        Feed(1, kFragmentWhole, {77});
+        ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
+        ASSERT_EQ(writer.AviEnd(), 0);
+        EXPECT_EQ(test::DecodedFrames(path), std::vector<uint8_t>(25 * 8 * 6 * 3, 0)) << format;
     }
     EXPECT_EQ(fake.calls(), 0);
 }
 
 TEST_F(VideoWriterTest, FailingDecoderCreationLeavesLaterSlotsBlank) {
-    fake.reset(2);  // slots 0 and 1 get decoders, 2 and 3 none
+    fake.reset(1);  // slot 1 gets a decoder, slot 3 none
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=8 -height=6"),
                        Channel(3, kKindVideo, "mp4v", "-width=8 -height=6")}));
-    OwnedRecord a(1, kFragmentWhole, {5}), b(3, kFragmentWhole, {6});
-    writer.DataStep(a, kKindVideo);
-    writer.DataStep(b, kKindVideo);
+    Feed(1, kFragmentWhole, {5});
+    Feed(3, kFragmentWhole, {6});
+    ASSERT_EQ(writer.VideoTime(TimeAt(1000)), 0);
     EXPECT_EQ(fake.calls(), 1);
-    EXPECT_EQ(writer.Pictures(3)[0].data, std::vector<uint8_t>(8 * 6 * 3, 0));
+    ASSERT_EQ(writer.AviEnd(), 0);
+    auto frames = test::DecodedFrames(path);
+    const size_t row = 16 * 3;
+    ASSERT_EQ(frames.size(), 12 * row);
+    EXPECT_EQ(frames[8 * 3], 5 + 5);   // top right: slot 1's top row
+    EXPECT_EQ(frames[11 * row + 8 * 3], 0);  // bottom right: slot 3, blank
 }
 
 TEST_F(VideoWriterTest, RefusedSelections) {
@@ -512,8 +526,7 @@ TEST_F(VideoWriterTest, UnknownCompressorEndsInEncodingError) {
     EXPECT_FALSE(Begin({Channel(1, kKindVideo, "mp4v", "-width=8 -height=6")}, {}, "no-such-codec"));
     EXPECT_TRUE(writer.RefusalText().empty());
     EXPECT_TRUE(writer.EncodingError());
-    OwnedRecord p(1, kFragmentWhole, {1});
-    writer.DataStep(p, kKindVideo);
+    Feed(1, kFragmentWhole, {1});
     EXPECT_EQ(writer.VideoTime(TimeAt(1001)), 0);  // frames fail quietly, the save goes on
     EXPECT_EQ(writer.AviEnd(), 0);
     EXPECT_TRUE(writer.EncodingError());
@@ -541,8 +554,7 @@ TEST_F(VideoWriterTest, CancelledCodecDialogEndsInEncodingError) {
     };
     ASSERT_TRUE(writer.AviBegin(p));
     EXPECT_FALSE(writer.EncodingError());
-    OwnedRecord pic(1, kFragmentWhole, {1});
-    writer.DataStep(pic, kKindVideo);
+    Feed(1, kFragmentWhole, {1});
     EXPECT_EQ(writer.VideoTime(TimeAt(1)), 0);
     EXPECT_EQ(writer.AviEnd(), 0);
     auto probe = test::Probe(path);
@@ -553,9 +565,8 @@ TEST_F(VideoWriterTest, CancelledCodecDialogEndsInEncodingError) {
 
 TEST_F(VideoWriterTest, FullDiskStopsTheSaveWithItsText) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=64 -height=48")}));
-    AviSetFailAfter(writer.Output(), 200000, ENOSPC);
-    OwnedRecord p(1, kFragmentWhole, {1});
-    writer.DataStep(p, kKindVideo);
+    writer.SetFailAfter(200000, ENOSPC);
+    Feed(1, kFragmentWhole, {1});
     int rc = 0;
     for (int t = 1001; t < 1100 && rc == 0; ++t) rc = writer.VideoTime(TimeAt(t));
     EXPECT_EQ(rc, kTextDiskFull);
@@ -565,7 +576,7 @@ TEST_F(VideoWriterTest, FullDiskStopsTheSaveWithItsText) {
 
 TEST_F(VideoWriterTest, OtherWriteFailureStopsTheSave) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=64 -height=48")}));
-    AviSetFailAfter(writer.Output(), 100000, EIO);
+    writer.SetFailAfter(100000, EIO);
     int rc = 0;
     for (int t = 1001; t < 1100 && rc == 0; ++t) rc = writer.VideoTime(TimeAt(t));
     EXPECT_EQ(rc, kTextWritingFailed);
@@ -578,7 +589,6 @@ TEST(VideoWriterLibrary, MissingXvidGivesBlankPicturesAndKeepsTiming) {
     writer.SetCancelFlag(nullptr);
     writer.SetDecoderLibraryName("libxvidcore-not-installed.so.4");
     EXPECT_FALSE(writer.LoadDecoderLibrary());
-    EXPECT_FALSE(writer.DecoderLoaded());
     AviBeginParams p;
     p.path = dir.File("blank.avi");
     p.channels = {Channel(1, kKindVideo, "mp4v", "-width=32 -height=16"),
@@ -589,14 +599,14 @@ TEST(VideoWriterLibrary, MissingXvidGivesBlankPicturesAndKeepsTiming) {
     ASSERT_TRUE(writer.AviBegin(p));
     for (int i = 0; i < 10; ++i) {
         OwnedRecord v(1, kFragmentWhole, {0x00, 0x00, 0x01, 0xB6});
-        ASSERT_TRUE(writer.DataStep(v, kKindVideo));
-        EXPECT_EQ(writer.Pictures(1)[static_cast<size_t>(i)].data, std::vector<uint8_t>(32 * 16 * 3, 0));
+        ASSERT_EQ(writer.VideoData(v, kKindVideo), 0);
         OwnedRecord s(2, kFragmentWhole, std::vector<uint8_t>(1600, 0x11));  // 100 ms
-        ASSERT_TRUE(writer.DataStep(s, kKindAudio));
+        ASSERT_EQ(writer.VideoData(s, kKindAudio), 0);
     }
     EXPECT_EQ(writer.VideoTime(TimeAt(501)), 0);
     EXPECT_EQ(writer.AviEnd(), 0);
     EXPECT_FALSE(writer.EncodingError());
+    EXPECT_EQ(test::DecodedFrames(p.path), std::vector<uint8_t>(25 * 32 * 16 * 3, 0));
     auto probe = test::Probe(p.path);
     const auto* v = test::StreamOfType(probe, "video");
     const auto* a = test::StreamOfType(probe, "audio");
@@ -642,49 +652,53 @@ static_assert(static_cast<uint32_t>(kAviErrBadFormat) == 0x80044066u);
 TEST(AviFile, ResultCodesAndTheFailedLatch) {
     test::ScratchDir dir;
     CBitmap24 bm(8, 6);
-    EXPECT_EQ(AviClose(nullptr), kAviErrBadHandle);
-    EXPECT_EQ(AviAddFrame(nullptr, &bm), kAviErrBadHandle);
-    EXPECT_EQ(AviAddAudio(nullptr, "ab", 2), kAviErrBadHandle);
-    EXPECT_EQ(AviSetVideoCompression(nullptr, &bm, nullptr, nullptr), kAviErrBadHandle);
-    EXPECT_EQ(AviOpen(dir.File("no/such/folder.avi"), kAviPeriod, nullptr), nullptr);
+    EXPECT_EQ(CAviFile::Open(dir.File("no/such/folder.avi"), kAviPeriod, nullptr), nullptr);
 
     AviSoundFormat pcm;
     ASSERT_TRUE(ParseSoundOptions("-rate=8000 -bits=16 -mono", pcm));
-    AviOutput* avi = AviOpen(dir.File("a.avi"), kAviPeriod, &pcm);
+    auto avi = CAviFile::Open(dir.File("a.avi"), kAviPeriod, &pcm);
     ASSERT_NE(avi, nullptr);
-    EXPECT_EQ(AviSetVideoCompression(avi, nullptr, nullptr, nullptr), kAviErrBadParam);
-    EXPECT_EQ(AviSetVideoCompression(avi, &bm, nullptr, nullptr), kAviOk);
-    EXPECT_EQ(AviSetVideoCompression(avi, &bm, nullptr, nullptr), kAviErrCompressor);  // made already
-    EXPECT_EQ(AviAddFrame(avi, nullptr), kAviErrBadParam);
+    EXPECT_EQ(avi->SetVideoCompression(nullptr, nullptr, nullptr), kAviErrBadParam);
+    EXPECT_EQ(avi->SetVideoCompression(&bm, nullptr, nullptr), kAviOk);
+    EXPECT_EQ(avi->SetVideoCompression(&bm, nullptr, nullptr), kAviErrCompressor);  // made already
+    EXPECT_EQ(avi->AddFrame(nullptr), kAviErrBadParam);
     CBitmap24 other(10, 6);
-    EXPECT_EQ(AviAddFrame(avi, &other), kAviErrBadParam);
-    EXPECT_EQ(AviAddFrame(avi, &bm), kAviOk);
-    EXPECT_EQ(AviAddAudio(avi, nullptr, 4), kAviErrBadParam);
-    EXPECT_EQ(AviAddAudio(avi, "abcd", 0), kAviErrBadParam);
-    EXPECT_EQ(AviAddAudio(avi, "abc", 3), kAviErrBadParam);  // not whole 16-bit samples
-    EXPECT_EQ(AviAddAudio(avi, "abcd", 4), kAviOk);
-    EXPECT_EQ(AviFrameCount(avi), 1u);
-    EXPECT_EQ(AviSampleCount(avi), 2u);
-    EXPECT_FALSE(AviFailed(avi));
-    EXPECT_EQ(AviClose(avi), kAviOk);
+    EXPECT_EQ(avi->AddFrame(&other), kAviErrBadParam);
+    bm.Row(0)[0] = 9;
+    EXPECT_EQ(avi->AddFrame(&bm), kAviOk);
+    EXPECT_EQ(avi->AddAudio(nullptr, 4), kAviErrBadParam);
+    EXPECT_EQ(avi->AddAudio("abcd", 0), kAviErrBadParam);
+    EXPECT_EQ(avi->AddAudio("abc", 3), kAviErrBadParam);  // not whole 16-bit samples
+    EXPECT_EQ(avi->AddAudio("abcd", 4), kAviOk);
+    EXPECT_FALSE(avi->Failed());
+    EXPECT_EQ(avi->Close(), kAviOk);
+    // One frame (its rows as given, bottom row first) and the two samples.
+    auto probe = test::Probe(dir.File("a.avi"));
+    const auto* v = test::StreamOfType(probe, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(test::JsonInt(*v, "nb_read_frames"), 1);
+    auto frames = test::DecodedFrames(dir.File("a.avi"));
+    ASSERT_EQ(frames.size(), 8u * 6 * 3);
+    EXPECT_EQ(frames[5 * 8 * 3], 9);
+    EXPECT_EQ(test::DecodedSound(dir.File("a.avi"), "s16le"), test::Bytes("abcd"));
 
     // Without a sound format, sound is refused and nothing latches.
-    avi = AviOpen(dir.File("b.avi"), kAviPeriod, nullptr);
+    avi = CAviFile::Open(dir.File("b.avi"), kAviPeriod, nullptr);
     ASSERT_NE(avi, nullptr);
-    EXPECT_EQ(AviAddFrame(avi, &bm), kAviOk);  // the uncompressed handler by default
-    EXPECT_EQ(AviAddAudio(avi, "abcd", 4), kAviErrBadFormat);
-    EXPECT_FALSE(AviFailed(avi));
-    EXPECT_EQ(AviClose(avi), kAviOk);
+    EXPECT_EQ(avi->AddFrame(&bm), kAviOk);  // the uncompressed handler by default
+    EXPECT_EQ(avi->AddAudio("abcd", 4), kAviErrBadFormat);
+    EXPECT_FALSE(avi->Failed());
+    EXPECT_EQ(avi->Close(), kAviOk);
 
     // A cancelled choice latches the output: every later call refuses.
-    avi = AviOpen(dir.File("c.avi"), kAviPeriod, &pcm);
+    avi = CAviFile::Open(dir.File("c.avi"), kAviPeriod, &pcm);
     ASSERT_NE(avi, nullptr);
     AviCodecChooser cancel = [](AviCompressOptions&) { return false; };
-    EXPECT_EQ(AviSetVideoCompression(avi, &bm, nullptr, &cancel), kAviErrUserAbort);
-    EXPECT_TRUE(AviFailed(avi));
-    EXPECT_EQ(AviAddFrame(avi, &bm), kAviErrError);
-    EXPECT_EQ(AviAddAudio(avi, "abcd", 4), kAviErrError);
-    EXPECT_EQ(AviClose(avi), kAviOk);
+    EXPECT_EQ(avi->SetVideoCompression(&bm, nullptr, &cancel), kAviErrUserAbort);
+    EXPECT_TRUE(avi->Failed());
+    EXPECT_EQ(avi->AddFrame(&bm), kAviErrError);
+    EXPECT_EQ(avi->AddAudio("abcd", 4), kAviErrError);
+    EXPECT_EQ(avi->Close(), kAviOk);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "plugins/audio/ima_adpcm.h"
+#include "stream/ima_adpcm.h"
 
 namespace ktrgen {
 

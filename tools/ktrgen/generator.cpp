@@ -40,6 +40,7 @@ constexpr int kMarksChannel = 0xFF;
 constexpr int kLoopSeconds = 4;       // length of the encoded video loop
 constexpr int kMarkEverySeconds = 10;  // section marks at seconds 2, 12, 22, ...
 constexpr int kImageEverySeconds = 5;
+constexpr int kFirstMic = 100;  // --mics: channels 100 .. 159
 constexpr int kMaxPayload = 65535;
 
 struct GenChannel {
@@ -90,6 +91,12 @@ Config BuildConfig(const Options& o, int k) {
             add(Kind::Video, n.video[v], v, "mp4v", ChannelTitle(Title::Camera, v + 1, o.koi8), size);
     if (m.pcm) add(Kind::Pcm, n.pcm, 0, "audio/pcm", ChannelTitle(Title::Microphone, 0, o.koi8),
                    AudioOptions(o.rate, o.bits, o.audioChannels));
+    // Extra microphones (a hall with many of them) in the configurations that
+    // keep the first one's numbers.
+    if (fitting)
+        for (int i = 0; i < o.mics; ++i)
+            add(Kind::Pcm, kFirstMic + i, 0, "audio/pcm", ChannelTitle(Title::HallMicrophone, i + 1, o.koi8),
+                AudioOptions(o.rate, o.bits, o.audioChannels));
     if (m.ima) add(Kind::Ima, n.ima, 0, "audio/ima-adpcm", ChannelTitle(Title::Radio, 0, o.koi8),
                    AudioOptions(o.rate, 16, o.audioChannels));
     if (m.text) {
@@ -133,6 +140,9 @@ private:
     bool WriteEarlySection(const Config& first);
     bool WriteGarbage();
     bool WriteSecond(const Config& c, int64_t secondInConfig);
+    bool WriteFaults(const Config& c, int64_t second);
+    bool Truncate();
+    bool WriteEvents();
     bool WriteTick(const Config& c, int64_t second, int tick, int64_t tickInConfig);
     bool WriteVideo(const GenChannel& g, int64_t tickInConfig, bool withAudio, const Config& c, int64_t globalTick);
     bool WriteAudio(const Config& c, int64_t globalTick);
@@ -158,6 +168,13 @@ private:
     std::vector<int16_t> m_samples;
     std::vector<int16_t> m_decoded;
     std::vector<uint8_t> m_bytes;
+    // Faults: the shift of every later time value, the last time written,
+    // where the last record starts and its size, and the faults made.
+    int64_t m_nTimeShift = 0;
+    int64_t m_nLastTime = 0;
+    int64_t m_nLastRecordAt = 0;
+    int64_t m_nLastRecordSize = 0;
+    std::vector<std::string> m_aEvents;
 };
 
 bool CGenerator::WriteData(int channel, uint8_t flags, const uint8_t* data, size_t length) {
@@ -166,6 +183,8 @@ bool CGenerator::WriteData(int channel, uint8_t flags, const uint8_t* data, size
     d.flags = flags;
     d.length = static_cast<int>(length);
     d.payload = data;
+    m_nLastRecordAt = m_writer.File().Tell();
+    m_nLastRecordSize = static_cast<int64_t>(length) + 4;
     return m_writer.WriteData(d) || Fail("writing failed");
 }
 
@@ -175,6 +194,9 @@ bool CGenerator::WriteTime(int64_t time) {
     // The second value is carried through by every reader; a running count of
     // time records makes it easy to recognise.
     t.second = static_cast<uint32_t>(m_nTimeRecords++);
+    m_nLastRecordAt = m_writer.File().Tell();
+    m_nLastRecordSize = ktr::kTimeRecordSize;
+    m_nLastTime = time;
     return m_writer.WriteTime(t) || Fail("writing failed");
 }
 
@@ -221,6 +243,78 @@ bool CGenerator::WriteGarbage() {
         if (!m_writer.File().Write(buf.data(), buf.size())) return Fail("writing failed");
     }
     return true;
+}
+
+// The faults due just before the time record of `second`, in the order given.
+// Damage bytes are drawn from 0xC1..0xFE: never 0xA5, so no sync word appears
+// in them, and a reader in the middle of data takes their first four bytes
+// for a data record of a channel that no configuration lists.
+bool CGenerator::WriteFaults(const Config& c, int64_t second) {
+    for (const Fault& f : m_o.faults) {
+        if (f.second != second) continue;
+        const int64_t at = m_writer.File().Tell();
+        const int64_t next = m_o.startTime + second + m_nTimeShift;
+        switch (f.kind) {
+            case Fault::kGap:
+                m_nTimeShift += f.amount;
+                m_aEvents.push_back("gap " + std::to_string(at) + " " + std::to_string(m_nLastTime) + " " +
+                                    std::to_string(next + f.amount));
+                break;
+            case Fault::kBackwards:
+                m_nTimeShift -= f.amount + (next - m_nLastTime);
+                m_aEvents.push_back("backwards " + std::to_string(at) + " " + std::to_string(m_nLastTime) + " " +
+                                    std::to_string(m_nLastTime - f.amount));
+                break;
+            case Fault::kDamage: {
+                std::vector<uint8_t> bytes;
+                for (int64_t i = 0; i < f.amount; ++i) {
+                    uint64_t h = Hash64(m_o.seed, 0xDA4A6E + static_cast<uint64_t>(second), static_cast<uint64_t>(i));
+                    bytes.push_back(static_cast<uint8_t>(0xC1 + h % (0xFF - 0xC1)));
+                }
+                if (!m_writer.File().Write(bytes.data(), bytes.size())) return Fail("writing failed");
+                m_aEvents.push_back("damage " + std::to_string(at) + " " + std::to_string(f.amount));
+                break;
+            }
+            case Fault::kUnlisted: {
+                for (const auto& g : c.channels)
+                    if (g.entry.number == f.amount)
+                        return Fail("--unlisted: channel " + std::to_string(f.amount) + " is listed in \"" + c.name +
+                                    "\"");
+                static const char kPayload[] = "record of an unlisted channel";
+                if (!WriteData(static_cast<int>(f.amount), ktr::kFragmentWhole,
+                               reinterpret_cast<const uint8_t*>(kPayload), sizeof kPayload - 1))
+                    return false;
+                m_aEvents.push_back("unlisted " + std::to_string(at) + " " + std::to_string(sizeof kPayload - 1 + 4) +
+                                    " " + std::to_string(f.amount));
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// Cuts the file inside its last record.
+bool CGenerator::Truncate() {
+    if (m_o.truncate == 0) return true;
+    if (m_o.truncate >= static_cast<uint64_t>(m_nLastRecordSize))
+        return Fail("--truncate " + std::to_string(m_o.truncate) + " must be below the size of the last record (" +
+                    std::to_string(m_nLastRecordSize) + " bytes)");
+    const int64_t end = m_nLastRecordAt + m_nLastRecordSize - static_cast<int64_t>(m_o.truncate);
+    if (::truncate(m_o.output.c_str(), end) != 0) return Fail("cannot truncate " + m_o.output);
+    m_aEvents.push_back("truncated " + std::to_string(m_nLastRecordAt) + " " + std::to_string(m_nLastRecordSize) + " " +
+                        std::to_string(end - m_nLastRecordAt));
+    return true;
+}
+
+bool CGenerator::WriteEvents() {
+    if (m_o.eventsPath.empty()) return true;
+    ktr::COutputFile out;
+    if (out.Open(m_o.eventsPath) != 0) return Fail("cannot create " + m_o.eventsPath);
+    for (const std::string& line : m_aEvents) {
+        std::string l = line + "\n";
+        if (!out.Write(l.data(), l.size())) break;
+    }
+    return out.Close() == ktr::WriteError::kNone || Fail("writing " + m_o.eventsPath + " failed");
 }
 
 int CGenerator::LevelOf(const GenChannel& g, int64_t second, int tick) const {
@@ -470,7 +564,7 @@ int CGenerator::Run() {
             if (bySeconds && s >= seconds) break;
             if (bySize && k + 1 < m_o.configs && s > 0 && static_cast<uint64_t>(m_writer.File().Tell()) >= sizeEnd) break;
             const int64_t second = m_nGlobalSecond;
-            ok = WriteTime(m_o.startTime + second);
+            ok = WriteFaults(c, second) && WriteTime(m_o.startTime + second + m_nTimeShift);
             for (int tick = 0; ok && tick < m_o.fps; ++tick, ++tickInConfig) {
                 ok = WriteTick(c, second, tick, tickInConfig);
                 if (bySize && static_cast<uint64_t>(m_writer.File().Tell()) >= m_o.sizeLimit) stop = true;
@@ -491,6 +585,7 @@ int CGenerator::Run() {
     else if (!ok && m_strError == "writing failed")
         m_strError = "writing " + m_o.output + " failed";
     if (!ok || e != ktr::WriteError::kNone) return fail();
+    if (!Truncate() || !WriteEvents()) return fail();
     Progress(true);
     return 0;
 }
@@ -532,6 +627,34 @@ bool ParseChannelList(const std::string& list, ChannelMix& mix, std::string& err
     }
     mix = m;
     return true;
+}
+
+bool ParseFault(Fault::Kind kind, const std::string& text, Fault& fault, std::string& error) {
+    size_t colon = text.find(':');
+    auto number = [](const std::string& t, int64_t& v) {
+        if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+        v = std::stoll(t);
+        return true;
+    };
+    fault.kind = kind;
+    if (colon == std::string::npos || !number(text.substr(0, colon), fault.second) ||
+        !number(text.substr(colon + 1), fault.amount)) {
+        error = "expected SECOND:NUMBER, got \"" + text + "\"";
+        return false;
+    }
+    if (fault.second < 1) {
+        error = "the second must be 1 or later (a fault comes before that second's time record)";
+        return false;
+    }
+    bool ok = true;
+    switch (kind) {
+        case Fault::kGap:
+        case Fault::kBackwards: ok = fault.amount >= 1 && fault.amount <= 100LL * 365 * 86400; break;
+        case Fault::kDamage: ok = fault.amount >= 1 && fault.amount <= (1 << 30); break;
+        case Fault::kUnlisted: ok = fault.amount <= 255 && fault.amount != 0xA5; break;
+    }
+    if (!ok) error = "\"" + text + "\": the number is out of range";
+    return ok;
 }
 
 bool ParseSize(const std::string& text, uint64_t& bytes) {

@@ -3,6 +3,7 @@
 // options and the seed.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ktrgen {
 
@@ -17,6 +18,16 @@ struct ChannelMix {
     bool binary = false;
     bool image = false;
     bool unknown = false;
+};
+
+// Faults made on purpose, so that readers can be tested against damaged
+// recordings whose every fault is known. `second` counts seconds of the whole
+// recording from 0; each fault sits just before the time record of that second.
+struct Fault {
+    enum Kind { kGap, kBackwards, kDamage, kUnlisted };
+    Kind kind = kGap;
+    int64_t second = 0;
+    int64_t amount = 0;  // gap: seconds missing; backwards: seconds back; damage: bytes; unlisted: channel
 };
 
 struct Options {
@@ -40,11 +51,18 @@ struct Options {
     int configs = 1;
     ChannelMix mix;
     int videoChannels = 1;
+    int mics = 0;             // extra PCM microphones, channels 100, 101, ...
     int dval = 40;
     std::string m4vPath;      // the first video channel's elementary stream
     std::string imaPcmPath;   // what an IMA decoder must reconstruct (s16le)
     bool progress = false;
+    std::vector<Fault> faults;
+    uint64_t truncate = 0;    // bytes cut off the end, inside the last record
+    std::string eventsPath;   // where the faults made are listed, one a line
 };
+
+// Parses "S:N" for a fault of the given kind.
+bool ParseFault(Fault::Kind kind, const std::string& text, Fault& fault, std::string& error);
 
 // Parses a channel list such as "video,pcm,text" (also "all", "default").
 // Returns false with a message on an unknown name.

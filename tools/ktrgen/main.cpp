@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 #include "tools/ktrgen/generator.h"
 
@@ -34,7 +36,19 @@ constexpr const char* kDescription =
     "binary 49; image 65; unknown 81), so they fit no selection of media channels.\n"
     "\n"
     "With --early-time the file starts with a time record (start time - 1), a text record and a level\n"
-    "record, before any header; --garbage bytes (never 0xA5) follow, then the first header.";
+    "record, before any header; --garbage bytes (never 0xA5) follow, then the first header.\n"
+    "\n"
+    "Faults made on purpose (SECOND counts from 0 over the whole recording; each fault sits just\n"
+    "before that second's time record; the options may be repeated):\n"
+    "  --gap S:N        N seconds are missing: the time record of second S is N + 1 s after the last\n"
+    "  --backwards S:N  the time record of second S is N s before the last one (later ones follow it)\n"
+    "  --damage S:N     N bytes drawn from 0xC1..0xFE: no sync word, and read as a record of an\n"
+    "                   unlisted channel by a reader that is in the middle of data\n"
+    "  --unlisted S:C   one well-formed data record (33 bytes) of channel C, which must not be listed\n"
+    "  --truncate N     the file ends N bytes before the end of its last record\n"
+    "--events FILE lists every fault made, one a line, with stream offsets:\n"
+    "  gap OFFSET FROM TO | backwards OFFSET FROM TO   (OFFSET: the time record after the jump)\n"
+    "  damage OFFSET LENGTH | unlisted OFFSET LENGTH CHANNEL | truncated OFFSET SIZE KEPT";
 
 }  // namespace
 
@@ -65,6 +79,9 @@ int main(int argc, char** argv) {
     app.add_option("--video-channels", o.videoChannels, "number of video channels, 0 to 4")
         ->default_val(o.videoChannels)
         ->check(CLI::Range(0, 4));
+    app.add_option("--mics", o.mics, "extra PCM microphones (\"Conference hall microphone N\"), channels 100, 101, ...")
+        ->default_val(o.mics)
+        ->check(CLI::Range(0, 60));
     app.add_option("--rate", o.rate, "audio sample rate")->default_val(o.rate)->check(CLI::Range(1000, 192000));
     app.add_option("--bits", o.bits, "PCM bits per sample, 8 or 16 (IMA ADPCM always decodes to 16)")
         ->default_val(o.bits)
@@ -84,6 +101,14 @@ int main(int argc, char** argv) {
     app.add_option("--m4v", o.m4vPath, "also write the first video channel's frames as an MPEG-4 elementary stream");
     app.add_option("--ima-pcm", o.imaPcmPath,
                    "also write what an IMA ADPCM decoder reconstructs from the IMA channel (s16le, silence left out)");
+    std::vector<std::string> gaps, backwards, damage, unlisted;
+    app.add_option("--gap", gaps, "S:N  N seconds missing before second S's time record")->take_all();
+    app.add_option("--backwards", backwards, "S:N  second S's time record N seconds before the last one")->take_all();
+    app.add_option("--damage", damage, "S:N  N damaged bytes before second S's time record")->take_all();
+    app.add_option("--unlisted", unlisted, "S:C  a record of unlisted channel C before second S's time record")
+        ->take_all();
+    app.add_option("--truncate", o.truncate, "end the file this many bytes before the end of its last record");
+    app.add_option("--events", o.eventsPath, "list the faults made, with their offsets, in this file");
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "no progress on stderr (shown only when stderr is a terminal)");
 
@@ -98,6 +123,19 @@ int main(int argc, char** argv) {
         return 2;
     };
     o.secondsGiven = app.count("--seconds") > 0;
+    int64_t shift = 0;
+    for (auto [kind, list, name] : {std::tuple{ktrgen::Fault::kGap, &gaps, "--gap"},
+                                    std::tuple{ktrgen::Fault::kBackwards, &backwards, "--backwards"},
+                                    std::tuple{ktrgen::Fault::kDamage, &damage, "--damage"},
+                                    std::tuple{ktrgen::Fault::kUnlisted, &unlisted, "--unlisted"}}) {
+        for (const std::string& text : *list) {
+            ktrgen::Fault f;
+            std::string error;
+            if (!ktrgen::ParseFault(kind, text, f, error)) return usage(std::string(name) + ": " + error);
+            if (kind == ktrgen::Fault::kGap) shift += f.amount;
+            o.faults.push_back(f);
+        }
+    }
     if (!size.empty() && !ktrgen::ParseSize(size, o.sizeLimit)) return usage("--size: not a byte count: " + size);
     if (!size.empty() && o.sizeLimit == 0) return usage("--size must be above 0");
     if (!channels.empty()) {
@@ -109,7 +147,8 @@ int main(int argc, char** argv) {
         return usage("--start-time must fit a signed 32-bit count of seconds");
     if (o.earlyTime && startTime == std::numeric_limits<int32_t>::min())
         return usage("--early-time needs a --start-time above the smallest 32-bit time");
-    if ((o.secondsGiven || size.empty()) && startTime + std::max<int64_t>(o.seconds, o.configs) - 1 > std::numeric_limits<int32_t>::max())
+    if ((o.secondsGiven || size.empty()) &&
+        startTime + shift + std::max<int64_t>(o.seconds, o.configs) - 1 > std::numeric_limits<int32_t>::max())
         return usage("the last second would not fit a signed 32-bit time: lower --start-time or --seconds");
     o.startTime = startTime;
     o.audioChannels = stereo ? 2 : 1;

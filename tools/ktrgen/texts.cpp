@@ -65,6 +65,7 @@ std::string ChannelTitle(Title t, int n, bool koi8) {
     switch (t) {
         case Title::Camera: en = "Camera"; ru = "Камера"; break;
         case Title::Microphone: en = "Microphone"; ru = "Микрофон"; break;
+        case Title::HallMicrophone: en = "Conference hall microphone"; ru = "Микрофон конференц-зала"; break;
         case Title::Radio: en = "Radio"; ru = "Радио"; break;
         case Title::Notes: en = "Operator notes"; ru = "Заметки оператора"; break;
         case Title::ShiftLog: en = "Shift log"; ru = "Журнал смены"; break;
@@ -75,7 +76,7 @@ std::string ChannelTitle(Title t, int n, bool koi8) {
         case Title::Service: en = "Service data"; ru = "Служебные данные"; break;
     }
     std::string s = koi8 ? Utf8ToKoi8(ru) : std::string(en);
-    if (t == Title::Camera) s += " " + std::to_string(n);
+    if (t == Title::Camera || t == Title::HallMicrophone) s += " " + std::to_string(n);
     return s;
 }
 

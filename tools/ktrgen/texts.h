@@ -10,7 +10,7 @@ namespace ktrgen {
 // U+0451) to KOI8-R bytes; other characters become '?'.
 std::string Utf8ToKoi8(const std::string& utf8);
 
-enum class Title { Camera, Microphone, Radio, Notes, ShiftLog, Levels, Sections, Telemetry, Snapshots, Service };
+enum class Title { Camera, Microphone, HallMicrophone, Radio, Notes, ShiftLog, Levels, Sections, Telemetry, Snapshots, Service };
 
 // A channel title (n numbers the cameras) or the configuration name.
 std::string ChannelTitle(Title t, int n, bool koi8);

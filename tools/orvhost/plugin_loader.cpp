@@ -2,9 +2,18 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+
 namespace orvhost {
 
 std::string DefaultPluginDir() {
+    // Installed: <prefix>/bin/orvhost and <prefix>/lib/ktr/plugins.
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        auto installed = exe.parent_path().parent_path() / "lib" / "ktr" / "plugins";
+        if (std::filesystem::is_directory(installed, ec)) return installed.string();
+    }
 #ifdef ORVHOST_PLUGIN_DIR
     return ORVHOST_PLUGIN_DIR;
 #else

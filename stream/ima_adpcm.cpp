@@ -1,4 +1,4 @@
-#include "plugins/audio/ima_adpcm.h"
+#include "stream/ima_adpcm.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,445 @@
+#include "cli/completion.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "cli/batch.h"
+
+namespace ktr::cli {
+
+namespace {
+
+// How the value of an option (or a positional argument) is completed.
+enum class Complete {
+    kNothing,    // free text: times, sizes, numbers
+    kRecording,  // *.ktr files
+    kSettings,   // *.cfg files
+    kOutput,     // output names with one of the output extensions
+    kChannels,   // channel numbers of the recording on the line, and selector words
+    kCodec,      // the compressors `ktr codecs` lists
+    kChoices,    // the values of a member check, e.g. {en,de,ru}
+    kFolder,     // folders
+};
+
+struct OptionSpec {
+    std::vector<std::string> names;  // "-o", "--output"; empty for a positional
+    std::string value;               // value name for the man page, empty for a flag
+    std::string description;
+    Complete complete = Complete::kNothing;
+    std::vector<std::string> choices;
+    bool repeatable = false;  // a positional taking several values
+};
+
+struct CommandSpec {
+    std::string name;  // empty for the options before the command
+    std::string description;
+    std::vector<OptionSpec> options;
+};
+
+std::vector<std::string> Choices(const std::string& typeName) {
+    std::vector<std::string> out;
+    size_t open = typeName.find('{');
+    size_t close = typeName.find('}', open);
+    if (open == std::string::npos || close == std::string::npos) return out;
+    std::string list = typeName.substr(open + 1, close - open - 1);
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > at) out.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return out;
+}
+
+OptionSpec Describe(const std::string& command, const CLI::Option& o) {
+    OptionSpec s;
+    s.description = o.get_description();
+    for (const auto& n : o.get_snames()) s.names.push_back("-" + n);
+    for (const auto& n : o.get_lnames()) s.names.push_back("--" + n);
+    const bool positional = s.names.empty();
+    if (positional) {
+        s.value = o.get_name(true, false);
+        s.repeatable = o.get_items_expected_max() > 1 || IsBatchCommand(command);
+        s.complete = command == "cfg" ? Complete::kSettings : Complete::kRecording;
+        return s;
+    }
+    if (o.get_items_expected_max() == 0) return s;  // a flag
+    std::string type = o.get_type_name();
+    s.value = type.substr(0, type.find(':'));
+    s.choices = Choices(type);
+    const std::string& name = s.names.back();
+    if (!s.choices.empty()) s.complete = Complete::kChoices;
+    else if (name == "--output") s.complete = command == "save" ? Complete::kOutput : Complete::kRecording;
+    else if (name == "--channels") s.complete = Complete::kChannels;
+    else if (name == "--codec") s.complete = Complete::kCodec;
+    return s;
+}
+
+std::vector<CommandSpec> Commands(const CLI::App& app) {
+    std::vector<CommandSpec> out;
+    auto visible = [](const CLI::Option* o) { return !o->get_group().empty(); };
+    CommandSpec global;
+    for (const CLI::Option* o : app.get_options(visible)) global.options.push_back(Describe("", *o));
+    out.push_back(std::move(global));
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        CommandSpec c;
+        c.name = sub->get_name();
+        c.description = sub->get_description();
+        for (const CLI::Option* o : sub->get_options(visible)) {
+            if (o->get_name() == "--help" || o->get_lnames() == std::vector<std::string>{"help"}) continue;
+            c.options.push_back(Describe(c.name, *o));
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::string Join(const std::vector<std::string>& v, std::string_view sep) {
+    std::string out;
+    for (const auto& s : v) {
+        if (!out.empty()) out += sep;
+        out += s;
+    }
+    return out;
+}
+
+std::string ExtensionList(std::string_view sep) {
+    std::vector<std::string> v;
+    for (const auto& f : OutputFormats()) v.emplace_back(f.extension);
+    return Join(v, sep);
+}
+
+// Single-quoted for sh, zsh and fish.
+std::string Quote(std::string_view s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The words a selector may start with, besides channel numbers.
+constexpr const char* kSelectorWords = "audio video text title=";
+
+// ---- bash -----------------------------------------------------------------
+
+void PrintBash(const std::vector<CommandSpec>& commands) {
+    std::printf(
+        "# bash completion for ktr; written by `ktr --completion bash` at build time.\n"
+        "_ktr_recording_on_line() {\n"
+        "  local w\n"
+        "  for w in \"${COMP_WORDS[@]}\"; do\n"
+        "    case $w in *.ktr) [ -f \"$w\" ] && { printf '%%s' \"$w\"; return; } ;; esac\n"
+        "  done\n"
+        "}\n"
+        "# Channel numbers of the recording named on the line (ktr info reads it).\n"
+        "_ktr_channels() {\n"
+        "  local f\n"
+        "  f=$(_ktr_recording_on_line)\n"
+        "  [ -n \"$f\" ] || return 0\n"
+        "  command ktr info --json -q -- \"$f\" 2>/dev/null | sed -n 's/^ *\"number\": \\([0-9]*\\),*$/\\1/p' | sort -un\n"
+        "}\n"
+        "_ktr_files() {\n"
+        "  local IFS=$'\\n' ext=$1\n"
+        "  compopt -o filenames 2>/dev/null\n"
+        "  COMPREPLY=($(compgen -d -- \"$cur\"))\n"
+        "  local f\n"
+        "  for f in $(compgen -f -- \"$cur\"); do\n"
+        "    [[ -f $f && $f =~ \\.($ext)$ ]] && COMPREPLY+=(\"$f\")\n"
+        "  done\n"
+        "}\n"
+        "_ktr() {\n"
+        "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd= i\n"
+        "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+        "    case ${COMP_WORDS[i]} in\n");
+    std::vector<std::string> names;
+    for (const auto& c : commands)
+        if (!c.name.empty()) names.push_back(c.name);
+    std::printf("      %s) cmd=${COMP_WORDS[i]}; break ;;\n", Join(names, "|").c_str());
+    // Options before the command that take a value skip it.
+    std::vector<std::string> globalValued;
+    for (const auto& o : commands[0].options)
+        if (!o.value.empty())
+            for (const auto& n : o.names) globalValued.push_back(n);
+    if (!globalValued.empty()) std::printf("      %s) ((i++)) ;;\n", Join(globalValued, "|").c_str());
+    std::printf("    esac\n  done\n  case $cmd:$prev in\n");
+    for (const auto& c : commands) {
+        for (const auto& o : c.options) {
+            if (o.names.empty() || o.value.empty()) continue;
+            // An option before the command may also stand after it.
+            std::string pattern;
+            for (const auto& n : o.names)
+                pattern += (pattern.empty() ? "" : "|") + (c.name.empty() ? std::string("*") : c.name) + ":" + n;
+            std::string action;
+            switch (o.complete) {
+                case Complete::kRecording: action = "_ktr_files ktr"; break;
+                case Complete::kSettings: action = "_ktr_files cfg"; break;
+                case Complete::kOutput: action = "_ktr_files '" + ExtensionList("|") + "'"; break;
+                case Complete::kFolder: action = "compopt -o filenames; COMPREPLY=($(compgen -d -- \"$cur\"))"; break;
+                case Complete::kChannels:
+                    action = std::string("COMPREPLY=($(compgen -W \"$(_ktr_channels) ") + kSelectorWords +
+                             "\" -- \"$cur\"))";
+                    break;
+                case Complete::kCodec:
+                    action = "COMPREPLY=($(compgen -W \"$(command ktr codecs 2>/dev/null | cut -d' ' -f1)\" -- \"$cur\"))";
+                    break;
+                case Complete::kChoices:
+                    action = "COMPREPLY=($(compgen -W " + Quote(Join(o.choices, " ")) + " -- \"$cur\"))";
+                    break;
+                case Complete::kNothing: action = "COMPREPLY=()"; break;
+            }
+            std::printf("    %s) %s; return ;;\n", pattern.c_str(), action.c_str());
+        }
+    }
+    std::printf("  esac\n  if [[ $cur == -* ]]; then\n    case $cmd in\n");
+    std::vector<std::string> globalNames;
+    for (const auto& o : commands[0].options)
+        for (const auto& n : o.names) globalNames.push_back(n);
+    for (const auto& c : commands) {
+        std::vector<std::string> words = globalNames;
+        if (!c.name.empty())
+            for (const auto& o : c.options)
+                for (const auto& n : o.names) words.push_back(n);
+        std::printf("      %s) COMPREPLY=($(compgen -W %s -- \"$cur\")) ;;\n", c.name.empty() ? "''" : c.name.c_str(),
+                    Quote(Join(words, " ")).c_str());
+    }
+    std::printf("    esac\n    return\n  fi\n  case $cmd in\n");
+    std::printf("    '') COMPREPLY=($(compgen -W %s -- \"$cur\")) ;;\n", Quote(Join(names, " ")).c_str());
+    for (const auto& c : commands) {
+        if (c.name.empty()) continue;
+        bool any = false;
+        for (const auto& o : c.options)
+            if (o.names.empty()) any = true;
+        if (!any) continue;
+        std::printf("    %s) _ktr_files %s ;;\n", c.name.c_str(), c.name == "cfg" ? "cfg" : "ktr");
+    }
+    std::printf("  esac\n}\ncomplete -F _ktr ktr\n");
+}
+
+// ---- zsh ------------------------------------------------------------------
+
+// Text inside [...] of an _arguments spec.
+std::string ZshDescription(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '[' || c == ']' || c == ':' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string ZshAction(const OptionSpec& o) {
+    switch (o.complete) {
+        case Complete::kRecording: return "_files -g \"*.ktr(-.)\"";
+        case Complete::kSettings: return "_files -g \"*.cfg(-.)\"";
+        case Complete::kOutput: return "_files -g \"*.(" + ExtensionList("|") + ")(-.)\"";
+        case Complete::kChannels: return "_ktr_channels";
+        case Complete::kCodec: return "_ktr_codecs";
+        case Complete::kFolder: return "_files -/";
+        case Complete::kChoices: return "(" + Join(o.choices, " ") + ")";
+        case Complete::kNothing: return " ";
+    }
+    return " ";
+}
+
+std::vector<std::string> ZshSpecs(const CommandSpec& c) {
+    std::vector<std::string> specs;
+    for (const auto& o : c.options) {
+        std::string desc = ZshDescription(o.description);
+        std::string tail = o.value.empty() ? "" : ":" + ZshDescription(o.value) + ":" + ZshAction(o);
+        if (o.names.empty()) {
+            specs.push_back(std::string(o.repeatable ? "*" : "1") + ":" + ZshDescription(o.description) + ":" +
+                            ZshAction(o));
+        } else if (o.names.size() == 1) {
+            specs.push_back(o.names[0] + "[" + desc + "]" + tail);
+        } else {
+            std::string excl = "(" + Join(o.names, " ") + ")";
+            for (const auto& n : o.names) specs.push_back(excl + n + "[" + desc + "]" + tail);
+        }
+    }
+    return specs;
+}
+
+void PrintZsh(const std::vector<CommandSpec>& commands) {
+    std::printf(
+        "#compdef ktr\n"
+        "# zsh completion for ktr; written by `ktr --completion zsh` at build time.\n"
+        "_ktr_channels() {\n"
+        "  local f w\n"
+        "  for w in $words; do [[ $w == *.ktr && -f $w ]] && { f=$w; break }; done\n"
+        "  local -a numbers\n"
+        "  [[ -n $f ]] && numbers=(${(f)\"$(command ktr info --json -q -- $f 2>/dev/null | "
+        "sed -n 's/^ *\"number\": \\([0-9]*\\),*$/\\1/p' | sort -un)\"})\n"
+        "  _alternative 'channels:channel number:compadd -a numbers' 'selectors:selector:(%s)'\n"
+        "}\n"
+        "_ktr_codecs() {\n"
+        "  local -a codecs\n"
+        "  codecs=(${(f)\"$(command ktr codecs 2>/dev/null | cut -d' ' -f1)\"})\n"
+        "  compadd -a codecs\n"
+        "}\n"
+        "_ktr() {\n"
+        "  local curcontext=$curcontext state line\n"
+        "  _arguments -C \\\n",
+        kSelectorWords);
+    for (const auto& s : ZshSpecs(commands[0])) std::printf("    %s \\\n", Quote(s).c_str());
+    std::printf("    '1:command:->command' '*::argument:->argument'\n"
+                "  case $state in\n"
+                "    command)\n"
+                "      local -a commands\n"
+                "      commands=(\n");
+    for (const auto& c : commands)
+        if (!c.name.empty()) std::printf("        %s\n", Quote(c.name + ":" + c.description).c_str());
+    std::printf("      )\n      _describe command commands ;;\n    argument)\n      case $line[1] in\n");
+    for (const auto& c : commands) {
+        if (c.name.empty()) continue;
+        std::printf("        %s) _arguments", c.name.c_str());
+        for (const auto& s : ZshSpecs(commands[0])) std::printf(" \\\n            %s", Quote(s).c_str());
+        for (const auto& s : ZshSpecs(c)) std::printf(" \\\n            %s", Quote(s).c_str());
+        std::printf(" ;;\n");
+    }
+    std::printf("      esac ;;\n  esac\n}\n_ktr \"$@\"\n");
+}
+
+// ---- fish -----------------------------------------------------------------
+
+void PrintFish(const std::vector<CommandSpec>& commands) {
+    std::vector<std::string> names;
+    for (const auto& c : commands)
+        if (!c.name.empty()) names.push_back(c.name);
+    std::printf(
+        "# fish completion for ktr; written by `ktr --completion fish` at build time.\n"
+        "function __ktr_channels\n"
+        "    for w in (commandline -opc)\n"
+        "        if string match -q -- '*.ktr' $w; and test -f $w\n"
+        "            command ktr info --json -q -- $w 2>/dev/null | string replace -rf '^\\s*\"number\": (\\d+),?$' "
+        "'$1' | sort -un\n"
+        "            break\n"
+        "        end\n"
+        "    end\n"
+        "    printf '%%s\\n' %s\n"
+        "end\n"
+        "function __ktr_files\n"
+        "    set -l pattern '\\.('(string join '|' $argv)')$'\n"
+        "    for f in (commandline -ct)*\n"
+        "        if test -d $f\n"
+        "            echo $f/\n"
+        "        else if string match -qr -- $pattern $f\n"
+        "            echo $f\n"
+        "        end\n"
+        "    end\n"
+        "end\n"
+        "complete -c ktr -f\n",
+        kSelectorWords);
+    for (const auto& c : commands) {
+        std::string cond = c.name.empty() ? "" : "-n " + Quote("__fish_seen_subcommand_from " + c.name) + " ";
+        if (!c.name.empty())
+            std::printf("complete -c ktr -n %s -a %s -d %s\n",
+                        Quote("not __fish_seen_subcommand_from " + Join(names, " ")).c_str(), c.name.c_str(),
+                        Quote(c.description).c_str());
+        for (const auto& o : c.options) {
+            std::string args;
+            switch (o.complete) {
+                case Complete::kRecording: args = "-a '(__ktr_files ktr)'"; break;
+                case Complete::kSettings: args = "-a '(__ktr_files cfg)'"; break;
+                case Complete::kOutput: args = "-a '(__ktr_files " + ExtensionList(" ") + ")'"; break;
+                case Complete::kChannels: args = "-a '(__ktr_channels)'"; break;
+                case Complete::kCodec: args = "-a '(command ktr codecs 2>/dev/null | cut -d\" \" -f1)'"; break;
+                case Complete::kFolder: args = "-a '(__fish_complete_directories)'"; break;
+                case Complete::kChoices: args = "-a " + Quote(Join(o.choices, " ")); break;
+                case Complete::kNothing: break;
+            }
+            if (o.names.empty()) {
+                // Not where the last word is an option waiting for its value.
+                std::vector<std::string> valued;
+                for (const auto& v : c.options)
+                    if (!v.value.empty())
+                        for (const auto& n : v.names) valued.push_back(n);
+                for (const auto& v : commands[0].options)
+                    if (!v.value.empty())
+                        for (const auto& n : v.names) valued.push_back(n);
+                std::string when = "__fish_seen_subcommand_from " + c.name +
+                                   "; and not contains -- (commandline -opc)[-1] " + Join(valued, " ");
+                std::printf("complete -c ktr -n %s %s\n", Quote(when).c_str(), args.c_str());
+                continue;
+            }
+            std::string flags;
+            for (const auto& n : o.names)
+                flags += (n.size() == 2 ? " -s " + n.substr(1) : " -l " + n.substr(2));
+            std::printf("complete -c ktr %s%s%s%s -d %s\n", cond.c_str(), flags.substr(1).c_str(),
+                        o.value.empty() ? "" : " -r", args.empty() ? "" : (" " + args).c_str(),
+                        Quote(o.description).c_str());
+        }
+    }
+}
+
+// ---- man page -------------------------------------------------------------
+
+std::string Scdoc(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '*' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<OutputFormat>& OutputFormats() {
+    // The extensions the save dispatch (ModeForExtension) knows; the test of
+    // the dispatch checks that each entry here is one of them.
+    static const std::vector<OutputFormat> formats = {
+        {"ktr", "KTR recording of the selected channels, whole or in parts (--split)"},
+        {"txt", "text of the selected text channels"},
+        {"wav", "WAV sound of one selected audio channel"},
+        {"avi", "AVI film of one video channel, with one audio channel at most (needs the AVI module)"},
+    };
+    return formats;
+}
+
+void PrintOutputFormats() {
+    for (const auto& f : OutputFormats()) std::printf("%s\t%s\n", f.extension, f.description);
+}
+
+int PrintCompletion(const CLI::App& app, const std::string& shell) {
+    auto commands = Commands(app);
+    if (shell == "bash") PrintBash(commands);
+    else if (shell == "zsh") PrintZsh(commands);
+    else if (shell == "fish") PrintFish(commands);
+    else {
+        std::fprintf(stderr, "ktr: --completion: bash, zsh or fish\n");
+        return 2;
+    }
+    return 0;
+}
+
+void PrintManCommands(const CLI::App& app) {
+    for (const auto& c : Commands(app)) {
+        if (c.name.empty()) {
+            std::printf("## OPTIONS OF EVERY COMMAND\n\n");
+        } else {
+            std::string usage;
+            for (const auto& o : c.options)
+                if (o.names.empty()) usage += " " + Scdoc(o.value) + (o.repeatable ? "..." : "");
+            std::printf("## ktr %s%s\n\n%s.\n\n", c.name.c_str(), usage.c_str(), Scdoc(c.description).c_str());
+        }
+        for (const auto& o : c.options) {
+            if (o.names.empty()) continue;
+            std::string names;
+            for (const auto& n : o.names) names += (names.empty() ? "*" : ", *") + Scdoc(n) + "*";
+            if (!o.value.empty()) names += " _" + Scdoc(o.value) + "_";
+            std::printf("%s\n\t%s", names.c_str(), Scdoc(o.description).c_str());
+            // The values, unless the description names them all already.
+            std::vector<std::string> values = o.choices;
+            if (o.complete == Complete::kOutput)
+                for (const auto& f : OutputFormats()) values.emplace_back(f.extension);
+            bool named = std::all_of(values.begin(), values.end(),
+                                     [&o](const std::string& v) { return o.description.find(v) != std::string::npos; });
+            if (!named)
+                std::printf(" (%s)", Scdoc(Join(values, ", ")).c_str());
+            std::printf(".\n\n");
+        }
+    }
+}
+
+}  // namespace ktr::cli

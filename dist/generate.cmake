@@ -1,0 +1,40 @@
+# Writes what the build derives from the programs themselves, run as
+#   cmake -DWHAT=completion -DPROGRAM=ktr -DSHELL_NAME=bash -DOUT=FILE -P generate.cmake
+#   cmake -DWHAT=man -DPROGRAM=ktr -DTEMPLATE=ktr.1.scd -DSCDOC=scdoc -DOUT=ktr.1 -P generate.cmake
+# A man page template may hold @COMMANDS@ (ktr's commands and options),
+# @OUTPUT_FORMATS@ (ktr's output formats) and @HELP@ (the program's --help),
+# each replaced by what the program prints.
+function(run_program out)
+  execute_process(COMMAND ${PROGRAM} ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} ${ARGN} failed: ${rc}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+if(WHAT STREQUAL "completion")
+  run_program(text --completion ${SHELL_NAME})
+  file(WRITE ${OUT} "${text}")
+elseif(WHAT STREQUAL "man")
+  file(READ ${TEMPLATE} page)
+  if(page MATCHES "@COMMANDS@")
+    run_program(text --man-commands)
+    string(REPLACE "@COMMANDS@" "${text}" page "${page}")
+  endif()
+  if(page MATCHES "@OUTPUT_FORMATS@")
+    run_program(text --output-formats)
+    string(REGEX REPLACE "([^\t\n]+)\t([^\n]*)\n" "*.\\1*\n\t\\2.\n\n" text "${text}")
+    string(REPLACE "@OUTPUT_FORMATS@" "${text}" page "${page}")
+  endif()
+  if(page MATCHES "@HELP@")
+    run_program(text --help)
+    string(REPLACE "@HELP@" "```\n${text}```" page "${page}")
+  endif()
+  file(WRITE ${OUT}.scd "${page}")
+  execute_process(COMMAND ${SCDOC} INPUT_FILE ${OUT}.scd OUTPUT_FILE ${OUT} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "scdoc failed on ${OUT}.scd")
+  endif()
+else()
+  message(FATAL_ERROR "generate.cmake: WHAT is completion or man")
+endif()

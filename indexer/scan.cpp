@@ -1,0 +1,478 @@
+#include "indexer/scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "indexer/index_pass.h"
+#include "stream/little_endian.h"
+#include "stream/records.h"
+#include "stream/stream_parser.h"
+
+namespace ktr {
+
+namespace {
+
+// A silence request is a sound payload of exactly this size.
+constexpr int kSilenceRequestSize = 2;
+// Bits of the section presence mask.
+constexpr size_t kPresenceBits = 64;
+// Decoded bytes per IMA ADPCM payload byte (two 16-bit samples).
+constexpr double kImaExpansion = 4;
+// The sound plug-in's defaults when the options give none.
+constexpr int kDefaultRate = 12000;
+constexpr int kDefaultBits = 16;
+
+bool IsPicture(uint8_t flags) {
+    uint8_t f = flags & kFragmentMask;
+    return f == kFragmentWhole || f == kFragmentLast;
+}
+
+// Closes the file descriptor it holds.
+struct CFdGuard {
+    int fd = -1;
+    ~CFdGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+ssize_t ReadFull(int fd, uint8_t* data, size_t length, uint64_t offset) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t got = ::pread(fd, data + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Where the records from a time record at p[0] lead: exactly to p[n], into
+// a record that p[n] cuts short (the end of the file), or elsewhere: a header
+// record, or a data record of a channel not listed.
+enum class Chain { kExact, kCutShort, kNo };
+
+// `known` holds the chains already followed from later time records, by
+// stream offset (p[0] is at `offset`): a chain that reaches one of them ends
+// as it does.
+Chain FollowChain(const uint8_t* p, size_t n, int64_t offset, const std::array<bool, 256>& listed,
+                  const std::unordered_map<int64_t, Chain>& known) {
+    size_t pos = kTimeRecordSize;
+    while (pos < n) {
+        const size_t left = n - pos;
+        if (left < 4) return Chain::kCutShort;
+        uint32_t word = LoadLe32(p + pos);
+        if (word == kTimeSync) {
+            auto it = known.find(offset + static_cast<int64_t>(pos));
+            if (it != known.end()) return it->second;
+            if (left < kTimeRecordSize) return Chain::kCutShort;
+            pos += kTimeRecordSize;
+            continue;
+        }
+        if (word == kHeaderSync || !listed[p[pos + 3]]) return Chain::kNo;
+        size_t size = 4 + static_cast<size_t>(LoadLe16(p + pos));
+        if (size > left) return Chain::kCutShort;
+        pos += size;
+    }
+    return Chain::kExact;
+}
+
+}  // namespace
+
+bool LastTimeOfConfiguration(const std::string& path, int64_t begin, int64_t end, bool endOfFile,
+                             const ChannelTable& channels, int32_t& time) {
+    CFdGuard fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd.fd < 0 || begin < 0 || end <= begin) return false;
+    std::array<bool, 256> listed{};
+    for (const ChannelEntry& e : channels) listed[static_cast<size_t>(e.number & 0xFF)] = true;
+    // A second of recording is rarely above a megabyte; the window grows
+    // when the last time record lies further back. A chain into a record cut
+    // short counts only at the end of the file, and only when no chain
+    // lands exactly.
+    std::vector<uint8_t> buf;
+    bool haveCut = false;
+    int32_t cutTime = 0;
+    // Chains followed so far, by the stream offset of their time record.
+    std::unordered_map<int64_t, Chain> followed;
+    for (int64_t window = 1 << 20;; window *= 4) {
+        const int64_t from = std::max(begin, end - window);
+        buf.resize(static_cast<size_t>(end - from));
+        if (ReadFull(fd.fd, buf.data(), buf.size(), static_cast<uint64_t>(from)) != static_cast<ssize_t>(buf.size()))
+            return false;
+        for (size_t at = buf.size() >= kTimeRecordSize ? buf.size() - kTimeRecordSize + 1 : 0; at-- > 0;) {
+            if (buf[at] != 0x05 || LoadLe32(buf.data() + at) != kTimeSync) continue;
+            const int64_t offset = from + static_cast<int64_t>(at);
+            if (followed.count(offset)) continue;
+            Chain c = FollowChain(buf.data() + at, buf.size() - at, offset, listed, followed);
+            followed.emplace(offset, c);
+            if (c == Chain::kExact) {
+                time = static_cast<int32_t>(LoadLe32(buf.data() + at + 4));
+                return true;
+            }
+            if (c == Chain::kCutShort && endOfFile && !haveCut) {
+                haveCut = true;
+                cutTime = static_cast<int32_t>(LoadLe32(buf.data() + at + 4));
+            }
+        }
+        if (from == begin) break;
+    }
+    if (haveCut) time = cutTime;
+    return haveCut;
+}
+
+int ScanSection::LevelOf(int channel) const {
+    int best = -1;
+    for (int i = 0; i < pairCount; ++i)
+        if (pairs[2 * i] == channel) best = std::max<int>(best, pairs[2 * i + 1]);
+    return best;
+}
+
+bool ScanResult::HasTime() const { return !sections.empty(); }
+
+int32_t ScanResult::FirstTime() const {
+    int32_t t = sections.empty() ? 0 : sections.front().time;
+    for (const auto& s : sections) t = std::min(t, s.time);
+    return t;
+}
+
+int32_t ScanResult::LastTime() const {
+    int32_t t = sections.empty() ? 0 : sections.front().time;
+    for (const auto& s : sections) t = std::max(t, s.time);
+    return t;
+}
+
+std::string ScanResult::Verdict() const {
+    if (configurations.empty()) return "not a recording: no configuration found";
+    if (!HasTime()) return "no time record: nothing was recorded";
+    if (Whole()) return fromIndex ? "no gaps (read from the section index; bytes not checked)" : "whole";
+    std::vector<std::string> parts;
+    int64_t missing = 0, backwards = 0;
+    for (const auto& g : gaps) {
+        if (g.Backwards())
+            ++backwards;
+        else
+            missing += g.MissingSeconds();
+    }
+    size_t forward = gaps.size() - static_cast<size_t>(backwards);
+    if (forward > 0)
+        parts.push_back(std::to_string(forward) + (forward == 1 ? " gap" : " gaps") + " (" + std::to_string(missing) +
+                        " s missing)");
+    if (backwards > 0) parts.push_back("time goes backwards " + std::to_string(backwards) + (backwards == 1 ? " time" : " times"));
+    int64_t damaged = 0, stretches = 0;
+    bool truncated = false;
+    for (const auto& d : damage) {
+        if (d.kind == DamageKind::kTruncated) {
+            truncated = true;
+            continue;
+        }
+        ++stretches;
+        damaged += d.length;
+    }
+    if (stretches > 0)
+        parts.push_back(std::to_string(stretches) + (stretches == 1 ? " damaged stretch" : " damaged stretches") + " (" +
+                        std::to_string(damaged) + " bytes skipped)");
+    if (truncated) parts.push_back("the last record is truncated");
+    std::string v;
+    for (const auto& p : parts) v += (v.empty() ? "" : ", ") + p;
+    return v;
+}
+
+void CScan::AddDamage(DamageKind kind, int64_t offset, int64_t length, int channel) {
+    ScanDamage d;
+    d.kind = kind;
+    d.offset = offset;
+    d.length = length;
+    d.channel = channel;
+    d.hasBefore = m_bHaveTime;
+    d.before = m_nTime;
+    m_result.damage.push_back(d);
+}
+
+// Every byte between the end of the last record and this one was skipped.
+void CScan::Account(int64_t offset, int64_t size) {
+    if (offset > m_nExpected || m_bUnlistedOpen) {
+        AddDamage(m_bUnlistedOpen ? DamageKind::kUnlisted : DamageKind::kSkipped, m_nExpected, offset - m_nExpected,
+                  m_bUnlistedOpen ? m_nUnlistedChannel : -1);
+        m_bUnlistedOpen = false;
+    }
+    m_nExpected = offset + size;
+}
+
+void CScan::CloseSection() {
+    if (!m_bSectionOpen) return;
+    m_bSectionOpen = false;
+    const ID3Entry& e = m_builder.Entry();
+    m_section.mark = m_builder.Pending() ? e.mark : 0;
+    m_section.pairCount = m_builder.Pending() ? e.pairCount : 0;
+    m_section.pairs = m_builder.Pending() ? e.pairs : decltype(e.pairs){};
+    if (m_builder.Pending()) m_builder.ClearEntry();
+    m_builder.EndSection();
+    auto& list = m_result.sections;
+    if (!list.empty() && list.back().time == m_section.time && list.back().configuration == m_section.configuration) {
+        ScanSection& prev = list.back();
+        prev.presence |= m_section.presence;
+        if (prev.mark == 0) prev.mark = m_section.mark;
+        if (prev.pairCount == 0) {
+            prev.pairCount = m_section.pairCount;
+            prev.pairs = m_section.pairs;
+        }
+        return;
+    }
+    list.push_back(m_section);
+}
+
+void CScan::OnHeader(const CStreamParser& parser) {
+    Account(parser.RecordOffset(), parser.RecordSize());
+    CloseSection();
+    ScanConfiguration c;
+    c.offset = parser.RecordOffset();
+    c.name = parser.Name();
+    m_aIndex.fill(-1);
+    m_aSound.clear();
+    for (const ChannelEntry& e : parser.Entries()) {
+        ScanChannel ch;
+        ch.entry = e;
+        // The first entry of a number is the one records are counted for.
+        if (m_aIndex[static_cast<size_t>(e.number & 0xFF)] < 0)
+            m_aIndex[static_cast<size_t>(e.number & 0xFF)] = static_cast<int16_t>(c.channels.size());
+        Sound s;
+        if (e.kind == kKindAudio) {
+            int rate = OptionValue(e.options, "-rate=").value_or(kDefaultRate);
+            int bits = OptionValue(e.options, "-bits=").value_or(kDefaultBits);
+            int channels = HasOption(e.options, "-stereo") ? 2 : 1;
+            s.bytesPerSecond = static_cast<double>(rate) * channels * bits / 8;
+            s.ima = e.format.find("ima") != std::string::npos;
+        }
+        m_aSound.push_back(s);
+        c.channels.push_back(std::move(ch));
+    }
+    m_result.configurations.push_back(std::move(c));
+    m_nConfig = static_cast<int>(m_result.configurations.size()) - 1;
+    m_builder.SetThresholds(parser.Entries());
+}
+
+void CScan::OnTime(const CStreamParser& parser) {
+    Account(parser.RecordOffset(), parser.RecordSize());
+    const int32_t t = parser.Time();
+    for (auto it = m_result.damage.rbegin(); it != m_result.damage.rend() && !it->hasAfter; ++it) {
+        it->hasAfter = true;
+        it->after = t;
+    }
+    if (m_bHaveTime && (t < m_nTime || static_cast<int64_t>(t) > static_cast<int64_t>(m_nTime) + 1))
+        m_result.gaps.push_back(ScanGap{parser.RecordOffset(), m_nTime, t});
+    m_bHaveTime = true;
+    m_nTime = t;
+    // A time record before any header opens no section of a configuration.
+    if (m_nConfig < 0) return;
+    CloseSection();
+    ScanConfiguration& c = m_result.configurations[static_cast<size_t>(m_nConfig)];
+    if (!c.hasTime) c.firstTime = t;
+    c.hasTime = true;
+    c.lastTime = t;
+    ++c.timeRecords;
+    m_builder.OpenSection(t);
+    m_section = ScanSection();
+    m_section.time = t;
+    m_section.offset = parser.RecordOffset();
+    m_section.configuration = m_nConfig;
+    m_bSectionOpen = true;
+}
+
+bool CScan::OnData(const CStreamParser& parser) {
+    const int number = parser.Channel();
+    const int index = m_nConfig < 0 ? -1 : m_aIndex[static_cast<size_t>(number & 0xFF)];
+    if (index < 0) {
+        // Not a record of this configuration: the bytes from here are
+        // damaged until the parser finds the next sync word.
+        Account(parser.RecordOffset(), 0);
+        m_bUnlistedOpen = true;
+        m_nUnlistedChannel = number;
+        return false;
+    }
+    Account(parser.RecordOffset(), parser.RecordSize());
+    ScanChannel& ch = m_result.configurations[static_cast<size_t>(m_nConfig)].channels[static_cast<size_t>(index)];
+    const int length = parser.PayloadLength();
+    ++ch.records;
+    ch.payloadBytes += static_cast<uint64_t>(length);
+    if (m_bHaveTime) {
+        if (!ch.hasTime) ch.firstTime = m_nTime;
+        ch.hasTime = true;
+        ch.lastTime = m_nTime;
+    }
+    const Sound& s = m_aSound[static_cast<size_t>(index)];
+    if (s.bytesPerSecond > 0) {
+        if (length == kSilenceRequestSize) {
+            ++ch.silenceRequests;
+            ch.silenceSeconds += LoadLe16(parser.Payload()) / s.bytesPerSecond;
+        } else if (length > kSilenceRequestSize) {
+            ch.soundSeconds += (s.ima ? kImaExpansion * length : length) / s.bytesPerSecond;
+        }
+    }
+    if (ch.entry.kind == kKindVideo && IsPicture(parser.Flags())) ++ch.pictures;
+    if (m_bSectionOpen && static_cast<size_t>(index) < kPresenceBits) m_section.presence |= uint64_t{1} << index;
+    if (number == kLevelChannel)
+        m_builder.OnLevels(parser.Payload(), length);
+    else
+        m_builder.OnData(number);
+    return true;
+}
+
+void CScan::End(uint64_t size, const uint8_t* tail, size_t tailLength) {
+    CloseSection();
+    const int64_t end = static_cast<int64_t>(size);
+    m_result.size = size;
+    if (end <= m_nExpected && !m_bUnlistedOpen) return;
+    if (m_bUnlistedOpen) {
+        Account(end, 0);
+        return;
+    }
+    // What the bytes after the last record are: the start of a record the
+    // file ends in, or bytes that lead nowhere.
+    bool truncated = false;
+    if (tailLength >= 4) {
+        uint32_t word = LoadLe32(tail);
+        if (word == kHeaderSync)
+            truncated = tailLength < 8 || end - m_nExpected < 8 + static_cast<int64_t>(LoadLe16(tail + 4));
+        else if (word == kTimeSync)
+            truncated = end - m_nExpected < kTimeRecordSize;
+        else
+            truncated = m_bHaveTime && m_nConfig >= 0 && end - m_nExpected < 4 + static_cast<int64_t>(LoadLe16(tail));
+    } else {
+        truncated = m_bHaveTime && m_nConfig >= 0;
+    }
+    AddDamage(truncated ? DamageKind::kTruncated : DamageKind::kSkipped, m_nExpected, end - m_nExpected, -1);
+}
+
+bool ScanFile(const std::string& path, ScanResult& result, const std::function<void(uint64_t, uint64_t)>& progress,
+              const std::function<bool()>& cancelled, std::string& error) {
+    // The source is read here, in one place, in large blocks straight into
+    // the parser's buffer.
+    constexpr size_t kBlock = 1 << 20;
+    CFdGuard fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = fd.fd < 0 ? std::strerror(errno) : "not a regular file";
+        return false;
+    }
+    ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    result.file = path;
+    CScan scan(result);
+    CStreamParser parser;
+    uint64_t done = 0;
+    for (;;) {
+        if (cancelled && cancelled()) {
+            error = "cancelled";
+            return false;
+        }
+        uint8_t* room = parser.StageSpace(kBlock, true);
+        if (!room) throw std::bad_alloc();
+        ssize_t got = ::read(fd.fd, room, kBlock);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break;
+        parser.CommitStaged(static_cast<size_t>(got));
+        parser.Release(static_cast<size_t>(got));
+        done += static_cast<uint64_t>(got);
+        for (int event = parser.Next(); event != CStreamParser::kNeedMore; event = parser.Next()) {
+            switch (event) {
+                case CStreamParser::kHeader: scan.OnHeader(parser); break;
+                case CStreamParser::kTime: scan.OnTime(parser); break;
+                case CStreamParser::kData:
+                    if (!scan.OnData(parser)) parser.Resync();
+                    break;
+                default: break;
+            }
+        }
+        if (progress) progress(done, size);
+    }
+    uint8_t tail[8] = {};
+    ssize_t tailLength = 0;
+    if (scan.ExpectedOffset() < static_cast<int64_t>(done))
+        tailLength = ReadFull(fd.fd, tail, sizeof tail, static_cast<uint64_t>(scan.ExpectedOffset()));
+    scan.End(done, tail, tailLength > 0 ? static_cast<size_t>(tailLength) : 0);
+    return true;
+}
+
+bool ScanFromIndex(const std::string& path, ScanResult& result) {
+    CIndexJob job;
+    job.m_strFileName = path;
+    if (!ID3FileCorrect(job)) return false;
+    CFdGuard stream{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    CFdGuard id3{::open(IndexPath(path, ".id3").c_str(), O_RDONLY | O_CLOEXEC)};
+    CFdGuard hdr{::open(IndexPath(path, ".hdr").c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {}, id3St {}, hdrSt {};
+    if (stream.fd < 0 || id3.fd < 0 || hdr.fd < 0 || ::fstat(stream.fd, &st) != 0 || ::fstat(id3.fd, &id3St) != 0 ||
+        ::fstat(hdr.fd, &hdrSt) != 0)
+        return false;
+    std::vector<uint8_t> hdrBytes(static_cast<size_t>(hdrSt.st_size));
+    std::vector<uint8_t> id3Bytes(static_cast<size_t>(id3St.st_size));
+    if (ReadFull(hdr.fd, hdrBytes.data(), hdrBytes.size(), 0) != static_cast<ssize_t>(hdrBytes.size()) ||
+        ReadFull(id3.fd, id3Bytes.data(), id3Bytes.size(), 0) != static_cast<ssize_t>(id3Bytes.size()) ||
+        hdrBytes.size() % kHdrValueSize != 0 || hdrBytes.empty())
+        return false;
+
+    result = ScanResult();
+    result.file = path;
+    result.size = static_cast<uint64_t>(st.st_size);
+    result.fromIndex = true;
+    // Each header record the header index points at, read where it stands.
+    std::vector<uint8_t> record(8 + 65535);
+    for (size_t i = 0; i < hdrBytes.size(); i += kHdrValueSize) {
+        uint64_t offset = 0;
+        for (size_t b = 0; b < kHdrValueSize; ++b) offset |= static_cast<uint64_t>(hdrBytes[i + b]) << (8 * b);
+        ssize_t got = ReadFull(stream.fd, record.data(), record.size(), offset);
+        if (got < 8) return false;
+        CStreamParser parser;
+        parser.Append(record.data(), static_cast<size_t>(got));
+        if (parser.Next() != CStreamParser::kHeader || parser.RecordOffset() != 0) return false;
+        ScanConfiguration c;
+        c.offset = static_cast<int64_t>(offset);
+        c.name = parser.Name();
+        for (const ChannelEntry& e : parser.Entries()) c.channels.push_back(ScanChannel{e});
+        result.configurations.push_back(std::move(c));
+    }
+    // The sections, each given to the configuration whose header precedes it.
+    result.sections.reserve(id3Bytes.size() / kID3EntrySize);
+    size_t config = 0;
+    bool haveTime = false;
+    int32_t last = 0;
+    for (size_t at = 0; at + kID3EntrySize <= id3Bytes.size(); at += kID3EntrySize) {
+        ID3Entry e = ID3Entry::Decode(id3Bytes.data() + at);
+        // The closing entry of a stream that ends after a header holds nothing.
+        if (e == ID3Entry() && at > 0) continue;
+        while (config + 1 < result.configurations.size() &&
+               static_cast<uint64_t>(result.configurations[config + 1].offset) <= e.startOffset)
+            ++config;
+        ScanSection s;
+        s.time = e.time;
+        s.offset = static_cast<int64_t>(e.startOffset);
+        s.configuration = static_cast<int>(config);
+        s.mark = e.mark;
+        s.pairCount = e.pairCount;
+        s.pairs = e.pairs;
+        if (haveTime && (e.time < last || static_cast<int64_t>(e.time) > static_cast<int64_t>(last) + 1))
+            result.gaps.push_back(ScanGap{s.offset, last, e.time});
+        haveTime = true;
+        last = e.time;
+        ScanConfiguration& c = result.configurations[config];
+        if (!c.hasTime) c.firstTime = e.time;
+        c.hasTime = true;
+        c.lastTime = e.time;
+        ++c.timeRecords;
+        result.sections.push_back(s);
+    }
+    return true;
+}
+
+}  // namespace ktr

@@ -1,0 +1,73 @@
+#pragma once
+// Texts of the window's newer parts (menus, tooltips, progress details, the
+// merge order, the messages that used to be fixed English or Russian
+// strings), in English, German and Russian. They live beside the string
+// table under ids from 1000 on, so that "def.slf" can replace them as well.
+namespace ktr {
+
+enum WindowText : int {
+    kFirstWindowText = 1000,
+    kTxtMenuFile = 1000,
+    kTxtMenuOpen,
+    kTxtMenuRecent,
+    kTxtMenuSave,
+    kTxtMenuMerge,
+    kTxtMenuQuit,
+    kTxtMenuSettings,
+    kTxtMenuMode,
+    kTxtMenuLanguage,
+    kTxtMenuHelp,
+    kTxtMenuAbout,        // 1010
+    kTxtAboutText,        // %1 version
+    kTxtRecentClear,
+    kTxtRecentNone,
+    kTxtSelectAll,
+    kTxtSelectNone,
+    kTxtSummary,          // %1 configurations, %2 channels, %3 duration
+    kTxtChannelTip,       // %1 number, %2 title, %3 kind, %4 format, %5 options
+    kTxtPointTip,         // %1 configuration name, %2 channels, %3 date and time
+    kTxtFilesWritten,
+    kTxtKept,             // 1020
+    kTxtDeletePartial,
+    kTxtResume,
+    kTxtProgressFile,     // %1 file name
+    kTxtProgressBytes,    // %1 bytes
+    kTxtProgressRemaining,// %1 time
+    kTxtSizeNotPositive,
+    kTxtSizeNotNumber,    // %1 the typed text
+    kTxtUnknownExtension,
+    kTxtOggUnsupported,
+    kTxtEncodingError,    // 1030
+    kTxtWavTooLarge,
+    kTxtDialogNotCreated,
+    kTxtStreamFiles,
+    kTxtKtrFiles,
+    kTxtMergeOrderTitle,
+    kTxtMergeOrderHint,
+    kTxtUp,
+    kTxtDown,
+    kTxtTimeBackwards,    // %1 file, %2 previous file
+    kTxtMerging,          // 1040
+    kTxtChannelList,
+    kTxtScrollChannels,
+    kTxtStatusIcon,
+    kTxtNoTime,
+    kTxtNothingWritten,
+    kTxtTipOpen,
+    kTxtTipSave,
+    kTxtTipMode,
+    kTxtTipMerge,
+    kTxtTipQuit,          // 1050
+    kTxtTipPoints,
+    kTxtTipSource,
+    kTxtTipOutput,
+    kTxtMergeOutputTitle,
+    kTxtConfigurationsUnknown,
+    kLastWindowText = kTxtConfigurationsUnknown,
+};
+
+enum class ETextLanguage;
+// The text of a window text id in a language; null for other ids.
+const char* WindowTextFor(ETextLanguage language, int id);
+
+}  // namespace ktr

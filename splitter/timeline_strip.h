@@ -1,0 +1,82 @@
+#pragma once
+// Lanyx's timeline strip: the scan's timeline of the open recording, built in
+// the background after Open (with a progress of its own; the window never
+// waits for it). Hovering shows the UTC time and the channel levels there;
+// dragging selects a time range; clicking a configuration band chooses that
+// configuration; the current save range is drawn over it.
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "indexer/scan.h"
+#include "plot/timeline.h"
+
+namespace ktr {
+
+class CTimelineStrip : public QWidget {
+public:
+    explicit CTimelineStrip(QWidget* parent = nullptr);
+    ~CTimelineStrip() override;
+
+    // Scans `path` on a worker thread: from its section index when that is
+    // complete, else by reading it; a scan still running is abandoned.
+    void Scan(const std::string& path);
+    // Shows a finished scan at once.
+    void SetScan(ScanResult scan);
+    bool Ready() const { return m_pScan != nullptr; }
+    const ScanResult* Result() const { return m_pScan.get(); }
+    // The percentage of the running scan, 0..100.
+    int Progress() const { return m_nPercent; }
+    // The save range drawn over the timeline; start -1: none, end 2147483647: open.
+    void SetRange(int64_t start, int64_t end);
+
+    // The time under pixel column x (clamped to the recording).
+    int64_t TimeAt(int x) const;
+    // What hovering at `at` shows: the UTC time and the levels of that second.
+    QString HoverText(QPoint at) const;
+    const TimelineLayout& Layout() const { return m_layout; }
+
+    // Called on the window's thread: a range dragged out (start, end in
+    // seconds since 1970 UTC), a configuration band clicked (its index).
+    std::function<void(int64_t, int64_t)> onRangeSelected;
+    std::function<void(int)> onConfigurationChosen;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+
+private:
+    void StopWorker();
+    void Poll();
+    void Render();
+
+    std::unique_ptr<ScanResult> m_pScan;
+    TimelineLayout m_layout;
+    QImage m_picture;
+    int64_t m_nRangeStart = -1;
+    int64_t m_nRangeEnd = -1;
+    std::optional<int> m_dragFrom;
+    int m_nDragTo = 0;
+
+    // The worker and what it hands over.
+    std::thread m_worker;
+    std::atomic<bool> m_bCancel{false};
+    std::atomic<int> m_nPercent{0};
+    std::mutex m_mutex;
+    std::unique_ptr<ScanResult> m_pDone;
+    bool m_bFailed = false;
+    QTimer m_poll;
+};
+
+}  // namespace ktr

@@ -1,0 +1,259 @@
+// `ktr save` and `ktr index` over many recordings, the selector language of
+// -c, the JSON progress lines, and the output-format list the completions
+// and the man page are written from.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/selector.h"
+#include "export/split_context.h"
+#include "ktrgen_fixture.h"
+#include "stream/channel.h"
+
+using namespace ktr::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+// Runs a shell command; its stderr joins its stdout unless `joinErrors` is false.
+Result Shell(const std::string& command, bool joinErrors = true) {
+    Result r{0, {}};
+    FILE* f = ::popen((command + (joinErrors ? " 2>&1" : "")).c_str(), "r");
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.out.append(buf.data(), n);
+    int st = ::pclose(f);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+Result Ktr(const std::string& args) { return Shell(ShellQuote(KTR_CLI_PATH) + " --lang en " + args); }
+
+// The summary line of one recording.
+std::string Row(const std::string& out, const std::string& file) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(file + " ", 0) == 0) return line;
+    return std::string();
+}
+
+// A folder of recordings made with different settings, one of them in a
+// subfolder, and a file that is not a recording.
+class Batch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_dir.File("in/sub"));
+        GenerateRecording(m_dir, "--seconds 3 --seed 1", "in/a.ktr");
+        GenerateRecording(m_dir, "--seconds 2 --seed 2 --stereo --configs 2", "in/b.ktr");
+        GenerateRecording(m_dir, "--seconds 2 --seed 3 --video-channels 0 --rate 16000", "in/sub/c.ktr");
+        std::FILE* f = std::fopen(m_dir.File("in/junk.ktr").c_str(), "w");
+        std::fputs("not a recording", f);
+        std::fclose(f);
+    }
+    std::string In(const std::string& name) const { return ShellQuote(m_dir.File("in/" + name)); }
+    std::string Out(const std::string& name) const { return m_dir.File("out/" + name); }
+    TempDir m_dir;
+};
+
+TEST_F(Batch, OutputsEqualSingleSavesAndOneBadFileFailsAlone) {
+    Result r = Ktr("save -r " + In("") + " -c 16 -o " + ShellQuote(Out("{stem}.ktr")) + " -j 2");
+    EXPECT_EQ(r.status, 1) << r.out;  // junk.ktr failed
+    EXPECT_NE(Row(r.out, m_dir.File("in/junk.ktr")).find("failed: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 done, 0 skipped, 1 failed"), std::string::npos) << r.out;
+    for (const char* name : {"a", "b", "sub/c"}) {
+        std::string single = m_dir.File(std::string("single-") + fs::path(name).filename().string() + ".ktr");
+        Result s = Ktr("save " + In(std::string(name) + ".ktr") + " -c 16 -q -o " + ShellQuote(single));
+        ASSERT_EQ(s.status, 0) << s.out;
+        std::string stem = fs::path(name).filename().string();
+        EXPECT_EQ(ReadFileBytes(Out(stem + ".ktr")), ReadFileBytes(single)) << name;
+        EXPECT_NE(Row(r.out, m_dir.File(std::string("in/") + name + ".ktr")).find("saved"), std::string::npos);
+    }
+}
+
+TEST_F(Batch, OneJobAndTwoJobsWriteTheSameBytes) {
+    const std::string files = In("a.ktr") + " " + In("b.ktr") + " " + In("sub/c.ktr");
+    ASSERT_EQ(Ktr("save " + files + " -c 'title=Micro*' -o " + ShellQuote(Out("j1/{stem}.wav")) + " -j 1").status, 0);
+    Result r = Ktr("save " + files + " -c 'title=Micro*' -o " + ShellQuote(Out("j2/{stem}.wav")) + " -j 2");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* stem : {"a", "b", "c"}) {
+        std::string wav = Out(std::string("j2/") + stem + ".wav");
+        EXPECT_EQ(ReadFileBytes(Out(std::string("j1/") + stem + ".wav")), ReadFileBytes(wav)) << stem;
+        // Read back by an outside reader.
+        Result probe = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + ShellQuote(wav));
+        EXPECT_EQ(probe.status, 0) << probe.out;
+        EXPECT_EQ(probe.out.rfind("pcm_", 0), 0u) << stem << ": " << probe.out;
+    }
+}
+
+TEST_F(Batch, RecordingsWithoutTheChannelsOrOutsideTheRangeAreSkipped) {
+    // c has no video channel 1; the range lies after the end of every recording.
+    Result r = Ktr("save " + In("a.ktr") + " " + In("sub/c.ktr") + " -c 1 -o " + ShellQuote(Out("{stem}.ktr")));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(Row(r.out, m_dir.File("in/sub/c.ktr")).find("skipped: no channel 1"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(Out("c.ktr")));
+    EXPECT_TRUE(fs::exists(Out("a.ktr")));
+
+    r = Ktr("save " + In("a.ktr") + " " + In("b.ktr") + " --start '2030-01-01 00:00:00' -o " +
+            ShellQuote(Out("late-{stem}.ktr")));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("0 done, 2 skipped, 0 failed"), std::string::npos) << r.out;
+    EXPECT_NE(Row(r.out, m_dir.File("in/a.ktr")).find("after the recording ends"), std::string::npos) << r.out;
+    r = Ktr("save " + In("a.ktr") + " --start 1000 --end 2000 -c audio -o " + ShellQuote(Out("early-{stem}.ktr")));
+    EXPECT_NE(Row(r.out, m_dir.File("in/a.ktr")).find("ends before the recording begins"), std::string::npos) << r.out;
+}
+
+TEST_F(Batch, UsageErrorsStopBeforeAnyRun) {
+    const std::string two = In("a.ktr") + " " + In("b.ktr");
+    for (const std::string& args : {
+             "save " + two + " -o " + ShellQuote(Out("same.ktr")),            // no pattern
+             "save " + two + " -o " + ShellQuote(Out("x.ktr")) + " -j 0",      // no jobs
+             "save " + two + " -c 'colour' -o " + ShellQuote(Out("{stem}.ktr")),  // unknown selector
+             "save " + In("a.ktr") + " " + In("sub/../a.ktr") + " -o " + ShellQuote(Out("{stem}.ktr")),  // clash
+         }) {
+        Result r = Ktr(args);
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
+    }
+    EXPECT_FALSE(fs::exists(Out("a.ktr")));
+}
+
+TEST_F(Batch, IndexTakesManyRecordings) {
+    Result r = Ktr("index " + In("a.ktr") + " " + In("b.ktr") + " -j 2");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* stem : {"a", "b"}) {
+        EXPECT_GT(fs::file_size(m_dir.File(std::string("in/") + stem + ".hdr")), 0u);
+        EXPECT_TRUE(fs::exists(m_dir.File(std::string("in/") + stem + ".id3")));
+    }
+    EXPECT_NE(r.out.find("2 done"), std::string::npos) << r.out;
+}
+
+TEST_F(Batch, ScanPrintsEachReportAndTheSummaryOnStderr) {
+    Result r = Shell(ShellQuote(KTR_CLI_PATH) + " scan --json " + In("a.ktr") + " " + In("junk.ktr") + " " +
+                         In("b.ktr") + " -j 2 2>" + ShellQuote(m_dir.File("summary.txt")),
+                     false);
+    EXPECT_EQ(r.status, 1);  // junk.ktr is not whole
+    std::istringstream in(r.out);
+    int whole = 0;
+    for (nlohmann::json doc; in >> std::ws && in.peek() != EOF;) {
+        in >> doc;
+        whole += doc["whole"] == true;
+    }
+    EXPECT_EQ(whole, 2) << r.out;
+    std::string summary = Shell("cat " + ShellQuote(m_dir.File("summary.txt"))).out;
+    EXPECT_NE(Row(summary, m_dir.File("in/a.ktr")).find("  whole  "), std::string::npos) << summary;
+    EXPECT_EQ(Row(summary, m_dir.File("in/junk.ktr")).find("  whole  "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("2 done, 0 skipped, 1 failed"), std::string::npos) << summary;
+}
+
+TEST(Selector, ResolvesNumbersKindsAndTitles) {
+    const std::vector<ktr::cli::CChannelInfo> channels = {
+        {1, ktr::kKindVideo, "Camera 1"}, {2, ktr::kKindVideo, "Camera 2"}, {16, ktr::kKindAudio, "Microphone"},
+        {17, ktr::kKindAudio, "Radio"},   {32, ktr::kKindText, "Notes, day"},
+    };
+    struct Case {
+        const char* selector;
+        std::vector<int> expected;
+    } cases[] = {
+        {"16,1", {16, 1}},
+        {"audio", {16, 17}},
+        {"text,video", {32, 1, 2}},
+        {"title=Camera 1", {1}},
+        {"title=Camera*", {1, 2}},
+        {"17,audio", {17, 16}},
+        {"audio,title=Notes, day", {16, 17, 32}},
+        {"title=Nobody", {}},
+        {"5", {5}},  // a number is kept; whether the recording has it is checked by the caller
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto got = ktr::cli::ResolveSelector(c.selector, channels, error);
+        ASSERT_TRUE(got.has_value()) << c.selector << ": " << error;
+        EXPECT_EQ(*got, c.expected) << c.selector;
+    }
+    for (const char* bad : {"colour", "1,,2", "", "1234"}) {
+        std::string error;
+        EXPECT_FALSE(ktr::cli::ResolveSelector(bad, channels, error).has_value()) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_TRUE(ktr::cli::IsNumberList("1,16"));
+    EXPECT_FALSE(ktr::cli::IsNumberList("audio"));
+}
+
+TEST(Progress, JsonLinesForPrograms) {
+    TempDir dir;
+    std::string rec = GenerateRecording(dir, "--seconds 3 --seed 5", "p.ktr");
+    std::string out = dir.File("p.wav");
+    Result r = Shell(ShellQuote(KTR_CLI_PATH) + " save " + ShellQuote(rec) + " -c 16 -o " + ShellQuote(out) +
+                   " --progress=json 2>&1 >/dev/null", false);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream in(r.out);
+    int lines = 0, last = -1;
+    for (std::string line; std::getline(in, line); ++lines) {
+        auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["file"], rec);
+        EXPECT_EQ(j["phase"], "saving");
+        EXPECT_EQ(j["bytes_total"], static_cast<int64_t>(fs::file_size(rec)));
+        EXPECT_GT(j["percent"].get<int>(), last);
+        last = j["percent"];
+        EXPECT_EQ(j["bytes_done"].get<int64_t>(), j["bytes_total"].get<int64_t>() * last / 100);
+    }
+    EXPECT_GT(lines, 0);
+    EXPECT_EQ(last, 100);
+}
+
+TEST(OutputFormats, TheListIsWhatSaveDispatches) {
+    Result r = Shell(ShellQuote(KTR_CLI_PATH) + " --output-formats");
+    ASSERT_EQ(r.status, 0);
+    std::istringstream in(r.out);
+    int count = 0;
+    for (std::string line; std::getline(in, line); ++count) {
+        std::string ext = line.substr(0, line.find('\t'));
+        EXPECT_NE(ktr::ModeForExtension(ext), ktr::kModeNone) << ext;
+        EXPECT_GT(line.size(), ext.size() + 1) << "no description: " << line;
+    }
+    EXPECT_EQ(count, 4);
+}
+
+// The bash completion as a shell runs it: options of the command, output
+// names by extension, channel numbers of the recording on the line.
+TEST(Completion, BashCompletesOptionsFilesAndChannels) {
+    TempDir dir;
+    std::string rec = GenerateRecording(dir, "--seconds 1 --seed 6", "r.ktr");
+    for (const char* name : {"x.wav", "y.doc", "z.avi"}) std::fclose(std::fopen(dir.File(name).c_str(), "w"));
+    Result script = Shell(ShellQuote(KTR_CLI_PATH) + " --completion bash > " + ShellQuote(dir.File("ktr.bash")));
+    ASSERT_EQ(script.status, 0) << script.out;
+    TempDir bin;
+    fs::create_symlink(KTR_CLI_PATH, bin.File("ktr"));
+    auto complete = [&](const std::string& line) {
+        std::string cmd = "cd " + ShellQuote(dir.Path()) + " && LC_ALL=C PATH=" + ShellQuote(bin.Path()) +
+                          ":$PATH bash -c " +
+                          ShellQuote("source ktr.bash; COMP_WORDS=(" + line + "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); "
+                                     "_ktr; printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '");
+        return Shell(cmd).out;
+    };
+    EXPECT_EQ(complete("ktr sa"), "save ");
+    EXPECT_NE(complete("ktr save --sp").find("--split"), std::string::npos);
+    EXPECT_EQ(complete("ktr save r.ktr -o ''"), "r.ktr x.wav z.avi ");
+    EXPECT_EQ(complete("ktr save r.ktr -c ''"), "1 16 17 192 255 32 audio text title= video ");
+    EXPECT_EQ(complete("ktr --lang ''"), "de en ru ");
+    Result syntax = Shell("bash -n " + ShellQuote(dir.File("ktr.bash")));
+    EXPECT_EQ(syntax.status, 0) << syntax.out;
+    for (const char* shell : {"zsh", "fish"}) {
+        if (Shell(std::string("command -v ") + shell).status != 0) continue;
+        Result s = Shell(ShellQuote(KTR_CLI_PATH) + " --completion " + shell + " > " + ShellQuote(dir.File(shell)));
+        ASSERT_EQ(s.status, 0);
+        Result check = Shell(std::string(shell) + " -n " + ShellQuote(dir.File(shell)));
+        EXPECT_EQ(check.status, 0) << shell << ": " << check.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// The timeline strip on its own: it scans in the background and then shows
+// the timeline; hovering tells the time and levels, dragging selects a time
+// range, clicking a configuration band chooses it.
+#include <QtTest>
+
+#include "ktrgen_fixture.h"
+#include "splitter/timeline_strip.h"
+
+using namespace ktr;
+
+namespace {
+constexpr int64_t kStart = 1709280000;
+}
+
+class TimelineStripTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scansInTheBackgroundThenDrawsAndAnswersTheMouse() {
+        ktr::test::TempDir dir;
+        auto rec = ktr::test::GenerateRecording(
+            dir, "--seconds 60 --configs 2 --channels pcm,ima,level,marks --gap 40:20", "strip.ktr");
+        CTimelineStrip strip;
+        strip.resize(900, 200);
+        strip.show();
+        strip.Scan(rec);
+        // The window's loop keeps running while the strip waits for its scan.
+        QTRY_VERIFY_WITH_TIMEOUT(strip.Ready(), 30000);
+        QCOMPARE(strip.Progress(), 100);
+        const TimelineLayout& l = strip.Layout();
+        QCOMPARE(l.first, kStart);
+        QCOMPARE(l.span, int64_t{80});
+
+        // The gap (clock seconds 40..59) is shaded in the picture shown.
+        QImage shown = strip.grab().toImage();
+        int gapX = static_cast<int>((l.X(kStart + 45) + l.X(kStart + 46)) / 2);
+        QCOMPARE(shown.pixelColor(gapX, l.rows.front().rect.center().y()), TimelineColors::Gap());
+
+        // Hovering: the UTC time and the levels of that second.
+        int x = static_cast<int>((l.X(kStart + 5) + l.X(kStart + 6)) / 2);
+        QString hover = strip.HoverText(QPoint(x, l.rows.front().rect.center().y()));
+        QVERIFY2(hover.startsWith("2024-03-01 08:00:05 UTC"), qPrintable(hover));
+        QVERIFY2(hover.contains("channel 16: level"), qPrintable(hover));
+        QVERIFY(strip.HoverText(QPoint(gapX, l.rows.front().rect.center().y())).contains("nothing recorded"));
+
+        // Dragging from second 10 to second 20 selects that range.
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        strip.onRangeSelected = [&](int64_t a, int64_t b) { ranges.emplace_back(a, b); };
+        std::vector<int> chosen;
+        strip.onConfigurationChosen = [&](int i) { chosen.push_back(i); };
+        const int y = l.rows.front().rect.center().y();
+        auto xOf = [&](int64_t t) { return static_cast<int>((l.X(t) + l.X(t + 1)) / 2); };
+        QTest::mousePress(&strip, Qt::LeftButton, {}, QPoint(xOf(kStart + 10), y));
+        QTest::mouseMove(&strip, QPoint(xOf(kStart + 15), y));
+        QTest::mouseRelease(&strip, Qt::LeftButton, {}, QPoint(xOf(kStart + 20), y));
+        QCOMPARE(ranges.size(), size_t{1});
+        QCOMPARE(ranges[0], std::make_pair(kStart + 10, kStart + 20));
+
+        // A click on the second configuration's band chooses it.
+        QTest::mouseClick(&strip, Qt::LeftButton, {}, QPoint(xOf(kStart + 65), l.bands.rect.center().y()));
+        QCOMPARE(chosen, std::vector<int>{1});
+
+        // The save range is drawn over the timeline.
+        strip.SetRange(kStart + 2, 2147483647);
+        QImage withRange = strip.grab().toImage();
+        QVERIFY(withRange.pixelColor(xOf(kStart + 30), y) != shown.pixelColor(xOf(kStart + 30), y));
+        QCOMPARE(withRange.pixelColor(xOf(kStart + 1), y), shown.pixelColor(xOf(kStart + 1), y));
+    }
+
+    void aScanStillRunningIsAbandonedWhenTheStripGoes() {
+        ktr::test::TempDir dir;
+        auto rec = ktr::test::GenerateRecording(dir, "--seconds 30", "gone.ktr");
+        auto* strip = new CTimelineStrip;
+        strip->Scan(rec);
+        delete strip;  // joins the worker, which stops at its next block
+    }
+};
+
+QTEST_MAIN(TimelineStripTest)
+#include "test_timeline_strip.moc"

@@ -1,0 +1,128 @@
+// FLAC and Ogg Vorbis of one sound channel, read back with ffprobe and
+// ffmpeg: FLAC decodes sample for sample to the PCM the WAV export writes,
+// Ogg to sound of the same length and level.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ktrgen_fixture.h"
+#include "stream/stream_parser.h"
+#include "video/sound_file.h"
+#include "video_test_util.h"
+
+namespace ktr {
+namespace {
+
+#if defined(KTR_CLI_PATH) && defined(KTRGEN_PATH)
+
+// Hands the records of `channel` in `path` to the writer as a save would.
+WriteError WriteChannel(const std::string& path, int channel, CSoundFileWriter& w) {
+    std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+    CStreamParser p;
+    p.Reset();
+    p.Append(bytes.data(), bytes.size(), true);
+    for (int ev = p.Next(); ev != CStreamParser::kNeedMore; ev = p.Next()) {
+        if (ev == CStreamParser::kHeader) w.Header();
+        if (ev == CStreamParser::kData && p.Channel() == channel)
+            EXPECT_TRUE(w.Data(p.Payload(), static_cast<size_t>(p.PayloadLength())));
+    }
+    return w.Finish();
+}
+
+ChannelEntry Channel(int number, const char* format, const char* options) {
+    return ChannelEntry{number, kKindAudio, format, "Radio", options};
+}
+
+std::vector<int16_t> Samples(const std::vector<uint8_t>& b) {
+    std::vector<int16_t> s(b.size() / 2);
+    std::memcpy(s.data(), b.data(), s.size() * 2);
+    return s;
+}
+
+double Rms(const std::vector<int16_t>& s) {
+    double sum = 0;
+    for (int16_t v : s) sum += double(v) * v;
+    return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
+}
+
+class SoundFileTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+};
+
+TEST_F(SoundFileTest, FlacDecodesToTheWavSamplesAndOggToTheSameLengthAndLevel) {
+    std::string rec = test::GenerateRecording(dir, "--seed 5 --seconds 6 --configs 2", "rec.ktr");
+    for (int channel : {16, 17}) {
+        const char* format = channel == 16 ? "audio/pcm" : "audio/ima-adpcm";
+        // The project's own PCM: the WAV export of the channel.
+        std::string wav = dir.File("ch" + std::to_string(channel) + ".wav");
+        int status = 0;
+        std::string msg = test::RunCapture(test::ShellQuote(KTR_CLI_PATH) + " save " + test::ShellQuote(rec) + " -o " +
+                                               test::ShellQuote(wav) + " -c " + std::to_string(channel) + " -q 2>&1",
+                                           &status);
+        ASSERT_EQ(status, 0) << msg;
+        std::vector<uint8_t> wavBytes = test::ReadFileBytes(wav);
+        std::vector<int16_t> pcm = Samples({wavBytes.begin() + 44, wavBytes.end()});
+        ASSERT_NEAR(double(pcm.size()), 6 * 8000, 1);
+
+        std::string flac = dir.File("ch" + std::to_string(channel) + ".flac");
+        CSoundFileWriter f;
+        ASSERT_EQ(f.Begin(flac, SoundFileKind::kFlac, Channel(channel, format, "-rate=8000 -bits=16 -mono")), "");
+        ASSERT_EQ(WriteChannel(rec, channel, f), WriteError::kNone);
+        auto probe = test::Probe(flac);
+        const auto* a = test::StreamOfType(probe, "audio");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->value("codec_name", ""), "flac");
+        EXPECT_EQ(test::JsonInt(*a, "sample_rate"), 8000);
+        EXPECT_EQ(probe["format"]["tags"].value("title", probe["format"]["tags"].value("TITLE", "")), "Radio");
+        auto decoded = Samples(test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(flac) + " -f s16le -"));
+        EXPECT_EQ(decoded, pcm) << "FLAC of channel " << channel << " differs from its PCM";
+
+        std::string ogg = dir.File("ch" + std::to_string(channel) + ".ogg");
+        CSoundFileWriter o;
+        ASSERT_EQ(o.Begin(ogg, SoundFileKind::kOgg, Channel(channel, format, "-rate=8000 -bits=16 -mono")), "");
+        ASSERT_EQ(WriteChannel(rec, channel, o), WriteError::kNone);
+        probe = test::Probe(ogg);
+        a = test::StreamOfType(probe, "audio");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->value("codec_name", ""), "vorbis");
+        auto lossy = Samples(test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(ogg) + " -f s16le -"));
+        EXPECT_NEAR(double(lossy.size()), double(pcm.size()), 8000 * 0.02) << channel;
+        EXPECT_NEAR(Rms(lossy), Rms(pcm), Rms(pcm) * 0.1) << channel;
+    }
+}
+
+TEST_F(SoundFileTest, OtherSampleFormatsAndRefusals) {
+    // 8-bit stereo PCM: FLAC keeps every sample (ffmpeg reads it back as 16-bit).
+    std::string rec = test::GenerateRecording(dir, "--seed 2 --seconds 3 --bits 8 --stereo --rate 11025", "st.ktr");
+    std::string flac = dir.File("st.flac");
+    CSoundFileWriter f;
+    ASSERT_EQ(f.Begin(flac, SoundFileKind::kFlac, Channel(16, "audio/pcm", "-rate=11025 -bits=8 -stereo")), "");
+    ASSERT_EQ(WriteChannel(rec, 16, f), WriteError::kNone);
+    auto u8 = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(flac) + " -f u8 -");
+    EXPECT_NEAR(double(u8.size()), 3 * 11025 * 2, 2);
+    auto probe = test::Probe(flac);
+    EXPECT_EQ(test::JsonInt(*test::StreamOfType(probe, "audio"), "channels"), 2);
+
+    struct Case {
+        SoundFileKind kind;
+        const char* options;
+        const char* refusal;
+    } cases[] = {
+        {SoundFileKind::kFlac, "-rate=8000 -mono", "do not give the bits per sample"},
+        {SoundFileKind::kFlac, "-rate=8000 -bits=32 -mono", "FLAC holds at most 24 bits"},
+        {SoundFileKind::kOgg, "-rate=8000 -bits=16", "neither -mono nor -stereo"},
+    };
+    for (const auto& c : cases) {
+        CSoundFileWriter w;
+        std::string out = dir.File("refused");
+        std::string why = w.Begin(out, c.kind, Channel(16, "audio/pcm", c.options));
+        EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.options;
+    }
+}
+
+#endif
+
+}  // namespace
+}  // namespace ktr

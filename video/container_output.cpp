@@ -1,0 +1,128 @@
+#include "video/container_output.h"
+
+#include <algorithm>
+#include <cerrno>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace ktr {
+
+namespace {
+
+constexpr int kIoBufferSize = 1 << 16;
+
+}  // namespace
+
+int CContainerOutput::IoWrite(void* opaque, uint8_t* buf, int size) {
+    auto* out = static_cast<CContainerOutput*>(opaque);
+    if (!out->m_file.Write(buf, static_cast<size_t>(size))) return AVERROR(EIO);
+    out->m_nFileEnd = std::max(out->m_nFileEnd, out->m_file.Tell());
+    return size;
+}
+
+int64_t CContainerOutput::IoSeek(void* opaque, int64_t offset, int whence) {
+    auto* out = static_cast<CContainerOutput*>(opaque);
+    if (whence & AVSEEK_SIZE) return out->m_nFileEnd;
+    whence &= ~AVSEEK_FORCE;
+    int64_t target;
+    switch (whence) {
+        case SEEK_SET: target = offset; break;
+        case SEEK_CUR: target = out->m_file.Tell() + offset; break;
+        case SEEK_END: target = out->m_nFileEnd + offset; break;
+        default: return AVERROR(EINVAL);
+    }
+    if (target < 0 || !out->m_file.Seek(target)) return AVERROR(EIO);
+    return target;
+}
+
+std::unique_ptr<CContainerOutput> CContainerOutput::Open(const std::string& path, const char* format) {
+    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+    std::unique_ptr<CContainerOutput> out(new CContainerOutput());
+    if (out->m_file.Open(path) != 0) return nullptr;
+    if (avformat_alloc_output_context2(&out->m_pFormat, nullptr, format, nullptr) < 0 || !out->m_pFormat)
+        return nullptr;
+    out->m_pFormat->flags |= AVFMT_FLAG_BITEXACT;  // no library version in the file
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+    if (!buffer) return nullptr;
+    out->m_pIo = avio_alloc_context(buffer, kIoBufferSize, 1, out.get(), nullptr, IoWrite, IoSeek);
+    if (!out->m_pIo) {
+        av_free(buffer);
+        return nullptr;
+    }
+    // Large writes (whole pictures) go straight to the file, not through the
+    // I/O buffer.
+    out->m_pIo->direct = 1;
+    out->m_pFormat->pb = out->m_pIo;
+    out->m_pFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return out;
+}
+
+CContainerOutput::~CContainerOutput() {
+    if (!m_bFinished) m_file.Close();
+    if (m_pPacket) av_packet_free(&m_pPacket);
+    if (m_pFormat) avformat_free_context(m_pFormat);
+    if (m_pIo) {
+        av_freep(&m_pIo->buffer);
+        avio_context_free(&m_pIo);
+    }
+}
+
+AVStream* CContainerOutput::AddTrack() {
+    if (m_bHeaderWritten) return nullptr;
+    return avformat_new_stream(m_pFormat, nullptr);
+}
+
+int CContainerOutput::TrackCount() const { return static_cast<int>(m_pFormat->nb_streams); }
+
+int CContainerOutput::WriteHeader(AVDictionary** options) {
+    m_bHeaderWritten = true;
+    return avformat_write_header(m_pFormat, options);
+}
+
+int CContainerOutput::WriteBorrowed(const AVStream* track, const uint8_t* data, int size, AVRational unit,
+                                    int64_t position, int64_t count, bool key) {
+    if (!m_pPacket && !(m_pPacket = av_packet_alloc())) return AVERROR(ENOMEM);
+    AVPacket* p = m_pPacket;
+    p->data = const_cast<uint8_t*>(data);
+    p->size = size;
+    p->stream_index = track->index;
+    p->pts = p->dts = av_rescale_q(position, unit, track->time_base);
+    p->duration = av_rescale_q(count, unit, track->time_base);
+    p->flags = key ? AV_PKT_FLAG_KEY : 0;
+    int ret = av_write_frame(m_pFormat, p);
+    p->data = nullptr;
+    p->size = 0;
+    return ret;
+}
+
+int CContainerOutput::WritePacket(AVPacket* packet) {
+    int ret = av_write_frame(m_pFormat, packet);
+    av_packet_unref(packet);
+    return ret;
+}
+
+int CContainerOutput::WriteInterleaved(AVPacket* packet) {
+    int ret = av_interleaved_write_frame(m_pFormat, packet);
+    av_packet_unref(packet);
+    return ret;
+}
+
+bool CContainerOutput::IoFailed() const {
+    return m_file.Error() != WriteError::kNone || (m_pFormat && m_pFormat->pb && m_pFormat->pb->error < 0);
+}
+
+WriteError CContainerOutput::Finish(bool* trailerFailed) {
+    if (trailerFailed) *trailerFailed = false;
+    if (m_bFinished) return m_file.Error();
+    m_bFinished = true;
+    if (m_bHeaderWritten && !IoFailed() && av_write_trailer(m_pFormat) < 0 && trailerFailed) *trailerFailed = true;
+    if (m_pIo) avio_flush(m_pIo);
+    WriteError we = m_file.Close();
+    if (we == WriteError::kNone && m_pIo && m_pIo->error < 0) we = WriteError::kFailed;
+    return we;
+}
+
+}  // namespace ktr

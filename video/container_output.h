@@ -1,0 +1,89 @@
+#pragma once
+// A media file written through one of libavformat's muxers ("avi" today;
+// "matroska" and "mp4" take the same road): the file, its tracks, the header
+// written before the first packet, packets, and the trailer. The file goes
+// through COutputFile, so a full disk is told apart from other failures.
+// The object owns every libavformat resource; destroying it without Finish
+// frees them and leaves the file as far as it was written.
+//
+// A track's codec parameters (codec, tag, picture size or sound format,
+// extradata of copied streams) and its time base are filled by the caller
+// between AddTrack and the header. Packets copied from a recording (an MPEG-4
+// frame joined by CFragmentJoiner, PCM sound) are written as they are with
+// WriteBorrowed; an encoder's packets with WritePacket.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "stream/output_file.h"
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVStream;
+struct AVPacket;
+struct AVDictionary;
+
+namespace ktr {
+
+class CContainerOutput {
+public:
+    // Creates (or truncates) path for the muxer `format`. Null when the file
+    // cannot be created or the muxer is unknown.
+    static std::unique_ptr<CContainerOutput> Open(const std::string& path, const char* format);
+    ~CContainerOutput();
+    CContainerOutput(const CContainerOutput&) = delete;
+    CContainerOutput& operator=(const CContainerOutput&) = delete;
+
+    // A new track; only before the header. Null when it cannot be made.
+    AVStream* AddTrack();
+    // The muxer, for what the tracks and the file describe (flags, metadata).
+    AVFormatContext* Format() const { return m_pFormat; }
+    int TrackCount() const;
+
+    bool HeaderWritten() const { return m_bHeaderWritten; }
+    // Writes the header with the muxer's options (consumed); the tracks are
+    // fixed from here on. A libavformat result (negative on failure).
+    int WriteHeader(AVDictionary** options);
+
+    // A packet whose bytes stay the caller's: `count` units of `unit`
+    // seconds from `position` on. A libavformat result.
+    int WriteBorrowed(const AVStream* track, const uint8_t* data, int size, AVRational unit, int64_t position,
+                      int64_t count, bool key);
+    // A packet made by an encoder, its times in the track's time base; the
+    // packet is unreferenced afterwards. A libavformat result.
+    int WritePacket(AVPacket* packet);
+    // The same through the muxer's interleaving queue, for files with tracks
+    // whose packets are made at different paces (sound encoders, subtitles).
+    int WriteInterleaved(AVPacket* packet);
+
+    // Writes the trailer (when the header was written and the file is still
+    // sound) and closes the file. The file's first error; `trailerFailed`
+    // tells when the muxer refused the trailer.
+    WriteError Finish(bool* trailerFailed = nullptr);
+
+    // True when the file or the muxer's I/O has failed.
+    bool IoFailed() const;
+    // The first file error met (a full disk apart from other failures).
+    WriteError FileError() const { return m_file.Error(); }
+    // Test seam: the file write that would pass `bytes` in total fails with errno `err`.
+    void SetFailAfter(int64_t bytes, int err) { m_file.SetFailAfter(bytes, err); }
+
+private:
+    CContainerOutput() = default;
+    static int IoWrite(void* opaque, uint8_t* buf, int size);
+    static int64_t IoSeek(void* opaque, int64_t offset, int whence);
+
+    COutputFile m_file;
+    int64_t m_nFileEnd = 0;
+    AVFormatContext* m_pFormat = nullptr;
+    AVIOContext* m_pIo = nullptr;
+    AVPacket* m_pPacket = nullptr;  // the borrowed packet
+    bool m_bHeaderWritten = false;
+    bool m_bFinished = false;
+};
+
+}  // namespace ktr

@@ -1,0 +1,113 @@
+#include "video/mpeg4_decoder.h"
+
+#include <dlfcn.h>
+#include <xvid.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace ktr {
+
+namespace {
+
+// Output colour space of the decoder: 24-bit BGR, bottom row first.
+constexpr int kXvidBgrFlipped = static_cast<int>(XVID_CSP_BGR | XVID_CSP_VFLIP);
+static_assert(static_cast<uint32_t>(kXvidBgrFlipped) == 0x80000200u);
+// Zero bytes after a frame handed to the decoder, which reads whole words.
+constexpr size_t kBitstreamPadding = 64;
+
+}  // namespace
+
+void CXvidLibrary::SetName(std::string name) {
+    Unload();
+    m_strName = std::move(name);
+}
+
+void CXvidLibrary::Unload() {
+    if (m_hLibrary) dlclose(m_hLibrary);
+    m_hLibrary = nullptr;
+    m_pGlobal = nullptr;
+    m_pDecore = nullptr;
+}
+
+bool CXvidLibrary::Load() {
+    if (m_hLibrary && m_pGlobal && m_pDecore) return true;
+    Unload();
+    m_hLibrary = dlopen(m_strName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_hLibrary) return false;
+    m_pGlobal = reinterpret_cast<XvidEntry>(dlsym(m_hLibrary, "xvid_global"));
+    m_pDecore = reinterpret_cast<XvidEntry>(dlsym(m_hLibrary, "xvid_decore"));
+    if (!m_pGlobal || !m_pDecore) {
+        Unload();
+        return false;
+    }
+    return true;
+}
+
+int CXvidLibrary::Init() const {
+    if (!m_pGlobal) return -1;
+    xvid_gbl_init_t init{};
+    init.version = kXvidApiVersion;
+    init.cpu_flags = 0;
+    return m_pGlobal(nullptr, XVID_GBL_INIT, &init, nullptr);
+}
+
+bool CMpeg4Decoder::Create(const CXvidLibrary& library, int width, int height) {
+    Destroy();
+    if (!library.Decore() || width <= 0 || height <= 0) return false;
+    xvid_dec_create_t create{};
+    create.version = kXvidApiVersion;
+    create.width = width;
+    create.height = height;
+    if (library.Decore()(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0 || !create.handle) return false;
+    m_pDecore = library.Decore();
+    m_hDecoder = create.handle;
+    m_nWidth = width;
+    m_nHeight = height;
+    m_bOversize = false;
+    return true;
+}
+
+void CMpeg4Decoder::Destroy() {
+    if (m_hDecoder && m_pDecore) m_pDecore(m_hDecoder, XVID_DEC_DESTROY, nullptr, nullptr);
+    m_hDecoder = nullptr;
+    m_pDecore = nullptr;
+}
+
+void CMpeg4Decoder::Decode(const uint8_t* frame, size_t length, uint8_t* picture) {
+    if (!m_hDecoder || m_bOversize || !picture) return;
+    if (length > static_cast<size_t>(INT32_MAX) - kBitstreamPadding) return;
+    // The decoder may read a little past the frame: hand it a padded copy.
+    static thread_local std::vector<uint8_t> bits;
+    if (bits.size() < length + kBitstreamPadding) bits.resize(length + kBitstreamPadding);
+    if (length) std::memcpy(bits.data(), frame, length);
+    std::memset(bits.data() + length, 0, kBitstreamPadding);
+
+    xvid_dec_frame_t dec{};
+    dec.version = kXvidApiVersion;
+    dec.general = 0;
+    dec.bitstream = bits.data();
+    dec.length = static_cast<int>(length);
+    dec.output.csp = kXvidBgrFlipped;
+    dec.output.plane[0] = picture;
+    dec.output.stride[0] = m_nWidth * 3;
+    // The stream's own description of its picture size comes first; a
+    // picture larger than the output buffer is never decoded.
+    for (int step = 0; step < 8 && dec.length > 0; ++step) {
+        xvid_dec_stats_t stats{};
+        stats.version = kXvidApiVersion;
+        int used = m_pDecore(m_hDecoder, XVID_DEC_DECODE, &dec, &stats);
+        if (used < 0) return;  // the picture stays as it was
+        if (stats.type != XVID_TYPE_VOL) return;
+        if (stats.data.vol.width > m_nWidth || stats.data.vol.height > m_nHeight) {
+            m_bOversize = true;
+            return;
+        }
+        if (used == 0) return;
+        dec.bitstream = static_cast<uint8_t*>(dec.bitstream) + used;
+        dec.length -= used;
+    }
+}
+
+}  // namespace ktr

@@ -1,0 +1,186 @@
+#include "video/sound_encoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace ktr {
+
+namespace {
+// Samples per packet for encoders that take any number (PCM).
+constexpr int kFreeFrameSize = 4096;
+}  // namespace
+
+CSoundEncoder::CSoundEncoder() = default;
+
+CSoundEncoder::~CSoundEncoder() {
+    av_frame_free(&m_pFrame);
+    av_packet_free(&m_pPacket);
+    avcodec_free_context(&m_pCodec);
+}
+
+std::string CSoundEncoder::Open(CContainerOutput& out, const char* name, const PcmFormat& format,
+                                const std::string& title, int quality, int64_t bitRate) {
+    m_pOut = &out;
+    m_format = format;
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec) return std::string("this FFmpeg has no ") + name + " encoder";
+    m_pCodec = avcodec_alloc_context3(codec);
+    m_pFrame = av_frame_alloc();
+    m_pPacket = av_packet_alloc();
+    if (!m_pCodec || !m_pFrame || !m_pPacket) return "out of memory";
+
+    // The encoder's own sample format closest to the input.
+    const AVSampleFormat* fmts = codec->sample_fmts;
+    AVSampleFormat chosen = fmts ? fmts[0] : AV_SAMPLE_FMT_S16;
+    for (const AVSampleFormat* f = fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f) {
+        int bytes = av_get_bytes_per_sample(*f);
+        if ((format.bitsPerSample <= 16 && bytes == 2) || (format.bitsPerSample > 16 && bytes == 4)) {
+            chosen = *f;
+            break;
+        }
+    }
+    m_pCodec->sample_fmt = chosen;
+    if (av_get_bytes_per_sample(chosen) == 4 && !av_sample_fmt_is_planar(chosen) && chosen != AV_SAMPLE_FMT_FLT)
+        m_pCodec->bits_per_raw_sample = format.bitsPerSample;
+    m_pCodec->sample_rate = static_cast<int>(format.samplesPerSec);
+    av_channel_layout_default(&m_pCodec->ch_layout, format.channels);
+    m_pCodec->time_base = AVRational{1, m_pCodec->sample_rate};
+    if (quality > 0) {
+        m_pCodec->flags |= AV_CODEC_FLAG_QSCALE;
+        m_pCodec->global_quality = quality * FF_QP2LAMBDA;
+    }
+    if (bitRate > 0) m_pCodec->bit_rate = bitRate;
+    if (out.Format()->oformat->flags & AVFMT_GLOBALHEADER) m_pCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(m_pCodec, codec, nullptr) < 0)
+        return std::string("the ") + name + " encoder does not take " + std::to_string(format.samplesPerSec) +
+               " samples a second, " + std::to_string(format.bitsPerSample) + "-bit, " +
+               std::to_string(format.channels) + " channel(s)";
+
+    m_pStream = out.AddTrack();
+    if (!m_pStream) return "out of memory";
+    avcodec_parameters_from_context(m_pStream->codecpar, m_pCodec);
+    m_pStream->time_base = m_pCodec->time_base;
+    if (!title.empty()) av_dict_set(&m_pStream->metadata, "title", title.c_str(), 0);
+
+    m_nFrameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || m_pCodec->frame_size <= 0
+                       ? kFreeFrameSize
+                       : m_pCodec->frame_size;
+    m_pFrame->format = chosen;
+    m_pFrame->sample_rate = m_pCodec->sample_rate;
+    m_pFrame->nb_samples = m_nFrameSize;
+    av_channel_layout_copy(&m_pFrame->ch_layout, &m_pCodec->ch_layout);
+    if (av_frame_get_buffer(m_pFrame, 0) < 0) return "out of memory";
+    m_nFill = 0;
+    m_nSamples = 0;
+    return {};
+}
+
+namespace {
+
+// One input sample as a 32-bit value, most significant bits first.
+inline int32_t ReadSample(const uint8_t* p, int bits) {
+    switch (bits) {
+        case 8: return static_cast<int32_t>((static_cast<uint32_t>(p[0]) - 128u) << 24);
+        case 16: return static_cast<int32_t>(static_cast<uint32_t>(p[0] | (p[1] << 8)) << 16);
+        case 24: return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
+                                             (static_cast<uint32_t>(p[2]) << 24));
+        default:
+            return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                                        (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+    }
+}
+
+inline void StoreSample(AVFrame* f, int format, int channels, int index, int channel, int32_t v) {
+    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(format));
+    uint8_t* base = planar ? f->extended_data[channel] : f->extended_data[0];
+    const int at = planar ? index : index * channels + channel;
+    switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format))) {
+        case AV_SAMPLE_FMT_U8: base[at] = static_cast<uint8_t>((v >> 24) + 128); break;
+        case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(base)[at] = static_cast<int16_t>(v >> 16); break;
+        case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(base)[at] = v; break;
+        case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[at] = static_cast<float>(v) / 2147483648.0f; break;
+        case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(base)[at] = static_cast<double>(v) / 2147483648.0; break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+bool CSoundEncoder::Write(std::span<const uint8_t> pcm) {
+    if (!m_pCodec || !m_pStream) return false;
+    const int channels = m_format.channels;
+    const int bytes = m_format.bitsPerSample / 8;
+    const size_t frameBytes = static_cast<size_t>(channels) * static_cast<size_t>(bytes);
+    if (frameBytes == 0) return false;
+    auto take = [&](const uint8_t* p, size_t frames) -> bool {
+        for (size_t i = 0; i < frames; ++i) {
+            if (m_nFill == 0 && av_frame_make_writable(m_pFrame) < 0) return false;
+            for (int c = 0; c < channels; ++c)
+                StoreSample(m_pFrame, m_pFrame->format, channels, m_nFill, c,
+                            ReadSample(p + i * frameBytes + static_cast<size_t>(c * bytes), m_format.bitsPerSample));
+            if (++m_nFill == m_nFrameSize && !EncodeFrame(false)) return false;
+        }
+        return true;
+    };
+    size_t at = 0;
+    if (!m_carry.empty()) {
+        size_t need = std::min(frameBytes - m_carry.size(), pcm.size());
+        m_carry.insert(m_carry.end(), pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(need));
+        at = need;
+        if (m_carry.size() < frameBytes) return true;
+        if (!take(m_carry.data(), 1)) return false;
+        m_carry.clear();
+    }
+    size_t frames = (pcm.size() - at) / frameBytes;
+    if (!take(pcm.data() + at, frames)) return false;
+    at += frames * frameBytes;
+    m_carry.assign(pcm.begin() + static_cast<std::ptrdiff_t>(at), pcm.end());
+    return true;
+}
+
+bool CSoundEncoder::EncodeFrame(bool last) {
+    m_pFrame->nb_samples = m_nFill;
+    if (last && m_nFill < m_nFrameSize && m_pCodec->frame_size > 0 &&
+        !(m_pCodec->codec->capabilities &
+          (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE))) {
+        // The encoder takes whole frames only: the end is padded with silence.
+        for (int i = m_nFill; i < m_nFrameSize; ++i)
+            for (int c = 0; c < m_format.channels; ++c) StoreSample(m_pFrame, m_pFrame->format, m_format.channels, i, c, 0);
+        m_pFrame->nb_samples = m_nFrameSize;
+    }
+    m_pFrame->pts = m_nSamples;
+    m_nSamples += m_nFill;
+    m_nFill = 0;
+    if (avcodec_send_frame(m_pCodec, m_pFrame) < 0) return false;
+    m_pFrame->nb_samples = m_nFrameSize;
+    return Drain();
+}
+
+bool CSoundEncoder::Drain() {
+    for (;;) {
+        int r = avcodec_receive_packet(m_pCodec, m_pPacket);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+        if (r < 0) return false;
+        m_pPacket->stream_index = m_pStream->index;
+        av_packet_rescale_ts(m_pPacket, m_pCodec->time_base, m_pStream->time_base);
+        int ret = m_bInterleaved ? m_pOut->WriteInterleaved(m_pPacket) : m_pOut->WritePacket(m_pPacket);
+        if (ret < 0) return false;
+    }
+}
+
+bool CSoundEncoder::Finish() {
+    if (!m_pCodec || !m_pStream) return false;
+    bool ok = true;
+    if (m_nFill > 0) ok = EncodeFrame(true);
+    if (avcodec_send_frame(m_pCodec, nullptr) < 0) return false;
+    return Drain() && ok;
+}
+
+}  // namespace ktr

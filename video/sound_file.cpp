@@ -1,0 +1,55 @@
+#include "video/sound_file.h"
+
+#include <filesystem>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace ktr {
+
+std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind, const ChannelEntry& channel) {
+    SoundChannelCheck check = DescribeSoundChannel(channel);
+    if (!check.ok) return check.refusal;
+    const bool flac = kind == SoundFileKind::kFlac;
+    // FLAC holds up to 24 bits a sample in this FFmpeg; more would be cut.
+    if (flac && check.channel.format.bitsPerSample > 24)
+        return "Channel " + std::to_string(channel.number) + " holds 32-bit sound; FLAC holds at most 24 bits a sample.";
+    m_decoder = CSoundDecoder(check.channel);
+    m_pOut = CContainerOutput::Open(path, flac ? "flac" : "ogg");
+    if (!m_pOut) return "Cannot write " + path + ": the file cannot be created.";
+    const std::string title = DisplayText(channel.title);
+    std::string why = m_encoder.Open(*m_pOut, flac ? "flac" : "libvorbis", check.channel.format, title,
+                                     flac ? 0 : kVorbisQuality);
+    if (why.empty()) {
+        av_dict_set(&m_pOut->Format()->metadata, "title", title.c_str(), 0);
+        if (m_pOut->WriteHeader(nullptr) < 0) why = "the file's header could not be written";
+    }
+    if (!why.empty()) {
+        m_pOut->Finish();
+        m_pOut.reset();
+        std::error_code ec;
+        std::filesystem::remove(path, ec);  // nothing of the sound reached it
+        return "Cannot write " + path + ": " + why + ".";
+    }
+    m_bOpen = true;
+    return {};
+}
+
+bool CSoundFileWriter::Data(const uint8_t* payload, size_t length) {
+    if (!m_bOpen) return false;
+    return m_encoder.Write(m_decoder.Decode(payload, length));
+}
+
+WriteError CSoundFileWriter::Finish() {
+    if (!m_bOpen) return WriteError::kNone;
+    m_bOpen = false;
+    bool ok = m_encoder.Finish();
+    bool trailerFailed = false;
+    WriteError e = m_pOut->Finish(&trailerFailed);
+    m_pOut.reset();
+    if (e == WriteError::kNone && (!ok || trailerFailed)) e = WriteError::kFailed;
+    return e;
+}
+
+}  // namespace ktr

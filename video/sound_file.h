@@ -1,0 +1,39 @@
+#pragma once
+// One sound channel as a FLAC (lossless) or Ogg Vorbis file: the channel's
+// records decoded as every sound output decodes them (export/sound_decode.h),
+// then encoded with libavcodec.
+#include <memory>
+#include <string>
+
+#include "export/sound_decode.h"
+#include "stream/records.h"
+#include "video/sound_encoder.h"
+
+namespace ktr {
+
+enum class SoundFileKind { kFlac, kOgg };
+
+// Libvorbis quality (0..10): about 128 kbit/s at 44.1 kHz stereo.
+constexpr int kVorbisQuality = 4;
+
+class CSoundFileWriter {
+public:
+    // Creates path for the channel. Empty on success, else a sentence saying
+    // why nothing could be written (options that describe no sound, a format
+    // the encoder does not take, a file that cannot be created).
+    std::string Begin(const std::string& path, SoundFileKind kind, const ChannelEntry& channel);
+    // A header record: the channel's decoder starts again.
+    void Header() { m_decoder.Restart(); }
+    // A payload of the channel.
+    bool Data(const uint8_t* payload, size_t length);
+    // Ends the file: the first write error since Begin, if any.
+    WriteError Finish();
+
+private:
+    CSoundDecoder m_decoder;
+    std::unique_ptr<CContainerOutput> m_pOut;
+    CSoundEncoder m_encoder;
+    bool m_bOpen = false;
+};
+
+}  // namespace ktr

@@ -102,6 +102,8 @@ TEST(BadInput, EveryCommandAnswersEveryBadRecordingAndLeavesItAlone) {
     };
     for (const Input& input : inputs) {
         for (const Command& c : commands) {
+            // A folder given to save is a batch of the recordings in it (its own tests).
+            if (std::string(input.name) == "folder" && std::string(c.args).rfind("save", 0) == 0) continue;
             TempDir dir;
             const std::string in = dir.File("in.ktr");
             input.make(in);

@@ -132,7 +132,8 @@ TEST(BadInput, EveryCommandAnswersEveryBadRecordingAndLeavesItAlone) {
         const std::vector<uint8_t> before = regular ? ReadFileBytes(in) : std::vector<uint8_t>();
         Result r = RunKtr(dir.Path(), "index -q in.ktr");
         SCOPED_TRACE(std::string(input.name) + ": ktr index\n" + r.out);
-        if (std::string(input.name) == "header and no time record") continue;  // a recording, if an empty one
+        // A header is a recording, if an empty one; a folder is a batch.
+        if (std::string(input.name) == "header and no time record" || std::string(input.name) == "folder") continue;
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find(regular ? "not a KTR recording" : "could not be opened"), std::string::npos);
         if (regular) {

@@ -59,7 +59,14 @@ class MainWindowTest : public QObject {
             return w;
         }
         void Click(const char* id) { Find<QPushButton>(id)->click(); }
-        void Idle() { QTRY_VERIFY_WITH_TIMEOUT(!window.Controller().Busy() && !window.Progress().Running(), 10000); }
+        // Idle once the run has ended and its progress window is gone: on a
+        // busy machine the window can still be on screen (and hold the focus)
+        // for a moment after the run has ended.
+        void Idle() {
+            QTRY_VERIFY_WITH_TIMEOUT(!window.Controller().Busy() && !window.Progress().Running() &&
+                                         !window.Progress().isVisible(),
+                                     10000);
+        }
         void OpenByDialog() {
             driver.files.push_back(QString::fromStdString(source));
             Click("1007");

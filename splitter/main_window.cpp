@@ -26,9 +26,6 @@ namespace ktr {
 namespace {
 
 const char* const kOpenFilter = "Stream files (*.ktr)|*.ktr||";
-const char* const kSaveFilter =
-    "KTR files (*.ktr)|*.ktr|Text files (*.txt)|*.txt|PCM sound (*.wav)|*.wav|Compressed sound (*.ogg)|*.ogg|"
-    "Video files (*.avi)|*.avi||";
 const char* const kContainerFilter = "KTR files (*.ktr)|*.ktr||";
 
 QMessageBox::Icon BoxIcon(UiIcon icon) {
@@ -346,7 +343,9 @@ bool CMainWindow::AskYesNo(int textId, int captionId) {
 
 std::optional<std::string> CMainWindow::ChooseOutputFile(FileDialogPurpose purpose,
                                                          const std::vector<std::string>& refused) {
-    const char* filter = purpose == FileDialogPurpose::kSave ? kSaveFilter : kContainerFilter;
+    // The Save filter lists the output formats (export/output_formats.cpp).
+    std::string saveFilter = SaveDialogFilter();
+    const char* filter = purpose == FileDialogPurpose::kSave ? saveFilter.c_str() : kContainerFilter;
     CMyFileDialog dlg(false, "ktr", "*.ktr", filter, m_texts, this);
     dlg.setWindowTitle(Text(purpose == FileDialogPurpose::kMergeOutput ? 193 : 161));
     if (!refused.empty()) {

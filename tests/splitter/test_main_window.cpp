@@ -373,11 +373,11 @@ private slots:
             return true;
         };
         f.Click("1076");
-        const CStreamPass& pass = f.window.Controller().Context().m_pass;
-        QCOMPARE(pass.m_nStartTime, 1141394700);
-        QCOMPARE(pass.m_nEndTime, 2147483647);
+        const CSplitContext& ctx = f.window.Controller().Context();
+        QCOMPARE(ctx.StartTime(), 1141394700);
+        QCOMPARE(ctx.EndTime(), 2147483647);
         QCOMPARE(f.window.ModeDialog().m_mode.m_nSizeChoice, int64_t(734003200));
-        QCOMPARE(f.window.Controller().Context().m_pass.m_nSizeLimit, int64_t(734003200));
+        QCOMPARE(ctx.SizeLimit(), int64_t(734003200));
     }
 
     void droppingAKtrFileOpensIt() {

@@ -86,7 +86,9 @@ TEST(KtrIndex, Failures) {
     EXPECT_NE(missing.err.find("The recording could not be opened."), std::string::npos) << missing.err;
 
     EXPECT_EQ(Ktr(dir, "index").exit, 2);
-    EXPECT_EQ(Ktr(dir, "index a b").exit, 2);
+    EXPECT_EQ(Ktr(dir, "index --no-such-option").exit, 2);
+    // Several recordings are a batch: each missing one fails alone, the run exits 1.
+    EXPECT_EQ(Ktr(dir, "index " + (dir / "a.ktr") + " " + (dir / "b.ktr")).exit, 1);
 }
 
 }  // namespace

@@ -109,7 +109,9 @@ int RunInfo(const InfoOptions& o) {
               << (configurations.size() == 1 ? " configuration\n" : " configurations\n");
     for (size_t i = 0; i < configurations.size(); ++i) {
         const auto& h = configurations[i];
-        std::cout << "\nconfiguration " << i << " at offset " << h.offset << ": \"" << DisplayText(h.name) << "\"\n";
+        // The texts come from the recording: control characters are shown escaped.
+        auto shown = [](const std::string& raw) { return TerminalText(DisplayText(raw)); };
+        std::cout << "\nconfiguration " << i << " at offset " << h.offset << ": \"" << shown(h.name) << "\"\n";
         std::cout << "  first time: " << h.firstTime << "  " << h.timeText << "\n";
         if (spans[i].known)
             std::cout << "  last time: " << spans[i].last << "  " << UtcText(spans[i].last, "%Y-%m-%d %H:%M:%S UTC") << "  duration "
@@ -119,8 +121,7 @@ int RunInfo(const InfoOptions& o) {
         std::cout << "  channels: " << h.channels.size() << "\n";
         for (const auto& e : h.channels) {
             std::cout << "  " << e.number << "\t" << e.kind << " " << KindName(e.kind, texts) << "\t"
-                      << DisplayText(e.format) << "\t\"" << DisplayText(e.title) << "\"\t" << DisplayText(e.options)
-                      << "\n";
+                      << shown(e.format) << "\t\"" << shown(e.title) << "\"\t" << shown(e.options) << "\n";
         }
     }
     return 0;

@@ -117,6 +117,29 @@ std::string Cp1251ToUtf8(std::string_view bytes) {
 
 std::string DisplayText(std::string_view raw) { return Cp1251ToUtf8(Koi8ToCp1251(raw)); }
 
+std::string TerminalText(std::string_view utf8) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            auto d = static_cast<unsigned char>(utf8[++i]);
+            out += "\\u00";
+            out += kHex[d >> 4];
+            out += kHex[d & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 namespace {
 std::string Shorten(std::string s, size_t limit) {
     if (s.size() > limit) {

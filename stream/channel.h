@@ -56,6 +56,11 @@ std::string Cp1251ToUtf8(std::string_view bytes);
 // Windows-1251 decoded to UTF-8.
 std::string DisplayText(std::string_view raw);
 
+// UTF-8 text from a recording made safe for a terminal: control characters
+// (C0, DEL and the C1 range) are written as \xNN (\u00NN for C1), so a
+// recording cannot move the cursor, change colours or retitle the window.
+std::string TerminalText(std::string_view utf8);
+
 // The check-box label of a channel, as Windows-1251 bytes:
 // title (cut to 20 + "...") + " (" + format (cut likewise) + ")", cut to 35 + "...".
 std::string ChannelLabel(const ChannelEntry& entry);

@@ -82,13 +82,9 @@ void cplayer::write(const void* data, uint32_t size, int nChannel, int /*bits*/)
 void cplayer::WritePiece(ISoundOutput& out, const uint8_t* data, uint32_t size) {
     m_bWritten = false;
 
-    // Room check: near the end of the ring, wait for the device to reach the
-    // latest block, then rewind to a silent ring.
-    if (m_nRing - m_nWritePos.load() < kRoomMinimum && !m_bCleared) {
-        WaitUntilPlayed(out);
-        Clear(out);
-        m_nPending = 0;
-    }
+    // Room check: the piece goes on round the ring, over bytes the device
+    // has already taken; wait while it would reach any it has yet to play.
+    WaitForRoom(out, size);
 
     {
         std::lock_guard<std::mutex> hold(m_clearLock);
@@ -157,9 +153,18 @@ void cplayer::WaitUntilPlayed(ISoundOutput& out) {
     m_nPending = 0;
 }
 
-void cplayer::Clear(ISoundOutput& out) {
-    std::lock_guard<std::mutex> hold(m_clearLock);
-    ClearHeld(out);
+void cplayer::WaitForRoom(ISoundOutput& out, uint32_t size) {
+    // Pieces are at most an eighth of the ring and a write returns once the
+    // device reaches its block, so this waits only for a device that lags.
+    // A ring that runs dry meanwhile is cleared by the monitor, which ends
+    // the wait.
+    while (!m_bCleared && m_nPlaying.load() == 1 && out.IsPlaying()) {
+        uint32_t play = 0, write = 0;
+        out.GetCursors(&play, &write);
+        uint32_t queued = RingDistance(play, m_nWritePos.load(), m_nRing);
+        if (queued + size < m_nRing) return;
+        Sleep(5);
+    }
 }
 
 void cplayer::ClearHeld(ISoundOutput& out) {

@@ -21,9 +21,6 @@ namespace ktr {
 
 constexpr int BUFFERS_COUNT = 1;
 
-// Below this many bytes between the write position and the end of the ring,
-// the next write rewinds the ring.
-constexpr uint32_t kRoomMinimum = 30000;
 // Blocks are queued in pieces of at most an eighth of the ring, so that the
 // piece being played and the one queued behind it never cover more than a
 // quarter of the ring (a block of the audio plug-in can be half the ring).
@@ -72,9 +69,10 @@ private:
     void Start(int rate, int bits, int channels);
     void WritePiece(ISoundOutput& out, const uint8_t* data, uint32_t size);
     void WaitUntilPlayed(ISoundOutput& out);
-    // Stops, silences and rewinds the ring; the first takes the clear lock,
-    // the second expects it held.
-    void Clear(ISoundOutput& out);
+    // Waits until `size` bytes from the write position reach no byte the
+    // device has yet to play.
+    void WaitForRoom(ISoundOutput& out, uint32_t size);
+    // Stops, silences and rewinds the ring; expects the clear lock held.
     void ClearHeld(ISoundOutput& out);
     bool RanDry(ISoundOutput& out);
     void Monitor();

@@ -36,13 +36,15 @@ int32_t ctextconv::destroy(ctextconv* instance) {
 }
 
 int32_t ctextconv::eat(const orv_data_block* block) {
-    if (!block || !block->payload || !m_pText) return 0;
+    if (!block || !m_pText) return 0;
     // Only the bytes that reach the buffer need converting.
-    const uint32_t n = std::min<uint32_t>(block->length, kTextCopyMax);
+    const uint32_t n = block->payload ? std::min<uint32_t>(block->length, kTextCopyMax) : 0;
     for (uint32_t i = 0; i < n; ++i) {
         unsigned char c = block->payload[i];
         m_pText[i] = static_cast<char>(m_bKoi8 ? Koi8ToCp1251Byte(c) : c);
     }
+    // The text ends here: nothing of a longer earlier text shows after it.
+    m_pText[n] = '\0';
     return 0;
 }
 

@@ -21,8 +21,8 @@ public:
     static int32_t destroy(ctextconv* instance);
 
     // Copies the first min(length, 160) bytes of the frame, converted, to the
-    // start of the buffer; no terminating zero, so the tail of a longer
-    // earlier text stays until the next wipe. Returns 0.
+    // start of the buffer and ends them with a zero (the buffer holds 255),
+    // so no tail of a longer earlier text stays. Returns 0.
     int32_t eat(const orv_data_block* block);
     // Counts marks; the fourth wipes the first 255 bytes of the buffer.
     int32_t mark(int32_t value);

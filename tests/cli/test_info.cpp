@@ -78,6 +78,26 @@ TEST(Info, CyrillicNamesAreShownAsUtf8) {
     EXPECT_EQ(doc["configurations"][0]["channels"][0]["kind_name"], "Видео");
 }
 
+// Texts of a recording reach a terminal with their control characters
+// escaped; the JSON form escapes them itself and keeps the text as it is.
+TEST(Info, ControlCharactersFromTheRecordingAreEscaped) {
+    TempDir dir;
+    KtrBytes rec;
+    rec.Header("cam\x1b]0;owned\x07", {Chan(1, 4, "text", "note\x1b[2J\r", "-x\x7f")}).Time(1709280000);
+    rec.WriteTo(dir.File("esc.ktr"));
+    auto r = RunKtr("--lang en info " + dir.File("esc.ktr"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"cam\\x1b]0;owned\\x07\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"note\\x1b[2J\\x0d\"\t-x\\x7f\n"), std::string::npos) << r.out;
+    auto json = RunKtr("--lang en info --json " + dir.File("esc.ktr"));
+    ASSERT_EQ(json.status, 0) << json.out;
+    auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["configurations"][0]["name"], "cam\x1b]0;owned\x07");
+    EXPECT_EQ(doc["configurations"][0]["channels"][0]["title"], "note\x1b[2J\r");
+}
+
 TEST(Info, FailuresAndUsage) {
     TempDir dir;
     KtrBytes junk;

@@ -142,25 +142,36 @@ TEST(Player, WriteAfterAWrapWaitsForTheDeviceToComeRound) {
     EXPECT_EQ(r.PlayTo(16544), next);
 }
 
-TEST(Player, NearlyFullRingIsRewoundBeforeTheNextBlock) {
+// Near the end of the ring the next block goes on round it: the block the
+// device has just begun is played whole, and the write is paced as anywhere
+// else (it returns once the device reaches the new block).
+TEST(Player, NearlyFullRingGoesOnRoundWithoutCuttingTheLatestBlock) {
     Ring r;
-    for (int i = 0; i < 10; ++i) r.Feed(Pattern(50000, static_cast<uint8_t>(i)));
+    std::vector<uint8_t> latest;
+    for (int i = 0; i < 10; ++i) {
+        latest = Pattern(50000, static_cast<uint8_t>(i));
+        r.Feed(latest);
+    }
     ASSERT_EQ(r.player->WritePosition(), 500000u);  // 23,456 bytes left
     ASSERT_EQ(r.player->BlockStart(), 450000u);
     // The device has reached the start of the latest block.
     ASSERT_EQ(r.PlayCursor(), 450000u);
-    std::vector<uint8_t> block = Pattern(2000, 5);
-    r.player->write(block.data(), 2000, 0, 16);
-    EXPECT_EQ(r.player->ClearCount(), 1u);
-    // The latest block was cut off: its rest is silence now.
-    EXPECT_EQ(r.At(450000, 50000), std::vector<uint8_t>(50000, 0));
-    // The new block went to the device's write cursor after the rewind.
-    EXPECT_EQ(r.player->BlockStart(), 0u);
-    EXPECT_EQ(r.player->WritePosition(), 2000u);
-    EXPECT_EQ(r.At(0, 2000), block);
-    EXPECT_TRUE(r.player->is_playing(0));
-    EXPECT_FALSE(r.player->IsCleared());
-    EXPECT_EQ(r.PlayTo(2000), block);
+    std::vector<uint8_t> block = Pattern(30000, 5);
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        r.player->write(block.data(), 30000, 0, 16);
+        returned = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return r.player->BlockStart() == 500000u; }));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_FALSE(returned.load()) << "returned before the device reached the block";
+    EXPECT_EQ(r.PlayTo(500000), latest) << "the latest block was cut off";
+    EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
+    writer.join();
+    EXPECT_EQ(r.player->ClearCount(), 0u);
+    EXPECT_TRUE(r.player->IsWrapped());
+    EXPECT_EQ(r.player->WritePosition(), 30000u - (kRingSize - 500000));
+    EXPECT_EQ(r.PlayTo(r.player->WritePosition()), block);
 }
 
 TEST(Player, RunDryRingIsStoppedSilencedAndRestartedByTheNextWrite) {
@@ -235,8 +246,7 @@ TEST(Player, DeviceTakesEverythingInOrder) {
             sounding += 1024 - std::count(chunk.begin(), chunk.end(), 0);
             // 256 KB/s: a 60,000-byte block plays for over 200 ms, time
             // enough for the writer on a busy machine. (A writer late by
-            // more lets the ring run dry and restart at its start, and from
-            // there the rewind near the end of the ring could cut a block.)
+            // more lets the ring run dry and restart at its start.)
             std::this_thread::sleep_for(4ms);
         }
     });

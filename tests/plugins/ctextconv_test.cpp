@@ -64,7 +64,8 @@ TEST(Lettrix, ConvertsKoi8OnlyWhenAsked) {
         TextChannel ch(c.options);
         ch.Eat(privet);
         EXPECT_EQ(ch.Bytes(0, 6), c.stored) << c.options;
-        EXPECT_EQ(ch.buffer[6], '#') << "no terminating zero";
+        EXPECT_EQ(ch.buffer[6], '\0') << "the text ends with a zero";
+        EXPECT_EQ(ch.buffer[7], '#') << c.options;
     }
     // Box drawing and yo (0x80..0xBF) pass unchanged; capital A 0xE1 becomes 0xC0.
     TextChannel ch("koi8");
@@ -78,15 +79,18 @@ TEST(Lettrix, CopiesAtMost160BytesAndLeavesTheRest) {
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>('a' + i % 26);
     ch.Eat(payload);
     EXPECT_EQ(ch.Bytes(0, 160), std::vector<uint8_t>(payload.begin(), payload.begin() + 160));
-    EXPECT_EQ(ch.Bytes(160, 300), std::vector<uint8_t>(140, '#'));
+    EXPECT_EQ(ch.buffer[160], '\0');
+    EXPECT_EQ(ch.Bytes(161, 300), std::vector<uint8_t>(139, '#'));
 
-    // Five bytes then two: the first two of the second, bytes 3 to 5 of the first.
+    // A shorter text after a longer one shows alone ("guard stopped, platform
+    // 2" then "car park" once showed "car parkd, platform 2").
     TextChannel t("", 0);
     t.Eat({'h', 'e', 'l', 'l', 'o'});
     t.Eat({'H', 'I'});
-    EXPECT_EQ(std::string(t.buffer.data()), "HIllo");
-    t.Eat({});  // a payload of length 0 changes nothing
-    EXPECT_EQ(std::string(t.buffer.data()), "HIllo");
+    EXPECT_EQ(std::string(t.buffer.data()), "HI");
+    EXPECT_EQ(t.Bytes(3, 5), (std::vector<uint8_t>{'l', 'o'})) << "the bytes after the zero are left";
+    t.Eat({});  // a payload of length 0 is an empty text
+    EXPECT_EQ(std::string(t.buffer.data()), "");
 }
 
 TEST(Lettrix, WipesTheBufferAtEveryFourthMark) {

@@ -216,7 +216,10 @@ TEST(PluginAbi, LettrixThroughTheInterface) {
     const uint8_t privet[] = {0xF0, 0xD2, 0xC9, 0xD7, 0xC5, 0xD4};
     orv_data_block block{privet, sizeof privet, 3, 0, 0, 0};
     EXPECT_EQ(d->eat(instance, &block), 0);
-    EXPECT_EQ(std::memcmp(text.data(), "\xCF\xF0\xE8\xE2\xE5\xF2.", 7), 0);
+    // The converted text is ended with a zero, so a shorter text never shows
+    // the tail of a longer one before it.
+    EXPECT_EQ(std::memcmp(text.data(), "\xCF\xF0\xE8\xE2\xE5\xF2\0", 7), 0);
+    EXPECT_EQ(text[7], '.');
     for (int i = 0; i < 4; ++i) EXPECT_EQ(d->mark(instance, i), 0);
     EXPECT_EQ(text[0], 0);
     EXPECT_EQ(d->destroy(instance), 0);

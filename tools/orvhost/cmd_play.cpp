@@ -133,7 +133,7 @@ int Play(const PlayOptions& o) {
                 const ktr::ChannelTable& table = parser.Entries();
                 const ktr::ChannelEntry* a = PickChannel(table, ORV_KIND_AUDIO, o.audioChannel);
                 const ktr::ChannelEntry* t = PickChannel(table, ORV_KIND_TEXT, o.textChannel);
-                std::printf("configuration \"%s\":", ktr::DisplayText(parser.Name()).c_str());
+                std::printf("configuration \"%s\":", ktr::TerminalText(ktr::DisplayText(parser.Name())).c_str());
                 if (!a) {
                     audio.Destroy();
                     std::printf(" no audio channel");
@@ -147,8 +147,8 @@ int Play(const PlayOptions& o) {
                         // each configuration: so does the decoder.
                         audioPlugin->mark(audio.instance, 0);
                     }
-                    std::printf(" audio channel %d (%s, \"%s\")", a->number, ktr::DisplayText(a->format).c_str(),
-                                ktr::DisplayText(a->options).c_str());
+                    std::printf(" audio channel %d (%s, \"%s\")", a->number, ktr::TerminalText(ktr::DisplayText(a->format)).c_str(),
+                                ktr::TerminalText(ktr::DisplayText(a->options)).c_str());
                 }
                 if (!t) {
                     textInstance.Destroy();
@@ -185,7 +185,7 @@ int Play(const PlayOptions& o) {
                 if (current != shown) {
                     shown = current;
                     std::printf("[%s] %s\n", TimeOfDay(now).c_str(),
-                                current.empty() ? "(cleared)" : ktr::Cp1251ToUtf8(current).c_str());
+                                current.empty() ? "(cleared)" : ktr::TerminalText(ktr::Cp1251ToUtf8(current)).c_str());
                     std::fflush(stdout);
                 }
             }

@@ -2,16 +2,17 @@
 # `ktr index` on a large generated recording against `cat FILE > /dev/null`
 # in the same run, with the file in the page cache; then the completeness
 # check on the indexed recording, and peak memory of both.
-# Usage: bench/bench_index.sh [BUILD_DIR] [SIZE ...]   (sizes default: 1G)
+# Usage: bench/bench_index.sh [BUILD_DIR] [SIZE ...]   (sizes default: 1G 256M)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-release}
 shift || true
-SIZES=("${@:-1G}")
 . bench/common.sh
+SIZES=("${@:-${DEFAULT_SIZES[@]}}")
 
 for size in "${SIZES[@]}"; do
-  f=$(recording index "$size" --seed 3 --size "$size" --configs 3)
+  # shellcheck disable=SC2046
+  f=$(recording index "$size" --seed 3 --size "$size" --configs 3 $(mix "$size"))
   bytes=$(stat -c %s "$f")
   tcat=$(best 3 sh -c "cat '$f' > /dev/null")
   tindex=$(best 3 "$KTR" index -q --force "$f")

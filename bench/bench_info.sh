@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # `ktr info` on a large generated recording against `cat FILE > /dev/null` in
 # the same run, with the file in the page cache; then peak memory.
-# Usage: bench/bench_info.sh [BUILD_DIR] [SIZE ...]   (sizes default: 1G; add 8G for the large case)
+# Usage: bench/bench_info.sh [BUILD_DIR] [SIZE ...]   (sizes default: 1G 256M; add 8G for the large case)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-release}
 shift || true
-SIZES=("${@:-1G}")
 . bench/common.sh
+SIZES=("${@:-${DEFAULT_SIZES[@]}}")
 
 for size in "${SIZES[@]}"; do
-  f=$(recording info "$size" --seed 3 --size "$size" --configs 3)
+  # shellcheck disable=SC2046
+  f=$(recording info "$size" --seed 3 --size "$size" --configs 3 $(mix "$size"))
   bytes=$(stat -c %s "$f")
   tcat=$(best 3 sh -c "cat '$f' > /dev/null")
   tinfo=$(best 3 "$KTR" info -q "$f")

@@ -8,13 +8,15 @@
 #   save one PCM channel to WAV and the text channel to TXT     vs cat SOURCE    target >= 0.70
 #   merge of the parts                                          vs cat PARTS>F   target >= 0.75
 #   peak RSS of every command                                                    target < 48 MiB
-# Usage: bench/bench_save.sh [BUILD_DIR] [SIZE ...]   (sizes default: 1G; add 8G for the large case)
+# Usage: bench/bench_save.sh [BUILD_DIR] [SIZE ...]   (sizes default: 1G 256M; add 8G for the large case)
+# The 256M recording has another channel mix (bench/common.sh: mix): video,
+# two stereo sound channels and text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-release}
 shift || true
-SIZES=("${@:-1G}")
 . bench/common.sh
+SIZES=("${@:-${DEFAULT_SIZES[@]}}")
 OUT=$DATA/save-out
 RUN=$OUT/run
 RUNS=${RUNS:-3}
@@ -72,7 +74,8 @@ rss() {  # peak resident set of a command, KiB
 }
 
 for size in "${SIZES[@]}"; do
-  src=$(recording save "$size" --seed 5 --size "$size")
+  # shellcheck disable=SC2046
+  src=$(recording save "$size" --seed 5 --size "$size" $(mix "$size"))
   bytes=$(stat -c %s "$src")
   rm -rf "$OUT"; mkdir -p "$OUT"
   echo "$size recording: $src ($bytes bytes); best of $RUNS alternating runs, wall time ratio against the baseline"

@@ -18,6 +18,18 @@ recording() {  # NAME SIZE KTRGEN-OPTIONS...: DATA/NAME-SIZE.ktr, made once, rea
   echo "$f"
 }
 
+# The sizes every whole-command benchmark measures by default: 1 GiB of the
+# standard channel mix, and 256 MiB of another mix (below), where the fixed
+# costs of a command (threads, buffers) show.
+DEFAULT_SIZES=(1G 256M)
+
+mix() {  # SIZE: the ktrgen channel options of the recording of that size
+  case "$1" in
+    256M) echo "--channels video,pcm,ima,text --stereo" ;;  # two stereo sound channels (16, 17) and text (32)
+    *) echo "" ;;
+  esac
+}
+
 best() {  # best wall time of N runs of a command, in seconds
   local n=$1; shift
   local best=""

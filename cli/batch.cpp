@@ -212,16 +212,15 @@ int64_t FileSize(const std::string& path) {
 // Configuration `point` of the recording (as `ktr info` numbers them).
 std::optional<CStreamHeader> ReadConfiguration(const std::string& path, int point) {
     CQueueSink sink;
-    CChannelSelection selection;
-    CStreamPass pass(sink, selection, CliTexts());
-    if (pass.OpenSource(path) != 0) return std::nullopt;
-    pass.StartConfigurationPass(false);
+    CStreamPass pass(sink, CliTexts());
+    if (pass.OpenSource(path) != IoFailure::kNone) return std::nullopt;
+    pass.Start({.kind = PassKind::kConfiguration, .progress = false, .resume = false});
     for (int index = 0;; ++index) {
         PassMessage m = sink.TakeNotify([](int) {});
         pass.Join();
         if (m.code != kPassConfiguration) return std::nullopt;
-        if (index == point) return pass.m_header;
-        pass.Start();
+        if (index == point) return pass.Result().configuration;
+        pass.Start({.kind = PassKind::kConfiguration, .progress = false, .resume = true});
     }
 }
 

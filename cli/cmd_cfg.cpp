@@ -11,14 +11,13 @@
 
 #include "cli/commands.h"
 #include "cli/texts.h"
+#include "resources/text_ids.h"
 #include "config/config.h"
 
 namespace ktr::cli {
 
 namespace {
 
-constexpr int kTextUnableToOpen = 179;
-constexpr int kTextWritingFailed = 174;
 
 struct CfgOptions {
     std::string file;

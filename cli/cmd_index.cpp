@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "cli/texts.h"
+#include "resources/text_ids.h"
 #include "config/config.h"
 #include "indexer/index_messages.h"
 #include "indexer/index_pass.h"

@@ -10,6 +10,7 @@
 #include "cli/texts.h"
 #include "cli/utc_text.h"
 #include "indexer/scan.h"
+#include "resources/text_ids.h"
 #include "stream/queue_sink.h"
 #include "stream/stream_pass.h"
 
@@ -26,23 +27,22 @@ struct InfoOptions {
 int RunInfo(const InfoOptions& o) {
     const ITextLookup& texts = CliTexts();
     CQueueSink sink;
-    CChannelSelection selection;
-    CStreamPass pass(sink, selection, texts);
-    if (pass.OpenSource(o.file) != 0) {
+    CStreamPass pass(sink, texts);
+    if (pass.OpenSource(o.file) != IoFailure::kNone) {
         std::fprintf(stderr, "ktr: %s: %s\n", o.file.c_str(), texts.Lookup(kTextUnableToRead).c_str());
         return 1;
     }
     PassControl().Clear();
     CProgressLine progress("reading", o.quiet || pass.SourceLength() < (64 << 20));
     std::vector<CStreamHeader> configurations;
-    pass.StartConfigurationPass(true);
+    pass.Start({.kind = PassKind::kConfiguration, .progress = true, .resume = false});
     int result = 0;
     for (;;) {
         PassMessage m = sink.TakeNotify([&](int pct) { progress.Set(pct); });
         pass.Join();
         if (m.code == kPassConfiguration) {
-            configurations.push_back(pass.m_header);
-            pass.Start();
+            configurations.push_back(pass.Result().configuration);
+            pass.Start({.kind = PassKind::kConfiguration, .progress = true, .resume = true});
             continue;
         }
         if (m.code == kPassCancelled) {

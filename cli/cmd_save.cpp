@@ -16,6 +16,7 @@
 #include "cli/texts.h"
 #include "export/queue_ui.h"
 #include "export/recording_mode.h"
+#include "export/output_format.h"
 #include "export/split_context.h"
 #include "export/splitter_controller.h"
 
@@ -28,18 +29,19 @@ std::string Text(int id) {
     std::string t = CliTexts().Lookup(id);
     if (!t.empty()) return t;
     switch (id) {
-        case 158: return "There is no selected channels for saving";
-        case 160: return "The file already exists, overwrite?";
-        case 165: return "Stream has been save successfully";
-        case 169: return "Source file selected!!!\n \nPlease select a different file!";
-        case 170: return "Significant modifications in channel numbering detected.\n\t Processing is aborted";
-        case 173: return "Unable to read file";
-        case 174: return "Writing failed";
-        case 175: return "Writing failed: insufficient disk space";
-        case 188: return "Selected channels cannot be saved as text file";
-        case 189: return "Selected channels cannot be saved as audio file";
-        case 190: return "Selected channels cannot be saved as video file";
-        case 191: return "Unable to load xvid dll";
+        case kTextNoChannelsSelected: return "There is no selected channels for saving";
+        case kTextFileExists: return "The file already exists, overwrite?";
+        case kTextSaved: return "Stream has been save successfully";
+        case kTextSourceSelected: return "Source file selected!!!\n \nPlease select a different file!";
+        case kTextConfigurationChanged:
+            return "Significant modifications in channel numbering detected.\n\t Processing is aborted";
+        case kTextUnableToRead: return "Unable to read file";
+        case kTextWritingFailed: return "Writing failed";
+        case kTextDiskFull: return "Writing failed: insufficient disk space";
+        case kTextNotTextChannels: return "Selected channels cannot be saved as text file";
+        case kTextNotAudioChannel: return "Selected channels cannot be saved as audio file";
+        case kTextNotVideoChannels: return "Selected channels cannot be saved as video file";
+        case kTextVideoDecoderMissing: return "Unable to load xvid dll";
         default: return "text " + std::to_string(id);
     }
 }
@@ -52,12 +54,12 @@ public:
         : m_bForce(force), m_progress(label, quiet), m_strCodec(std::move(codec)) {}
 
     void ShowMessage(int textId, int, UiIcon, bool) override {
-        if (textId == 165) {
+        if (textId == kTextSaved) {
             std::cout << Text(textId) << "\n";
             return;
         }
         std::string hint;
-        if (textId == 160) hint = " (use --force to overwrite)";
+        if (textId == kTextFileExists) hint = " (use --force to overwrite)";
         std::fprintf(stderr, "ktr: %s%s\n", Text(textId).c_str(), hint.c_str());
     }
     void ShowText(const std::string& text, int, UiIcon) override { std::fprintf(stderr, "ktr: %s\n", text.c_str()); }
@@ -116,9 +118,34 @@ struct SaveOptions {
     std::string end;
     std::string split;
     std::string codec;
+    bool splitGiven = false;
     bool force = false;
     bool quiet = false;
 };
+
+// "--split applies to .ktr output only", from the formats that split.
+std::string SplitRefusal() {
+    std::string list;
+    for (const FormatInfo* f : OutputFormats()) {
+        if (!f->splits) continue;
+        if (!list.empty()) list += " and ";
+        list += std::string(".") + f->extension;
+    }
+    return "--split applies to " + list + " output only";
+}
+
+// "KTR (whole or in parts), TXT, WAV or AVI": the formats for the help.
+std::string FormatNames() {
+    std::vector<std::string> names;
+    for (const FormatInfo* f : OutputFormats())
+        if (f->create) names.emplace_back(f->helpName);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
 
 int RunSave(const SaveOptions& o) {
     // Syntax first: every usage error comes before any work.
@@ -136,7 +163,8 @@ int RunSave(const SaveOptions& o) {
         if (end == start) end = kNoEnd;
     }
     int64_t split = 0;
-    if (!o.split.empty()) {
+    // Given at all, the size must be one: an empty value is a usage error too.
+    if (o.splitGiven) {
         auto s = ParseSizeStrict(o.split);
         if (!s) return UsageError("--split: not a size: " + o.split);
         split = *s;
@@ -163,27 +191,29 @@ int RunSave(const SaveOptions& o) {
     std::string out = Absolute(o.out);
     std::string ext = std::filesystem::path(out).extension().string();
     if (!ext.empty()) ext.erase(0, 1);
-    if (split != 0 && ext != "ktr") return Refuse("--split applies to .ktr output only");
+    const FormatInfo* format = FindFormat(ext);
+    bool writable = format && format->create;
+    if (split != 0 && !(writable && format->splits)) return Refuse(SplitRefusal());
     if (!o.codec.empty() && ext != "avi") return Refuse("--codec applies to .avi output only");
 #ifdef KTR_CLI_HAS_VIDEO
     if (ext == "avi" && !LoadVideoModule()) return Refuse("the AVI export is not available: " + VideoModuleError());
 #endif
-    if (IsSameFile(out, file)) return Refuse(Text(169));
+    if (IsSameFile(out, file)) return Refuse(Text(kTextSourceSelected));
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::path(out).parent_path(), ec))
         return Refuse(o.out + ": the folder does not exist");
-    if (Exists(out) && !o.force) return Refuse(o.out + ": " + Text(160) + " (use --force to overwrite)");
-    if (ModeForExtension(ext) == kModeNone) return Refuse(o.out + ": " + kTextUnknownExtension);
+    if (Exists(out) && !o.force) return Refuse(o.out + ": " + Text(kTextFileExists) + " (use --force to overwrite)");
+    if (!writable) return Refuse(o.out + ": " + UnknownExtensionText());
 
     CCliUi ui(o.force, o.quiet, o.codec, "saving");
     CSplitterController controller(ui, ui.Sink(), CliTexts());
     ui.Attach(controller);
-    controller.Context().m_bOverwriteParts = o.force;
+    controller.Context().SetOverwriteParts(o.force);
 
-    if (!controller.Open(file)) return Refuse(file + ": " + Text(173));
+    if (!controller.Open(file)) return Refuse(file + ": " + Text(kTextUnableToRead));
     ui.DrainUntilIdle();
     if (Interrupted()) return Cancelled();
-    if (controller.RecoveryPoints().empty()) return Refuse(file + ": " + Text(173));
+    if (controller.RecoveryPoints().empty()) return Refuse(file + ": " + Text(kTextUnableToRead));
     for (int i = 1; i <= o.point; ++i) {
         bool found = controller.ReadNextConfiguration();
         ui.DrainUntilIdle();
@@ -195,7 +225,7 @@ int RunSave(const SaveOptions& o) {
     if (o.point > 0) {
         // Configurations with equal first times are one point: make the
         // point of configuration N the current one.
-        int32_t first = controller.Context().m_pass.m_header.firstTime;
+        int32_t first = controller.LastResult().configuration.firstTime;
         const auto& points = controller.RecoveryPoints();
         for (size_t i = 0; i < points.size(); ++i) {
             if (points[i].firstTime == first && static_cast<int>(i) != controller.CurrentPoint()) {
@@ -206,7 +236,7 @@ int RunSave(const SaveOptions& o) {
         }
     }
     const CStreamHeader* config = controller.CurrentConfiguration();
-    if (!config) return Refuse(file + ": " + Text(173));
+    if (!config) return Refuse(file + ": " + Text(kTextUnableToRead));
 
     if (channels.empty()) {
         for (const auto& e : config->channels) controller.Select(e.number, e.kind);
@@ -237,11 +267,11 @@ struct MergeOptions {
 int RunMerge(const MergeOptions& o) {
     std::string out = Absolute(o.out);
     for (const auto& in : o.inputs)
-        if (IsSameFile(out, in)) return Refuse(Text(169));
+        if (IsSameFile(out, in)) return Refuse(Text(kTextSourceSelected));
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::path(out).parent_path(), ec))
         return Refuse(o.out + ": the folder does not exist");
-    if (Exists(out) && !o.force) return Refuse(o.out + ": " + Text(160) + " (use --force to overwrite)");
+    if (Exists(out) && !o.force) return Refuse(o.out + ": " + Text(kTextFileExists) + " (use --force to overwrite)");
 
     CCliUi ui(o.force, o.quiet, std::string(), "merging");
     CSplitterController controller(ui, ui.Sink(), CliTexts());
@@ -256,15 +286,16 @@ int RunMerge(const MergeOptions& o) {
 
 void RegisterSave(CLI::App& app, int& exitCode) {
     auto o = std::make_shared<SaveOptions>();
-    auto* cmd = app.add_subcommand("save", "Save channels of a recording as KTR (whole or in parts), TXT, WAV or AVI");
+    auto* cmd = app.add_subcommand("save", "Save channels of a recording as " + FormatNames());
     cmd->add_option("FILE", o->file, "KTR recording")->required();
-    cmd->add_option("-o,--output", o->out, "output file; its extension (ktr, txt, wav, avi) chooses the kind")
+    cmd->add_option("-o,--output", o->out, "output file; its extension (" + WritableExtensions() + ") chooses the kind")
         ->required();
     cmd->add_option("--point", o->point, "start at configuration N (as `ktr info` numbers them)");
     cmd->add_option("-c,--channels", o->channels, "channel numbers in the order they are ticked, e.g. 1,3");
     cmd->add_option("--start", o->start, "range start (UTC: YYYY-MM-DD HH:MM:SS or seconds since 1970)");
     cmd->add_option("--end", o->end, "range end (UTC), effective with --start");
-    cmd->add_option("--split", o->split, "size limit per part, e.g. 100K, 650M, 2G (KTR output only)");
+    cmd->add_option("--split", o->split, "size limit per part, e.g. 100K, 650M, 2G (KTR output only)")
+        ->each([o](const std::string&) { o->splitGiven = true; });
     cmd->add_option("--codec", o->codec, "video compressor for AVI output (see `ktr codecs`)");
     cmd->add_flag("--force", o->force, "overwrite an existing output or part file");
     cmd->add_flag("-q,--quiet", o->quiet, "no progress bar");

@@ -13,6 +13,7 @@
 #include "cli/progress.h"
 #include "cli/texts.h"
 #include "cli/utc_text.h"
+#include "resources/text_ids.h"
 #include "indexer/scan.h"
 #include "stream/stream_pass.h"
 #ifdef KTR_CLI_HAS_PLOT

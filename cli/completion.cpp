@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/batch.h"
+#include "export/output_format.h"
 
 namespace ktr::cli {
 
@@ -386,14 +387,14 @@ std::string Scdoc(std::string_view s) {
 }  // namespace
 
 const std::vector<OutputFormat>& OutputFormats() {
-    // The extensions the save dispatch (ModeForExtension) knows; the test of
-    // the dispatch checks that each entry here is one of them.
-    static const std::vector<OutputFormat> formats = {
-        {"ktr", "KTR recording of the selected channels, whole or in parts (--split)"},
-        {"txt", "text of the selected text channels"},
-        {"wav", "WAV sound of one selected audio channel"},
-        {"avi", "AVI film of one video channel, with one audio channel at most (needs the AVI module)"},
-    };
+    // The formats save can write, from the table the save dispatch reads
+    // (export/output_formats.cpp).
+    static const std::vector<OutputFormat> formats = [] {
+        std::vector<OutputFormat> v;
+        for (const FormatInfo* f : ktr::OutputFormats())
+            if (f->create) v.push_back({f->extension, f->description});
+        return v;
+    }();
     return formats;
 }
 

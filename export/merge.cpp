@@ -1,13 +1,9 @@
 #include "export/merge.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
+#include "stream/source_reader.h"
 #include "stream/stream_parser.h"
 #include "stream/stream_writer.h"
 
@@ -31,7 +27,64 @@ void CMerge::Join() {
 }
 
 namespace {
-int WriteFailureText(WriteError e) { return e == WriteError::kDiskFull ? kTextDiskFull : kTextWritingFailed; }
+void PostFailure(IPassSink& sink, IoFailure e) { sink.PostNotify(kPassIoFailed, static_cast<int>(e)); }
+}  // namespace
+
+namespace {
+
+// One input of the merge as the source reader's record handler: every
+// header and time record, and the data records of the channels the header
+// in force declares, go to the output as they are stored.
+class CMergeInput : public IRecordHandler {
+public:
+    CMergeInput(CSourceReader& reader, CStreamWriter& writer, IPassSink& sink, int& lastPercent,
+                CStreamHeader& header, bool& headerInForce, std::array<bool, 256>& declared)
+        : m_reader(reader), m_writer(writer), m_sink(sink), m_nLastPercent(lastPercent), m_header(header),
+          m_bHeaderInForce(headerInForce), m_declared(declared) {}
+
+    ReadStep OnPiece(size_t) override {
+        uint64_t length = static_cast<uint64_t>(m_reader.Length());
+        if (length > 0) {
+            uint64_t position = static_cast<uint64_t>(m_reader.Position());
+            int pct = static_cast<int>(std::min<uint64_t>(position * 100 / length, 100));
+            if (pct != m_nLastPercent) {
+                m_sink.PostProgress(pct);
+                m_nLastPercent = pct;
+            }
+        }
+        return ReadStep::kGoOn;
+    }
+    ReadStep OnRecord(int event, const CStreamParser& parser) override {
+        if (event == CStreamParser::kHeader) {
+            parser.FillHeader(m_header);
+            m_bHeaderInForce = true;
+            m_declared.fill(false);
+            for (const auto& e : m_header.channels)
+                if (e.number >= 0 && e.number < 256) m_declared[static_cast<size_t>(e.number)] = true;
+            m_writer.WriteParsedHeader(m_header);
+        } else if (event == CStreamParser::kTime ||
+                   (m_bHeaderInForce && m_declared[static_cast<size_t>(parser.Channel() & 0xFF)])) {
+            // Time and data records are written as they are stored: copied
+            // from the input file, unless one began in the previous input or
+            // the input is not a regular file.
+            m_writer.File().WriteCopyOf(parser.RecordBytes(), static_cast<size_t>(parser.RecordSize()),
+                                        m_reader.CopyFd(), m_reader.RecordOffset(parser));
+        }
+        return m_writer.Error() != IoFailure::kNone ? ReadStep::kStop : ReadStep::kGoOn;
+    }
+    // The parser's bytes may move now, so a run gathered for copying ends here.
+    void BeforeRead() override { m_writer.File().SettleCopy(); }
+
+private:
+    CSourceReader& m_reader;
+    CStreamWriter& m_writer;
+    IPassSink& m_sink;
+    int& m_nLastPercent;
+    CStreamHeader& m_header;
+    bool& m_bHeaderInForce;
+    std::array<bool, 256>& m_declared;
+};
+
 }  // namespace
 
 void CMerge::Run() {
@@ -46,97 +99,39 @@ void CMerge::Run() {
     parser.Reset();
     // The writer thread writes while this one reads and parses.
     writer.File().SetBackgroundWrites(true);
-    if (writer.Open(m_request.output) != 0) return m_sink.PostNotify(kPassIoFailed, kTextWritingFailed);
-
-    // Ends the run with a write failure; what was written so far stays.
-    auto failWrite = [&] {
-        int text = WriteFailureText(writer.Error());
-        writer.Close();
-        m_sink.PostNotify(kPassIoFailed, text);
-    };
+    if (writer.Open(m_request.output) != 0) return PostFailure(m_sink, IoFailure::kFailed);
 
     for (const std::string& path : m_request.inputs) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-            ::close(fd);
-            fd = -1;
-        }
-        if (fd < 0) {
-            WriteError e = writer.Close();
-            if (e != WriteError::kNone) return m_sink.PostNotify(kPassIoFailed, WriteFailureText(e));
+        CSourceReader reader;
+        if (reader.Open(path) != IoFailure::kNone) {
+            IoFailure e = writer.Close();
+            if (e != IoFailure::kNone) return PostFailure(m_sink, e);
             return m_sink.PostNotify(kPassMergeNoInput, 0);
         }
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        uint64_t length = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-        uint64_t position = 0;
-        for (;;) {
-            // Read straight into the parser's buffer, in the pass's large reads;
-            // its bytes may move now, so a run gathered for copying ends here.
-            writer.File().SettleCopy();
-            uint8_t* room = parser.StageSpace(kPassReadSize, true);
-            if (!room) {
-                // No memory for the read: the merge ends, and says so.
+        CMergeInput input(reader, writer, m_sink, lastPercent, header, headerInForce, declared);
+        // One piece per read: the whole read is parsed at once.
+        switch (reader.Pump(parser, input, {kPassReadSize, kPassReadSize}, &m_control)) {
+            case ReadEnd::kEndOfFile: break;
+            case ReadEnd::kStopped: {
+                // A write failed; what was written so far stays.
+                IoFailure e = writer.Error();
                 writer.Close();
-                ::close(fd);
-                return m_sink.PostNotify(kPassIoFailed, kTextUnableToRead);
+                return PostFailure(m_sink, e);
             }
-            ssize_t got;
-            do {
-                got = ::read(fd, room, kPassReadSize);
-            } while (got < 0 && errno == EINTR);
-            if (got < 0) {
-                writer.Close();
-                ::close(fd);
-                return m_sink.PostNotify(kPassIoFailed, kTextUnableToRead);
-            }
-            if (got == 0) break;
-            position += static_cast<uint64_t>(got);
-            if (length > 0) {
-                int pct = static_cast<int>(std::min<uint64_t>(position * 100 / length, 100));
-                if (pct != lastPercent) {
-                    m_sink.PostProgress(pct);
-                    lastPercent = pct;
-                }
-            }
-            if (m_control.CheckPauseAndCancel()) {
-                WriteError e = writer.Close();
-                ::close(fd);
-                if (e != WriteError::kNone) return m_sink.PostNotify(kPassIoFailed, WriteFailureText(e));
+            case ReadEnd::kCancelled: {
+                IoFailure e = writer.Close();
+                if (e != IoFailure::kNone) return PostFailure(m_sink, e);
                 return m_sink.PostNotify(kPassCancelled, 0);
             }
-            parser.CommitStaged(static_cast<size_t>(got));
-            parser.Release(static_cast<size_t>(got));
-            for (int ev = parser.Next(); ev != CStreamParser::kNeedMore; ev = parser.Next()) {
-                if (ev == CStreamParser::kHeader) {
-                    parser.FillHeader(header);
-                    headerInForce = true;
-                    declared.fill(false);
-                    for (const auto& e : header.channels)
-                        if (e.number >= 0 && e.number < 256) declared[static_cast<size_t>(e.number)] = true;
-                    writer.WriteParsedHeader(header);
-                } else if (ev == CStreamParser::kTime ||
-                           (headerInForce && declared[static_cast<size_t>(parser.Channel() & 0xFF)])) {
-                    // Time and data records are written as they are stored:
-                    // copied from the input file, unless one began in the
-                    // previous input or the input is not a regular file.
-                    writer.File().WriteCopyOf(parser.RecordBytes(), static_cast<size_t>(parser.RecordSize()),
-                                              S_ISREG(st.st_mode) ? fd : -1,
-                                              parser.RecordOffsetIn(static_cast<int64_t>(position)));
-                }
-                if (writer.Error() != WriteError::kNone) {
-                    failWrite();
-                    ::close(fd);
-                    return;
-                }
-            }
+            case ReadEnd::kReadFailed:
+                writer.Close();
+                return PostFailure(m_sink, IoFailure::kReadFailed);
         }
         // The copies from this input are made before it is closed.
         writer.File().Flush();
-        ::close(fd);
     }
-    WriteError e = writer.Close();
-    if (e != WriteError::kNone) return m_sink.PostNotify(kPassIoFailed, WriteFailureText(e));
+    IoFailure e = writer.Close();
+    if (e != IoFailure::kNone) return PostFailure(m_sink, e);
     m_sink.PostNotify(kPassMergeDone, 0);
 }
 

@@ -2,8 +2,8 @@
 // Merge: a worker thread that joins KTR files into one output, keeping every
 // header and time record and the data records of the channels the header in
 // force declares. It reports like the pass: 8 done, 9 an input could not be
-// opened, 1 cancelled, 4 with 174/175 when the output cannot be created or
-// written; percentages per input.
+// opened, 1 cancelled, 4 with the IoFailure when an input cannot be read or
+// the output cannot be created or written; percentages per input.
 #include <string>
 #include <thread>
 #include <vector>

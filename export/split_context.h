@@ -1,17 +1,19 @@
 #pragma once
 // The split context: the state of one splitter window (recovery points,
-// current point, channel selection, output mode, the pass and the writers)
-// and the writer dispatch of a save (open, begin, finish, next part). It
-// never talks to the user; the controller does that.
+// current point, channel selection, the output format of the save, the pass)
+// and the steps of a save (open, begin, next part, finish). It never talks
+// to the user; the controller does that, and decides what happens next from
+// each run's PassResult.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "export/output_format.h"
 #include "export/video_export.h"
-#include "export/wave_writer.h"
 #include "stream/channel.h"
 #include "stream/records.h"
 #include "stream/stream_pass.h"
@@ -19,12 +21,8 @@
 
 namespace ktr {
 
-// Results of StartSave and NextPart besides 0 and a text id (174, 175).
+// Results of StartSave and NextPart besides 0 and a text id (writing failed, disk full).
 constexpr int kPartExists = 2;
-
-// Output mode for an extension, as Save compares it (exact, case-sensitive):
-// "ktr" 1, "txt" 2, "wav" 3, "avi" 5 (refined by SuitsAvi), else kModeNone.
-int ModeForExtension(std::string_view ext);
 
 // The part name: ".part%d" inserted before the last four characters of path.
 std::string PartName(const std::string& path, int counter);
@@ -32,12 +30,6 @@ std::string PartName(const std::string& path, int counter);
 // Whether a and b name the same file: byte-equal, or both exist and are the
 // same file (so that no spelling of the source is ever truncated).
 bool IsSameFile(const std::string& a, const std::string& b);
-
-// Selection rules of Save.
-bool SuitsText(const CChannelSelection& s);
-bool SuitsWav(const CChannelSelection& s);
-// 6 with one sound channel, 5 without, 0 when the selection is refused.
-int SuitsAvi(const CChannelSelection& s);
 
 class CSplitContext {
 public:
@@ -52,10 +44,27 @@ public:
     void SelectRecoveryPoint(int index);
     void ResetSelection();
     const CStreamHeader* Current() const;
+    const std::vector<CStreamHeader>& Points() const { return m_aPoints; }
+    int CurrentIndex() const { return m_nCurrent; }
+    // Makes an existing point the one in force without moving the source.
+    void SetCurrent(int index) { m_nCurrent = index; }
+    CChannelSelection& Selection() { return m_selection; }
+    const CChannelSelection& Selection() const { return m_selection; }
 
-    // Output. Each returns 0, or the text id of the failure (174, 175).
-    int OpenOutputFile(const std::string& path);
-    int BeginOutput();
+    // The source and the runs of the pass.
+    IoFailure OpenSource(const std::string& path) { return m_pass.OpenSource(path); }
+    bool SourceOpen() const { return m_pass.SourceOpen(); }
+    // A configuration run: afresh from the reading position, or going on
+    // after the last configuration found.
+    void StartConfigurationPass(bool afresh);
+    void JoinPass() { m_pass.Join(); }
+    const PassResult& LastResult() const { return m_pass.Result(); }
+
+    // The format of the next save (from the table), made once and kept.
+    IOutputFormat* ChooseFormat(const FormatInfo& info);
+    const FormatInfo* Format() const { return m_pFormatInfo; }
+
+    // Output. Each returns 0, or the text id of the failure.
     int FinishOutput();
     // 0, kPartExists (generated name taken; nothing opened), or a text id.
     int NextPart(const std::string& explicitPath);
@@ -65,15 +74,50 @@ public:
     // (then no run is started).
     int StartSavePass();
     int ContinueAfterStart();
+    const std::string& OutputPath() const { return m_strOutput; }
+    // Overwrite a part whose generated name exists instead of reporting it
+    // (ktr save --force). The source itself is never overwritten.
+    void SetOverwriteParts(bool on) { m_bOverwriteParts = on; }
 
     // Applies the recording-mode values: size limit (0 = off), start, end.
     void SetMode(int64_t sizeLimit, int32_t start, int32_t end);
+    int64_t SizeLimit() const { return m_nSizeLimit; }
+    int32_t StartTime() const { return m_nStartTime; }
+    int32_t EndTime() const { return m_nEndTime; }
+
+    // Save state, kept by the controller's reactions.
+    bool Saving() const { return m_bSaving; }
+    void SetSaving(bool on) { m_bSaving = on; }
+    bool Switching() const { return m_bSwitching; }
+    void SetSwitching(bool on) { m_bSwitching = on; }
+    bool ReloadWanted() const { return m_bReload; }
+    void SetReloadWanted(bool on) { m_bReload = on; }
+
+    // AVI begin asks for the compressor through this; nullopt = cancelled.
+    void SetCodecChooser(std::function<std::optional<std::string>()> choose) { m_chooseCodec = std::move(choose); }
+    // Creates the video export object when a library registered one.
+    IVideoExport* Video();
+    // A text to show after the save whatever its end (the AVI writer could
+    // not encode a frame in the last export), or null.
+    const char* ProblemText() const;
+    // A text to show before the success message, or null.
+    const char* SuccessNote() const { return m_pFormat ? m_pFormat->SuccessNote() : nullptr; }
+    // Why the last save failed beyond the encoder and the disk (empty when it did not).
+    std::string FailureText() const;
+    // The files this save has opened for writing, in order (every part).
+    const std::vector<std::string>& OutputFiles() const { return m_aOutputFiles; }
+
+    // Test seam: the current format's file write that would pass `bytes` fails with `err`.
+    void SetFailAfter(int64_t bytes, int err);
+
+private:
+    int OpenOutputFile(const std::string& path);
+    int BeginOutput();
+    PassRequest SaveRequest() const;
 
     std::vector<CStreamHeader> m_aPoints;
     int m_nCurrent = -1;
     CChannelSelection m_selection;
-    // Defined from the start; Save refuses extensions it does not know.
-    int m_nOutputMode = kModeKtr;
     bool m_bSaving = false;
     bool m_bSwitching = false;
     bool m_bReload = false;
@@ -81,29 +125,25 @@ public:
     // The files this save has opened for writing, in order (every part).
     std::vector<std::string> m_aOutputFiles;
     int m_nPart = 0;
-    // Overwrite a part whose generated name exists instead of reporting it
-    // (ktr save --force). The source itself is never overwritten.
     bool m_bOverwriteParts = false;
 
-    CWaveWriter m_wave;
-    bool m_bWaveBegun = false;
-    // Set when the last WAV export passed 4 GiB (sizes written as 0xFFFFFFFF).
-    bool m_bWaveTooLarge = false;
+    // The recording mode and the window state of the save.
+    int64_t m_nSizeLimit = 0;
+    bool m_bSizeLimitOn = false;
+    int32_t m_nStartTime = -1;
+    int32_t m_nEndTime = 2147483647;
+    bool m_bWaiting = false;
+    bool m_bStarted = false;
+
+    std::map<const FormatInfo*, std::unique_ptr<IOutputFormat>> m_formats;
+    const FormatInfo* m_pFormatInfo = nullptr;
+    IOutputFormat* m_pFormat = nullptr;
     std::unique_ptr<IVideoExport> m_pVideo;
-    // AVI begin asks for the compressor through this; nullopt = cancelled.
     std::function<std::optional<std::string>()> m_chooseCodec;
-    // Whether the AVI writer reported an encoding error in the last export.
-    bool VideoError() const;
-    // Why the AVI export failed beyond the encoder and the disk (empty when it did not).
-    std::string VideoFailureText() const;
-    // Creates the video export object when a library registered one.
-    IVideoExport* Video();
+    int m_nFailAfterErrno = 0;
+    int64_t m_nFailAfter = -1;
 
     CStreamPass m_pass;
-
-private:
-    int BeginVideo();
-    bool m_bVideoBegun = false;
 };
 
 }  // namespace ktr

@@ -47,15 +47,15 @@ std::string FolderOf(const std::string& path) {
 CSplitterController::CSplitterController(ISplitterUi& ui, IPassSink& sink, const ITextLookup& texts,
                                          CPassControl& control)
     : m_ui(ui), m_texts(texts), m_control(control), m_ctx(sink, texts, control), m_merge(sink, control) {
-    m_ctx.m_chooseCodec = [this] { return m_ui.ChooseAviCodec(); };
+    m_ctx.SetCodecChooser([this] { return m_ui.ChooseAviCodec(); });
 }
 
 CSplitterController::~CSplitterController() {
     if (m_bRunActive) m_control.RequestCancel();
-    m_ctx.m_pass.Join();
+    m_ctx.JoinPass();
     m_merge.Join();
-    if (m_ctx.m_bSaving) {
-        m_ctx.m_bSaving = false;
+    if (m_ctx.Saving()) {
+        m_ctx.SetSaving(false);
         m_ctx.FinishOutput();
     }
     if (m_bRunActive) m_control.Clear();
@@ -66,7 +66,7 @@ CSplitterController::~CSplitterController() {
 void CSplitterController::OpenCommand() {
     if (m_bRunActive) return;
     m_ui.SetStatus(0, UiIcon::kNone);
-    m_ctx.m_bReload = false;
+    m_ctx.SetReloadWanted(false);
     std::optional<std::string> path = m_ui.ChooseSourceFile();
     if (!path) return;
     Open(*path);
@@ -77,12 +77,12 @@ bool CSplitterController::Open(const std::string& path) {
     m_nLastError = 0;
     m_bLastSucceeded = false;
     m_ui.SetStatus(0, UiIcon::kNone);
-    m_ctx.m_bReload = false;
+    m_ctx.SetReloadWanted(false);
     m_ui.SetSourcePath(path);
     m_ctx.ResetPoints();
     m_ui.RecoveryPointsChanged();
     m_ui.ClearViews();
-    if (m_ctx.m_pass.OpenSource(path) != 0) {
+    if (m_ctx.OpenSource(path) != IoFailure::kNone) {
         m_strSource.clear();
         ShowReadError(kTextUnableToRead);
         return false;
@@ -95,31 +95,29 @@ bool CSplitterController::Open(const std::string& path) {
 void CSplitterController::StartConfigurationRun() {
     m_control.Clear();
     m_bConfigFound = false;
-    m_ctx.m_pass.StartConfigurationPass(true);
+    m_ctx.StartConfigurationPass(true);
     m_bRunActive = true;
     RunProgress();
 }
 
 void CSplitterController::SelectRecoveryPoint(int index) {
     if (m_bRunActive) return;
-    if (index < 0 || index >= static_cast<int>(m_ctx.m_aPoints.size())) return;
+    if (index < 0 || index >= static_cast<int>(m_ctx.Points().size())) return;
     m_ctx.SelectRecoveryPoint(index);
     m_ui.RecoveryPointsChanged();
     StartConfigurationRun();
     // The views of the chosen point start unchecked.
     if (m_ctx.Current() && !m_bRunActive) {
         m_ctx.ResetSelection();
-        m_ui.BuildViews(*m_ctx.Current(), m_ctx.m_selection);
+        m_ui.BuildViews(*m_ctx.Current(), m_ctx.Selection());
     }
 }
 
 bool CSplitterController::ReadNextConfiguration() {
-    if (m_bRunActive || !m_ctx.m_pass.SourceOpen() || m_ctx.m_aPoints.empty() || m_ctx.m_bSaving) return false;
+    if (m_bRunActive || !m_ctx.SourceOpen() || m_ctx.Points().empty() || m_ctx.Saving()) return false;
     m_control.Clear();
     m_bConfigFound = false;
-    m_ctx.m_pass.m_bWriting = false;
-    m_ctx.m_pass.m_bProgress = true;
-    m_ctx.m_pass.Start();
+    m_ctx.StartConfigurationPass(false);
     m_bRunActive = true;
     RunProgress();
     return m_bConfigFound;
@@ -129,12 +127,12 @@ void CSplitterController::SelectChannel(int number) {
     const CStreamHeader* h = m_ctx.Current();
     if (!h) return;
     const ChannelEntry* e = FindChannel(h->channels, number);
-    if (e) m_ctx.m_selection.Select(number, e->kind);
+    if (e) m_ctx.Selection().Select(number, e->kind);
 }
 
-void CSplitterController::Select(int number, int kind) { m_ctx.m_selection.Select(number, kind); }
+void CSplitterController::Select(int number, int kind) { m_ctx.Selection().Select(number, kind); }
 
-void CSplitterController::Deselect(int number) { m_ctx.m_selection.Deselect(number); }
+void CSplitterController::Deselect(int number) { m_ctx.Selection().Deselect(number); }
 
 std::optional<std::string> CSplitterController::AskOutput(FileDialogPurpose purpose,
                                                           const std::vector<std::string>& refused) {
@@ -145,8 +143,8 @@ std::optional<std::string> CSplitterController::AskOutput(FileDialogPurpose purp
         bool bad = std::any_of(refused.begin(), refused.end(),
                                [&](const std::string& r) { return !r.empty() && IsSameFile(*p, r); });
         if (!bad) return p;
-        m_ui.ShowMessage(169, kCaptionError, UiIcon::kExclamation, false);
-        m_nLastError = 169;
+        m_ui.ShowMessage(kTextSourceSelected, kCaptionError, UiIcon::kExclamation, false);
+        m_nLastError = kTextSourceSelected;
     }
 }
 
@@ -155,10 +153,10 @@ void CSplitterController::Save(const std::string& typedPath) {
     m_nLastError = 0;
     m_bLastSucceeded = false;
     m_ui.SetStatus(0, UiIcon::kNone);
-    m_ui.CollectSelection(m_ctx.m_selection);
-    if (!m_ctx.Current() || !m_ctx.m_selection.AnySelected()) {
-        m_ui.ShowMessage(158, kCaptionError, UiIcon::kExclamation, true);
-        m_nLastError = 158;
+    m_ui.CollectSelection(m_ctx.Selection());
+    if (!m_ctx.Current() || !m_ctx.Selection().AnySelected()) {
+        m_ui.ShowMessage(kTextNoChannelsSelected, kCaptionError, UiIcon::kExclamation, true);
+        m_nLastError = kTextNoChannelsSelected;
         return;
     }
     std::string path = typedPath;
@@ -180,11 +178,11 @@ void CSplitterController::Save(const std::string& typedPath) {
     if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
         if (!runGeneral()) return;
     } else if (std::filesystem::exists(path, ec)) {
-        if (!m_ui.AskYesNo(160, kCaptionNotification)) {
+        if (!m_ui.AskYesNo(kTextFileExists, kCaptionNotification)) {
             if (!runGeneral()) return;
         } else if (!m_strSource.empty() && IsSameFile(path, m_strSource)) {
-            m_ui.ShowMessage(169, kCaptionError, UiIcon::kError, false);
-            m_nLastError = 169;
+            m_ui.ShowMessage(kTextSourceSelected, kCaptionError, UiIcon::kError, false);
+            m_nLastError = kTextSourceSelected;
             if (!runGeneral()) return;
             m_nLastError = 0;
         } else {
@@ -194,62 +192,43 @@ void CSplitterController::Save(const std::string& typedPath) {
         ext = ExtensionAsTyped(path);
     }
 
-    int mode = kModeNone;
-    if (ext == "ktr") {
-        mode = kModeKtr;
-    } else if (ext == "txt") {
-        if (!SuitsText(m_ctx.m_selection)) return Fail(188);
-        mode = kModeText;
-    } else if (ext == "wav") {
-        if (!SuitsWav(m_ctx.m_selection)) return Fail(189);
-        std::string why = SoundSelectionRefusal(*m_ctx.Current(), m_ctx.m_selection);
-        if (!why.empty()) {
-            m_ui.ShowText(why, kCaptionError, UiIcon::kError);
-            m_nLastError = -1;
-            return;
-        }
-        mode = kModeWav;
-    } else if (ext == "ogg") {
-        m_ui.ShowText(kTextOggUnsupported, kCaptionNotification, UiIcon::kInformation);
+    // The extension names the format (the table in output_formats.cpp).
+    const FormatInfo* info = FindFormat(ext);
+    if (!info) {
+        m_ui.ShowText(UnknownExtensionText(), kCaptionError, UiIcon::kError);
         m_nLastError = -1;
         return;
-    } else if (ext == "avi") {
-        mode = SuitsAvi(m_ctx.m_selection);
-        IVideoExport* video = m_ctx.Video();
-        if (!video || !video->DecoderAvailable()) m_ui.ShowMessage(191, kCaptionError, UiIcon::kError, false);
-        if (mode == kModeNone) return Fail(190);
-        // Without an AVI writer at all nothing could be written.
-        if (!video) {
-            m_nLastError = 191;
-            return;
-        }
-        if (m_ctx.Current()) {
-            std::string why = video->CheckSelection(*m_ctx.Current(), m_ctx.m_selection);
-            if (!why.empty()) {
-                m_ui.ShowText(why, kCaptionError, UiIcon::kError);
-                m_nLastError = -1;
-                return;
-            }
-        }
-    } else {
-        m_ui.ShowText(kTextUnknownExtension, kCaptionError, UiIcon::kError);
+    }
+    if (!info->create) {
+        m_ui.ShowText(info->unsupportedText, kCaptionNotification, UiIcon::kInformation);
+        m_nLastError = -1;
+        return;
+    }
+    IOutputFormat* format = m_ctx.ChooseFormat(*info);
+    FormatCheck check = format->Check(*m_ctx.Current(), m_ctx.Selection());
+    if (check.warning != kTextNone) m_ui.ShowMessage(check.warning, kCaptionError, UiIcon::kError, false);
+    if (!info->accepts(m_ctx.Selection())) return Fail(info->refusal);
+    if (check.unavailable) {
+        m_nLastError = check.warning;
+        return;
+    }
+    if (!check.why.empty()) {
+        m_ui.ShowText(check.why, kCaptionError, UiIcon::kError);
         m_nLastError = -1;
         return;
     }
 
     m_ui.SetOutputPath(path);
-    m_ctx.m_nOutputMode = mode;
-    // Only container output is split.
-    if (mode != kModeKtr && m_ctx.m_pass.m_nSizeLimit != 0)
-        m_ctx.SetMode(0, m_ctx.m_pass.m_nStartTime, m_ctx.m_pass.m_nEndTime);
+    // Only a format that splits takes the size limit.
+    if (!info->splits && m_ctx.SizeLimit() != 0) m_ctx.SetMode(0, m_ctx.StartTime(), m_ctx.EndTime());
 
     m_control.Clear();
     int r = m_ctx.StartSave(path);
     while (r == kPartExists) {
-        m_ui.ShowMessage(160, kCaptionNotification, UiIcon::kExclamation, false);
+        m_ui.ShowMessage(kTextFileExists, kCaptionNotification, UiIcon::kExclamation, false);
         std::optional<std::string> p = AskOutput(FileDialogPurpose::kSaveFirstPart, refused);
         if (!p) {
-            m_nLastError = 160;
+            m_nLastError = kTextFileExists;
             return AbandonSave();
         }
         r = m_ctx.StartSave(*p);
@@ -282,8 +261,8 @@ void CSplitterController::Merge(const std::vector<std::string>& inputs, const st
     bool refused = (!m_strSource.empty() && IsSameFile(output, m_strSource)) ||
                    std::any_of(inputs.begin(), inputs.end(), [&](const std::string& in) { return IsSameFile(output, in); });
     if (refused) {
-        m_ui.ShowMessage(169, kCaptionError, UiIcon::kExclamation, false);
-        m_nLastError = 169;
+        m_ui.ShowMessage(kTextSourceSelected, kCaptionError, UiIcon::kExclamation, false);
+        m_nLastError = kTextSourceSelected;
         return;
     }
     m_control.Clear();
@@ -331,13 +310,14 @@ void CSplitterController::OnPassNotify(int code, int param) {
     if (!m_bRunActive) return;    // a stale notification: no run is active
     m_bRunActive = false;
     if (m_bMerging) return EndMerge(code, param);
-    m_ctx.m_pass.Join();
+    m_ctx.JoinPass();
+    const PassResult& result = m_ctx.LastResult();
 
     switch (code) {
         case kPassEndTime:
         case kPassEndOfFile:
             m_ui.CloseProgress();
-            if (m_ctx.m_bSaving) return EndSave(code);
+            if (m_ctx.Saving()) return EndSave(code);
             // A configuration pass found no configuration.
             m_control.Clear();
             m_ui.ClearViews();
@@ -348,18 +328,18 @@ void CSplitterController::OnPassNotify(int code, int param) {
         case kPassConfiguration:
             return OnConfiguration();
         case kPassIoFailed:
-            if (m_ctx.m_bSaving) return FailSave(param);
+            if (m_ctx.Saving()) return FailSave(TextFor(result.failure));
             m_ui.CloseProgress();
             m_control.Clear();
             m_ui.ClearViews();
-            return ShowReadError(param);
+            return ShowReadError(TextFor(result.failure));
         case kPassStartTime:
-            if (!m_ctx.m_bSaving) return;
+            if (!m_ctx.Saving()) return;
             if (int rc = m_ctx.ContinueAfterStart()) return FailSave(rc);
             m_bRunActive = true;
             return;
         case kPassSizeLimit:
-            if (m_ctx.m_bSaving) OnSizeLimit();
+            if (m_ctx.Saving()) OnSizeLimit();
             return;
         default:
             return;
@@ -372,24 +352,24 @@ void CSplitterController::ShowReadError(int textId) {
 }
 
 void CSplitterController::EndSave(int code) {
-    bool wasSaving = m_ctx.m_bSaving;
-    m_ctx.m_bSaving = false;
+    bool wasSaving = m_ctx.Saving();
+    m_ctx.SetSaving(false);
     int rc = m_ctx.FinishOutput();
     m_control.pause.store(0);
     m_control.pauseEvent.Reset();
-    if (wasSaving && m_ctx.VideoError()) m_ui.ShowText(kTextEncodingError, kCaptionError, UiIcon::kExclamation);
+    if (wasSaving && m_ctx.ProblemText()) m_ui.ShowText(m_ctx.ProblemText(), kCaptionError, UiIcon::kExclamation);
     if (rc != 0) {
         // The end of the output could not be written (its last buffered bytes).
         m_ui.ShowMessage(rc, kCaptionError, UiIcon::kError, true);
         m_nLastError = rc;
     } else if (code == kPassCancelled) {
-        if (wasSaving) m_ui.OutputKept(167, m_ctx.m_aOutputFiles);
+        if (wasSaving) m_ui.OutputKept(kTextSaveInterrupted, m_ctx.OutputFiles());
     } else {
-        if (m_ctx.m_bWaveTooLarge) m_ui.ShowText(kTextWavTooLarge, kCaptionNotification, UiIcon::kExclamation);
-        m_ui.ShowMessage(165, kCaptionNotification, UiIcon::kInformation, true);
+        if (m_ctx.SuccessNote()) m_ui.ShowText(m_ctx.SuccessNote(), kCaptionNotification, UiIcon::kExclamation);
+        m_ui.ShowMessage(kTextSaved, kCaptionNotification, UiIcon::kInformation, true);
         m_bLastSucceeded = true;
     }
-    m_ctx.m_bReload = true;
+    m_ctx.SetReloadWanted(true);
     PostReload();
     // The run is over: a cancel pressed as it ended has nothing left to stop.
     m_control.cancel.store(0);
@@ -397,14 +377,14 @@ void CSplitterController::EndSave(int code) {
 
 void CSplitterController::FailSave(int textId) {
     m_ui.CloseProgress();
-    m_ctx.m_bSaving = false;
+    m_ctx.SetSaving(false);
     m_ctx.FinishOutput();
     m_control.Clear();
-    if (m_ctx.VideoError()) m_ui.ShowText(kTextEncodingError, kCaptionError, UiIcon::kExclamation);
-    if (std::string why = m_ctx.VideoFailureText(); !why.empty()) m_ui.ShowText(why, kCaptionError, UiIcon::kError);
+    if (m_ctx.ProblemText()) m_ui.ShowText(m_ctx.ProblemText(), kCaptionError, UiIcon::kExclamation);
+    if (std::string why = m_ctx.FailureText(); !why.empty()) m_ui.ShowText(why, kCaptionError, UiIcon::kError);
     m_ui.ShowMessage(textId, kCaptionError, UiIcon::kError, true);
     m_nLastError = textId;
-    m_ctx.m_bReload = true;
+    m_ctx.SetReloadWanted(true);
     PostReload();
 }
 
@@ -413,7 +393,7 @@ void CSplitterController::AbandonSave() {
     // progress, finish what was written, leave no pending cancel, and forget
     // the points (the list is emptied with them).
     m_ui.CloseProgress();
-    m_ctx.m_bSaving = false;
+    m_ctx.SetSaving(false);
     m_ctx.FinishOutput();
     m_control.Clear();
     m_ctx.ResetPoints();
@@ -422,29 +402,29 @@ void CSplitterController::AbandonSave() {
 }
 
 void CSplitterController::OnConfiguration() {
-    const CStreamHeader& h = m_ctx.m_pass.m_header;
-    if (m_ctx.m_bSaving) {
-        if (m_ctx.m_selection.Fits(h.channels)) {
+    const CStreamHeader& h = m_ctx.LastResult().configuration;
+    if (m_ctx.Saving()) {
+        if (m_ctx.Selection().Fits(h.channels)) {
             // The configuration met is the one in force from here on: the
             // parts that follow carry it, also when it is a point already
             // (a save started again from an earlier point meets it a second
             // time, and adding it then changes nothing).
-            m_ctx.m_nCurrent = m_ctx.AddRecoveryPoint(h, false);
+            m_ctx.SetCurrent(m_ctx.AddRecoveryPoint(h, false));
             m_ui.RecoveryPointsChanged();
             if (int rc = m_ctx.StartSavePass()) return FailSave(rc);
             m_bRunActive = true;
             return;
         }
-        m_ui.ShowMessage(170, kCaptionNotification, UiIcon::kExclamation, false);
-        m_nLastError = 170;
-        m_ctx.m_bSaving = false;
+        m_ui.ShowMessage(kTextConfigurationChanged, kCaptionNotification, UiIcon::kExclamation, false);
+        m_nLastError = kTextConfigurationChanged;
+        m_ctx.SetSaving(false);
         int rc = m_ctx.FinishOutput();
         m_ui.CloseProgress();
-        m_ui.OutputKept(170, m_ctx.m_aOutputFiles);
+        m_ui.OutputKept(kTextConfigurationChanged, m_ctx.OutputFiles());
         m_ui.ClearViews();
         m_ctx.AddRecoveryPoint(h, true);
         m_ui.RecoveryPointsChanged();
-        if (m_ctx.Current()) m_ui.BuildViews(*m_ctx.Current(), m_ctx.m_selection);
+        if (m_ctx.Current()) m_ui.BuildViews(*m_ctx.Current(), m_ctx.Selection());
         if (rc != 0) {
             m_ui.ShowMessage(rc, kCaptionError, UiIcon::kError, true);
             m_nLastError = rc;
@@ -454,15 +434,15 @@ void CSplitterController::OnConfiguration() {
     m_ui.CloseProgress();
     m_control.Clear();
     m_bConfigFound = true;
-    if (m_ctx.m_bSwitching) {
-        m_ctx.m_bSwitching = false;
+    if (m_ctx.Switching()) {
+        m_ctx.SetSwitching(false);
         m_ctx.ResetSelection();
     } else {
         m_ui.ClearViews();
         m_ctx.AddRecoveryPoint(h, true);
         m_ui.RecoveryPointsChanged();
     }
-    if (m_ctx.Current()) m_ui.BuildViews(*m_ctx.Current(), m_ctx.m_selection);
+    if (m_ctx.Current()) m_ui.BuildViews(*m_ctx.Current(), m_ctx.Selection());
 }
 
 void CSplitterController::OnSizeLimit() {
@@ -470,10 +450,10 @@ void CSplitterController::OnSizeLimit() {
     std::vector<std::string> refused;
     if (!m_strSource.empty()) refused.push_back(m_strSource);
     while (rc == kPartExists) {
-        m_ui.ShowMessage(160, kCaptionNotification, UiIcon::kExclamation, false);
+        m_ui.ShowMessage(kTextFileExists, kCaptionNotification, UiIcon::kExclamation, false);
         std::optional<std::string> p = AskOutput(FileDialogPurpose::kPart, refused);
         if (!p) {
-            m_nLastError = 160;
+            m_nLastError = kTextFileExists;
             return AbandonSave();
         }
         rc = m_ctx.NextPart(*p);
@@ -490,7 +470,7 @@ void CSplitterController::EndMerge(int code, int param) {
     m_control.Clear();
     switch (code) {
         case kPassMergeDone:
-            m_ui.ShowMessage(165, kCaptionNotification, UiIcon::kInformation, true);
+            m_ui.ShowMessage(kTextSaved, kCaptionNotification, UiIcon::kInformation, true);
             m_bLastSucceeded = true;
             break;
         case kPassMergeNoInput:
@@ -498,12 +478,12 @@ void CSplitterController::EndMerge(int code, int param) {
             m_nLastError = kTextWritingFailed;
             break;
         case kPassIoFailed:
-            m_ui.ShowMessage(param, kCaptionError, UiIcon::kError, true);
-            m_nLastError = param;
+            m_ui.ShowMessage(TextFor(static_cast<IoFailure>(param)), kCaptionError, UiIcon::kError, true);
+            m_nLastError = TextFor(static_cast<IoFailure>(param));
             break;
         case kPassCancelled:
-            m_ui.OutputKept(167, {m_merge.Output()});
-            m_ctx.m_bReload = true;
+            m_ui.OutputKept(kTextSaveInterrupted, {m_merge.Output()});
+            m_ctx.SetReloadWanted(true);
             PostReload();
             break;
         default: break;
@@ -517,9 +497,9 @@ void CSplitterController::PostReload() {
 
 void CSplitterController::OnReloadPoint() {
     m_bReloadPosted = false;
-    if (m_bRunActive || !m_ctx.m_bReload) return;
-    m_ctx.m_bReload = false;
-    int index = m_ctx.m_nCurrent;
+    if (m_bRunActive || !m_ctx.ReloadWanted()) return;
+    m_ctx.SetReloadWanted(false);
+    int index = m_ctx.CurrentIndex();
     if (index < 0) return;
     SelectRecoveryPoint(index);
 }

@@ -21,10 +21,6 @@ namespace ktr {
 // shares one queue with the pass notifications (see CQueueDriver).
 constexpr int kReloadPoint = 0x4FF;
 
-// Caption ids.
-constexpr int kCaptionError = 159;
-constexpr int kCaptionNotification = 166;
-
 class CSplitterController {
 public:
     CSplitterController(ISplitterUi& ui, IPassSink& sink, const ITextLookup& texts,
@@ -55,7 +51,7 @@ public:
 
     // Merge: asks for the inputs and the output, then Merge(inputs, output).
     void MergeCommand();
-    // Joins inputs into output (output must not be one of them; 169 otherwise).
+    // Joins inputs into output (output must not be one of them; kTextSourceSelected otherwise).
     void Merge(const std::vector<std::string>& inputs, const std::string& output);
 
     // Mode dialog's OK: size limit (0 = none; negative refused, returns false),
@@ -76,15 +72,18 @@ public:
     void OnReloadPoint();
 
     // State the face shows.
-    const std::vector<CStreamHeader>& RecoveryPoints() const { return m_ctx.m_aPoints; }
-    int CurrentPoint() const { return m_ctx.m_nCurrent; }
+    const std::vector<CStreamHeader>& RecoveryPoints() const { return m_ctx.Points(); }
+    int CurrentPoint() const { return m_ctx.CurrentIndex(); }
     const CStreamHeader* CurrentConfiguration() const { return m_ctx.Current(); }
-    const CChannelSelection& Selection() const { return m_ctx.m_selection; }
-    CChannelSelection& Selection() { return m_ctx.m_selection; }
+    const CChannelSelection& Selection() const { return m_ctx.Selection(); }
+    CChannelSelection& Selection() { return m_ctx.Selection(); }
     const std::string& SourcePath() const { return m_strSource; }
-    const std::string& OutputPath() const { return m_ctx.m_strOutput; }
-    int OutputMode() const { return m_ctx.m_nOutputMode; }
-    bool Saving() const { return m_ctx.m_bSaving; }
+    const std::string& OutputPath() const { return m_ctx.OutputPath(); }
+    // The format of the last save (null before the first).
+    const FormatInfo* OutputFormat() const { return m_ctx.Format(); }
+    bool Saving() const { return m_ctx.Saving(); }
+    // What the last run found and how it ended.
+    const PassResult& LastResult() const { return m_ctx.LastResult(); }
     // A worker run is active or a reload is pending.
     bool Busy() const { return m_bRunActive || m_bReloadPosted; }
     // Text id of the last failure reported (0 when the last command succeeded).

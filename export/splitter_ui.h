@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "resources/text_ids.h"
+#include "stream/io_failure.h"
+
 namespace ktr {
 
 struct CStreamHeader;
@@ -36,6 +39,19 @@ enum class ProgressResult : int {
     kNotShown = 2,     // it could not be created: the run goes on without it
 };
 
+// The one place where a failure of reading or writing becomes the text the
+// user reads (kTextNone for none and for a cancel, which is not a failure).
+constexpr TextId TextFor(IoFailure failure) {
+    switch (failure) {
+        case IoFailure::kNone:
+        case IoFailure::kCancelled: return kTextNone;
+        case IoFailure::kReadFailed: return kTextUnableToRead;
+        case IoFailure::kDiskFull: return kTextDiskFull;
+        case IoFailure::kFailed: break;
+    }
+    return kTextWritingFailed;
+}
+
 // Fixed texts that are not in the string table; shown through ShowText.
 inline constexpr const char* kTextDialogNotCreated = "Dialog box could not be created!";
 inline constexpr const char* kTextEncodingError = "Ошибка кодирования. Попробуёте другой кодек.";
@@ -59,7 +75,7 @@ public:
     // A Yes/No question with the question icon; true for Yes.
     virtual bool AskYesNo(int textId, int captionId) = 0;
 
-    // A save-file dialog. It must refuse (message 169, caption 159, warning
+    // A save-file dialog. It must refuse (kTextSourceSelected, kCaptionError, warning
     // icon, dialog stays open) any chosen path equal to one in `refused`.
     // nullopt when the user cancels.
     virtual std::optional<std::string> ChooseOutputFile(FileDialogPurpose purpose,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "stream/little_endian.h"
+#include "stream/unique_fd.h"
 
 namespace ktr {
 
@@ -61,24 +62,18 @@ bool WriteWaveHeaderBytes(COutputFile& file, const PcmFormat& format) {
 }
 
 WavePatch PatchWaveHeader(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return WavePatch::kFailed;
+    CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.Valid()) return WavePatch::kFailed;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return WavePatch::kFailed;
-    }
-    if (st.st_size < kWaveHeaderSize) {
-        ::close(fd);
-        return WavePatch::kNoHeader;
-    }
+    if (::fstat(fd.Get(), &st) != 0) return WavePatch::kFailed;
+    if (st.st_size < kWaveHeaderSize) return WavePatch::kNoHeader;
     WaveSizes s = WaveSizesFor(st.st_size);
     uint8_t b[4];
     PutLe32(b, s.riff);
-    bool ok = ::pwrite(fd, b, 4, 4) == 4;
+    bool ok = ::pwrite(fd.Get(), b, 4, 4) == 4;
     PutLe32(b, s.data);
-    ok = ok && ::pwrite(fd, b, 4, 40) == 4;
-    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::pwrite(fd.Get(), b, 4, 40) == 4;
+    ok = fd.Close() && ok;
     if (!ok) return WavePatch::kFailed;
     return s.tooLarge ? WavePatch::kTooLarge : WavePatch::kPatched;
 }

@@ -4,6 +4,7 @@
 // The same format block describes the sound track of an AVI export, and
 // CWaveWriter's chunk list buffers that sound between two time records.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +67,7 @@ private:
 // refusal of DescribeSoundChannel), or empty when they can.
 std::string SoundSelectionRefusal(const CStreamHeader& configuration, const CChannelSelection& selection);
 
-class CWaveWriter : public ISoundFilter {
+class CWaveWriter {
 public:
     // Before a WAV save runs: the first selected channel's description gives
     // the decoder of its payloads. False (and nothing prepared) when no
@@ -79,10 +80,11 @@ public:
 
     // The bytes written for a payload of the channel: PCM as it is, IMA
     // ADPCM decoded, a silence request expanded.
-    std::span<const uint8_t> SoundBytes(const uint8_t* payload, size_t length) override {
+    std::span<const uint8_t> SoundBytes(const uint8_t* payload, size_t length) {
         return m_decoder.Decode(payload, length);
     }
-    void SoundRestart() override { m_decoder.Restart(); }
+    // A header record: the decoder starts again.
+    void SoundRestart() { m_decoder.Restart(); }
 
     PcmFormat m_format;  // what the header describes; zero until the first save
     bool m_bPrepared = false;

@@ -15,6 +15,8 @@
 #include "indexer/section_entry.h"
 #include "stream/output_file.h"
 #include "stream/stream_parser.h"
+#include "stream/source_reader.h"
+#include "stream/unique_fd.h"
 
 namespace ktr {
 
@@ -34,27 +36,6 @@ struct CIndexIoError {
     IndexFailure failure;
 };
 
-// An open file descriptor, closed when it goes out of scope.
-class CFd {
-public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd() { Close(); }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    void Reset(int fd) {
-        Close();
-        m_fd = fd;
-    }
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    void Close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 // Opens a stream for reading; an invalid descriptor when it cannot be opened
 // or is not a regular file (a folder, a device).
@@ -90,16 +71,16 @@ public:
     int Open(const std::string& path) { return m_file.Open(path); }
     bool Write(const void* data, size_t length) override { return m_file.Write(data, length); }
     bool Flush() override { return m_file.Flush(); }
-    WriteError Close() { return m_file.Close(); }
-    WriteError Error() const { return m_file.Error(); }
+    IoFailure Close() { return m_file.Close(); }
+    IoFailure Error() const { return m_file.Error(); }
     bool IsOpen() const { return m_file.IsOpen(); }
 
 private:
     COutputFile m_file;
 };
 
-IndexFailure FailureOf(WriteError e) {
-    return e == WriteError::kDiskFull ? IndexFailure::kDiskFull : IndexFailure::kWriteFailed;
+IndexFailure FailureOf(IoFailure e) {
+    return e == IoFailure::kDiskFull ? IndexFailure::kDiskFull : IndexFailure::kWriteFailed;
 }
 
 class CIndexPass {
@@ -114,6 +95,8 @@ private:
     Opened OpenOutput(bool wanted, const char* extension, COwnIndexFile& own, IIndexOutput*& slot);
     void ShowNotOpened(const char* textKey, const char* captionKey);
     uint32_t Read();
+    class CPieceHandler;
+    friend class CPieceHandler;
     // Closes the pass's own index files and hands the caller's files what is
     // buffered for them; false with `failure` set when that fails.
     bool CloseOutputs(IndexFailure& failure);
@@ -128,7 +111,7 @@ private:
     CIndexJob& m_job;
     IIndexHost& m_host;
     CTraceLog* m_pTrace = nullptr;
-    CFd m_stream;
+    CSourceReader m_stream;
     COwnIndexFile m_ownID3;
     COwnIndexFile m_ownHdr;
     IIndexOutput* m_pCallerID3 = nullptr;
@@ -205,8 +188,7 @@ bool CIndexPass::IndexNameUsable(const char* extension) const {
 }
 
 bool CIndexPass::OpenFiles() {
-    m_stream.Reset(OpenForReading(m_job.m_strFileName));
-    if (!m_stream.Valid()) {
+    if (m_stream.Open(m_job.m_strFileName, SourceKinds::kRegularOnly) != IoFailure::kNone) {
         ShowNotOpened("ktr_file_not_opened", "ktr_file_not_opened_caption");
         return false;
     }
@@ -246,8 +228,8 @@ bool CIndexPass::CloseOutputs(IndexFailure& failure) {
     bool ok = true;
     for (COwnIndexFile* own : {&m_ownID3, &m_ownHdr}) {
         if (!own->IsOpen()) continue;
-        WriteError e = own->Close();
-        if (e != WriteError::kNone && ok) {
+        IoFailure e = own->Close();
+        if (e != IoFailure::kNone && ok) {
             ok = false;
             failure = FailureOf(e);
         }
@@ -271,74 +253,76 @@ uint32_t CIndexPass::Fail(IndexFailure failure) {
     return kPassEnded;
 }
 
+// The pass as the source reader's record handler.
+class CIndexPass::CPieceHandler : public IRecordHandler {
+public:
+    explicit CPieceHandler(CIndexPass& pass) : m_pass(pass) {}
+    ReadStep OnPiece(size_t piece) override {
+        CIndexPass& p = m_pass;
+        if (p.m_job.m_bCancel) return ReadStep::kStop;
+        p.m_nTotal += piece;
+        if (p.m_nTotal >= p.m_nPercentCheckAt) {
+            int percent = p.m_nLength == 0 ? 100
+                                           : static_cast<int>(static_cast<double>(p.m_nTotal) /
+                                                              static_cast<double>(p.m_nLength) * 100.0);
+            percent = std::clamp(percent, 0, 100);
+            if (percent != p.m_nLastPercent) {
+                p.m_nLastPercent = percent;
+                p.m_host.SetProgress(percent);
+            }
+            // The next percentage is reached at (percent + 1) * length / 100
+            // bytes; checking from two pieces before it absorbs any rounding.
+            uint64_t next = p.m_nLength / 100 * static_cast<uint64_t>(percent + 1) +
+                            p.m_nLength % 100 * static_cast<uint64_t>(percent + 1) / 100;
+            p.m_nPercentCheckAt = (percent >= 100 || p.m_nLength == 0) ? UINT64_MAX
+                                  : next > 2 * kIndexPieceSize       ? next - 2 * kIndexPieceSize
+                                                                     : 0;
+        }
+        return ReadStep::kGoOn;
+    }
+    ReadStep OnRecord(int event, const CStreamParser& parser) override {
+        CIndexPass& p = m_pass;
+        if (p.m_job.m_bCancel) return ReadStep::kStop;
+        switch (event) {
+            case CStreamParser::kHeader: p.OnHeader(parser); break;
+            case CStreamParser::kTime: p.OnTime(parser); break;
+            case CStreamParser::kData:
+                if (parser.Channel() == kLevelChannel)
+                    p.m_section.OnLevels(parser.Payload(), parser.PayloadLength());
+                else
+                    p.m_section.OnData(parser.Channel());
+                break;
+            default: break;
+        }
+        return ReadStep::kGoOn;
+    }
+
+private:
+    CIndexPass& m_pass;
+};
+
 uint32_t CIndexPass::Read() {
     CStreamParser parser;
     m_section = CSectionEntryBuilder();
     m_bNoHeader = true;
     m_nTimes = m_nTotal = 0;
     m_nPercentCheckAt = 0;
-    struct stat st {};
-    m_nLength = ::fstat(m_stream.Get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    m_nLength = static_cast<uint64_t>(m_stream.Length());
     KTR_TRACE(m_pTrace, kPassName);
 
-    for (;;) {
-        // Read straight into the parser's buffer; the pieces are then made
-        // visible to it one at a time, without copying.
-        uint8_t* room = parser.StageSpace(kReadAhead, true);
-        if (!room) throw std::bad_alloc();
-        ssize_t got = ::read(m_stream.Get(), room, kReadAhead);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw CIndexIoError{IndexFailure::kReadFailed};
-        }
-        if (got == 0) break;
-        parser.CommitStaged(static_cast<size_t>(got));
-        for (size_t at = 0; at < static_cast<size_t>(got); at += kIndexPieceSize) {
-            size_t piece = std::min(kIndexPieceSize, static_cast<size_t>(got) - at);
-            if (m_job.m_bCancel) {
-                CloseAll();
-                return kPassEnded;
-            }
-            m_nTotal += piece;
-            if (m_nTotal >= m_nPercentCheckAt) {
-                int percent = m_nLength == 0 ? 100
-                                             : static_cast<int>(static_cast<double>(m_nTotal) /
-                                                                static_cast<double>(m_nLength) * 100.0);
-                percent = std::clamp(percent, 0, 100);
-                if (percent != m_nLastPercent) {
-                    m_nLastPercent = percent;
-                    m_host.SetProgress(percent);
-                }
-                // The next percentage is reached at (percent + 1) * length / 100
-                // bytes; checking from two pieces before it absorbs any rounding.
-                uint64_t next = m_nLength / 100 * static_cast<uint64_t>(percent + 1) +
-                                m_nLength % 100 * static_cast<uint64_t>(percent + 1) / 100;
-                m_nPercentCheckAt = (percent >= 100 || m_nLength == 0) ? UINT64_MAX
-                                    : next > 2 * kIndexPieceSize ? next - 2 * kIndexPieceSize
-                                                                 : 0;
-            }
-            parser.Release(piece);
-            for (;;) {
-                int event = parser.Next();
-                if (event == CStreamParser::kNeedMore) break;
-                if (m_job.m_bCancel) {
-                    CloseAll();
-                    if (m_bNoHeader) m_job.m_nFailed = 1;
-                    return kPassEnded;
-                }
-                switch (event) {
-                    case CStreamParser::kHeader: OnHeader(parser); break;
-                    case CStreamParser::kTime: OnTime(parser); break;
-                    case CStreamParser::kData:
-                        if (parser.Channel() == kLevelChannel)
-                            m_section.OnLevels(parser.Payload(), parser.PayloadLength());
-                        else
-                            m_section.OnData(parser.Channel());
-                        break;
-                    default: break;
-                }
-            }
-        }
+    // The reader hands the parser one piece at a time; the pass counts
+    // the bytes, shows the percentage and looks at the cancel flag per
+    // piece and per record.
+    CPieceHandler handler(*this);
+    switch (m_stream.Pump(parser, handler, {kReadAhead, kIndexPieceSize})) {
+        case ReadEnd::kReadFailed: throw CIndexIoError{IndexFailure::kReadFailed};
+        case ReadEnd::kCancelled: CloseAll(); return kPassEnded;
+        case ReadEnd::kStopped:
+            // Cancelled at a record.
+            CloseAll();
+            if (m_bNoHeader) m_job.m_nFailed = 1;
+            return kPassEnded;
+        case ReadEnd::kEndOfFile: break;
     }
 
     if (m_bNoHeader) {
@@ -460,10 +444,10 @@ bool ID3FileCorrect(CIndexJob& job) {
     std::string id3Path = IndexPath(job.m_strFileName, ".id3");
     KTR_TRACE(log, kCheckName);
     try {
-        CFd stream(OpenForReading(job.m_strFileName));
+        CUniqueFd stream(OpenForReading(job.m_strFileName));
         if (!stream.Valid()) return false;
         KTR_TRACE(log, kCheckName);
-        CFd id3(OpenForReading(id3Path));
+        CUniqueFd id3(OpenForReading(id3Path));
         if (!id3.Valid()) return false;
         CStreamParser parser;
         KTR_TRACE(log, kCheckName);
@@ -511,7 +495,7 @@ bool ID3FileCorrect(CIndexJob& job) {
     }
 
     try {
-        CFd hdr(OpenForReading(IndexPath(job.m_strFileName, ".hdr")));
+        CUniqueFd hdr(OpenForReading(IndexPath(job.m_strFileName, ".hdr")));
         if (!hdr.Valid()) return false;
         job.m_bWriteHdr = false;
     } catch (...) {

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "export/output_format.h"
 #include "resources/window_texts.h"
 #include "splitter/merge_order_dlg.h"
 #include "stream/stream_parser.h"
@@ -31,10 +32,6 @@
 namespace ktr {
 
 namespace {
-
-// The output formats the save dialog offers, in order. Their names come from
-// the save-dialog filter text (187) of the language.
-const char* const kOutputExtensions[] = {"ktr", "txt", "wav", "ogg", "avi"};
 
 // Recent files kept in the menu.
 constexpr int kRecentCount = 8;
@@ -452,10 +449,12 @@ void CMainWindow::UpdateCommands() {
 }
 
 std::vector<std::pair<QString, QString>> CMainWindow::OutputFormats() const {
-    // Names from the save filter text, "Name (*.ext)|*.ext|...".
-    QStringList parts = Text(187).split('|');
+    // The formats of the table (export/output_formats.cpp), named from the
+    // save filter text of the language, "Name (*.ext)|*.ext|...".
+    QStringList parts = Text(kTextSaveFilter).split('|');
     std::vector<std::pair<QString, QString>> formats;
-    for (const char* ext : kOutputExtensions) {
+    for (const FormatInfo* info : ktr::OutputFormats()) {
+        const char* ext = info->extension;
         QString name = QString(ext).toUpper();
         for (int i = 0; i + 1 < parts.size(); i += 2)
             if (parts[i + 1] == QString("*.") + ext) name = parts[i].section(" (", 0, 0);
@@ -734,7 +733,7 @@ void CMainWindow::ShowMessage(int textId, int captionId, UiIcon icon, bool statu
     // The end of a save or merge names what it wrote.
     if (textId == 165) {
         std::vector<std::string> files = m_bMerging ? std::vector<std::string>{m_strMergeOutput}
-                                                    : m_pController->Context().m_aOutputFiles;
+                                                    : m_pController->Context().OutputFiles();
         if (!files.empty() && !files.front().empty()) text += "\n\n" + Text(kTxtFilesWritten) + FileList(files);
     }
     QMessageBox box(BoxIcon(icon), Text(captionId), text, QMessageBox::Ok, this);
@@ -771,7 +770,7 @@ void CMainWindow::OutputKept(int textId, const std::vector<std::string>& files) 
     QString text = Text(textId) + "\n\n";
     text += kept.empty() ? Text(kTxtNothingWritten) : Text(kTxtKept) + FileList(kept);
     SetStatus(textId, UiIcon::kExclamation);
-    if (textId != 167 || kept.empty()) {
+    if (textId != kTextSaveInterrupted || kept.empty()) {
         QMessageBox box(QMessageBox::Information, Text(kCaptionNotification), text, QMessageBox::Ok, this);
         box.exec();
         return;
@@ -850,7 +849,7 @@ ProgressResult CMainWindow::RunProgress() {
     } else if (m_pController->Saving()) {
         CSplitterController* c = m_pController.get();
         m_pProgress->SetRun(Text(162), LocalPath(c->OutputPath()), [c] {
-            const auto& files = c->Context().m_aOutputFiles;
+            const auto& files = c->Context().OutputFiles();
             return files.empty() ? qint64(-1) : QFileInfo(QFile::decodeName(files.back().c_str())).size();
         });
     } else {

@@ -6,14 +6,16 @@
 #include <cctype>
 #include <climits>
 
+#include "resources/text_ids.h"
+
 namespace ktr {
 
 std::string CDefaultTextLookup::Lookup(int id) const {
     static const char* const kKinds[] = {"Video", "Audio", "Text", "Image", "Binary", "Unknown"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (id >= 147 && id <= 152) return kKinds[id - 147];
-    if (id >= 214 && id <= 225) return kMonths[id - 214];
+    if (id >= kTextKindVideo && id <= kTextKindUnknown) return kKinds[id - kTextKindVideo];
+    if (id >= kTextMonthFirst && id <= kTextMonthLast) return kMonths[id - kTextMonthFirst];
     return {};
 }
 
@@ -25,12 +27,12 @@ const ChannelEntry* FindChannel(const ChannelTable& table, int number) {
 
 int KindTextId(int kind) {
     switch (kind) {
-        case kKindUnknown: return 152;
-        case kKindVideo: return 147;
-        case kKindAudio: return 148;
-        case kKindText: return 149;
-        case kKindImage: return 150;
-        case kKindBinary: return 151;
+        case kKindUnknown: return kTextKindUnknown;
+        case kKindVideo: return kTextKindVideo;
+        case kKindAudio: return kTextKindAudio;
+        case kKindText: return kTextKindText;
+        case kKindImage: return kTextKindImage;
+        case kKindBinary: return kTextKindBinary;
         default: return -1;
     }
 }

@@ -34,7 +34,7 @@ using ChannelTable = std::vector<ChannelEntry>;
 // First entry whose number matches, or nullptr.
 const ChannelEntry* FindChannel(const ChannelTable& table, int number);
 
-// Text id of a kind's display name (147..152), or -1 for codes outside the six.
+// Text id of a kind's display name (kTextKindVideo..kTextKindUnknown), or -1 for codes outside the six.
 int KindTextId(int kind);
 // Display name of a kind through the text source; other codes as their decimal number.
 std::string KindName(int kind, const ITextLookup& texts);

@@ -28,7 +28,7 @@ COutputFile::~COutputFile() { Close(); }
 
 int COutputFile::Open(const std::string& path) {
     Close();
-    m_error = WriteError::kNone;
+    m_error = IoFailure::kNone;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return 1;
     m_fd = fd;
@@ -45,7 +45,7 @@ int COutputFile::Open(const std::string& path) {
     return 0;
 }
 
-WriteError COutputFile::Close() {
+IoFailure COutputFile::Close() {
     if (m_fd < 0) return m_error;
     Flush();
     StopWriter();
@@ -62,8 +62,8 @@ WriteError COutputFile::Close() {
 }
 
 void COutputFile::SetError(int err) {
-    WriteError none = WriteError::kNone;
-    WriteError e = (err == ENOSPC || err == EDQUOT || err == EFBIG) ? WriteError::kDiskFull : WriteError::kFailed;
+    IoFailure none = IoFailure::kNone;
+    IoFailure e = (err == ENOSPC || err == EDQUOT || err == EFBIG) ? IoFailure::kDiskFull : IoFailure::kFailed;
     m_error.compare_exchange_strong(none, e);
 }
 
@@ -146,7 +146,7 @@ void COutputFile::WriterLoop() {
         m_bWriting = true;
         lock.unlock();
         // Nothing is written after the first error.
-        if (m_error.load() == WriteError::kNone) {
+        if (m_error.load() == IoFailure::kNone) {
             if (c.source >= 0)
                 CopyRaw(c.source, c.from, c.length, c.offset);
             else
@@ -249,12 +249,12 @@ void COutputFile::Drain() {
 // --- the caller's side -------------------------------------------------------
 
 bool COutputFile::Flush() {
-    if (m_fd < 0 || m_error.load() != WriteError::kNone) return false;
+    if (m_fd < 0 || m_error.load() != IoFailure::kNone) return false;
     if (m_bBackground) {
         SettleCopy();
         HandOff();
         Drain();
-        return m_error.load() == WriteError::kNone;
+        return m_error.load() == IoFailure::kNone;
     }
     if (m_nBuffered == 0) return true;
     size_t n = m_nBuffered;
@@ -264,7 +264,7 @@ bool COutputFile::Flush() {
 
 bool COutputFile::WriteCopyOf(const void* data, size_t length, int source, int64_t offset) {
     if (!m_bBackground || !m_bSeekable || source < 0 || offset < 0) return Write(data, length);
-    if (m_fd < 0 || m_error.load() != WriteError::kNone) return false;
+    if (m_fd < 0 || m_error.load() != IoFailure::kNone) return false;
     const auto* p = static_cast<const uint8_t*>(data);
     if (m_copy.length > 0 && (source != m_copy.source || offset != m_copy.from + static_cast<int64_t>(m_copy.length) ||
                               p != m_copy.data + m_copy.length))
@@ -303,7 +303,7 @@ void COutputFile::SettleCopy() {
 }
 
 bool COutputFile::Write(const void* data, size_t length) {
-    if (m_fd < 0 || m_error.load() != WriteError::kNone) return false;
+    if (m_fd < 0 || m_error.load() != IoFailure::kNone) return false;
     if (m_copy.length > 0) SettleCopy();  // a gathered run comes first
     const auto* p = static_cast<const uint8_t*>(data);
     m_nPosition += static_cast<int64_t>(length);
@@ -322,7 +322,7 @@ bool COutputFile::Write(const void* data, size_t length) {
             length -= n;
             if (m_nBuffered == m_buffer.size()) HandOff();
         }
-        return m_error.load() == WriteError::kNone;
+        return m_error.load() == IoFailure::kNone;
     }
     if (!Flush()) return false;
     if (length >= m_buffer.size() / 2) return WriteRaw(p, length, -1);
@@ -344,7 +344,7 @@ bool COutputFile::WriteU32(uint32_t v) {
 }
 
 bool COutputFile::Seek(int64_t position) {
-    if (m_fd < 0 || m_error.load() != WriteError::kNone) return false;
+    if (m_fd < 0 || m_error.load() != IoFailure::kNone) return false;
     if (m_bBackground && m_bSeekable) {
         // Every queued buffer carries its own offset: no need to wait.
         SettleCopy();

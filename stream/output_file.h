@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "stream/io_failure.h"
+
 namespace ktr {
 
-enum class WriteError : int { kNone = 0, kFailed = 1, kDiskFull = 2 };
+// The name the video library still uses for the same type.
+using WriteError = IoFailure;
 
 class COutputFile {
 public:
@@ -25,7 +28,7 @@ public:
     // Creates or truncates path. 0 on success, 1 on failure (an open file is closed first).
     int Open(const std::string& path);
     // Flushes and closes; returns the first error met since Open.
-    WriteError Close();
+    IoFailure Close();
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& Path() const { return m_strPath; }
 
@@ -39,7 +42,7 @@ public:
     // Position in the file counting buffered bytes.
     int64_t Tell() const { return m_nPosition; }
     bool Seek(int64_t position);
-    WriteError Error() const { return m_error.load(); }
+    IoFailure Error() const { return m_error.load(); }
 
     // Background writes: full buffers go to a writer thread, so that the
     // caller reads and parses while the previous megabytes are written. An
@@ -101,7 +104,7 @@ private:
     int64_t m_nWrittenTotal = 0;
     int64_t m_nFailAfter = -1;
     int m_nFailErrno = 0;
-    std::atomic<WriteError> m_error{WriteError::kNone};
+    std::atomic<IoFailure> m_error{IoFailure::kNone};
 
     bool m_bBackground = false;
     std::thread m_writer;

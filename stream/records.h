@@ -10,7 +10,20 @@ namespace ktr {
 constexpr uint32_t kHeaderSync = 0xA505A5A5u;  // bytes A5 A5 05 A5
 constexpr uint32_t kTimeSync = 0xA5A5A505u;    // bytes 05 A5 A5 A5
 constexpr uint8_t kHeaderTerminator = 0xA5;
+// Record layout. A header record is its sync word, the 16-bit body length L,
+// two bytes kept as zero, then L bytes of body: kHeaderPrefixSize + L in all.
+// A time record is the sync word, the time and the second value. A data
+// record is the 16-bit payload length, the flags byte and the channel
+// number, then the payload: kDataPrefixSize + length.
+constexpr int kSyncSize = 4;
+constexpr int kHeaderPrefixSize = 8;
+constexpr int kHeaderLengthAt = 4;  // offset of L in a header record
 constexpr int kTimeRecordSize = 12;
+constexpr int kTimeValueAt = 4;     // offset of the time in a time record
+constexpr int kTimeSecondAt = 8;    // offset of the second value
+constexpr int kDataPrefixSize = 4;
+constexpr int kDataFlagsAt = 2;     // offset of the flags byte in a data record
+constexpr int kDataChannelAt = 3;   // offset of the channel number
 
 enum RecordType : int { kRecordHeader = 0, kRecordTime = 1, kRecordData = 2 };
 

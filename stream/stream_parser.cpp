@@ -91,14 +91,14 @@ int CStreamParser::Next() {
         case kDataIncomplete: return ReadData();
         case kReady: break;
     }
-    if (m_pBuffer == nullptr || m_nFill - m_nPos < 4) return kNeedMore;
+    if (m_pBuffer == nullptr || m_nFill - m_nPos < kSyncSize) return kNeedMore;
     uint32_t word = Peek32(m_nPos);
     if (word == kHeaderSync) return ReadHeader();
     if (word == kTimeSync) return ReadTime();
     if (!m_bHeaderSeen) {
         // Look for the first header; keep the last three bytes, which may be
         // the start of a sync word that the next append completes.
-        size_t last = m_nFill - 4;
+        size_t last = m_nFill - kSyncSize;
         for (size_t i = m_nPos + 1; i <= last; ++i) {
             const void* hit = std::memchr(m_pBuffer + i, 0xA5, last + 1 - i);
             if (!hit) break;
@@ -108,13 +108,13 @@ int CStreamParser::Next() {
                 return ReadHeader();
             }
         }
-        m_nPos = m_nFill - 3;
+        m_nPos = m_nFill - (kSyncSize - 1);
         return kNeedMore;
     }
     if (m_bTimeSeen) return ReadData();
     // After a header, before its first time record: find either sync word.
     // Both contain A5 at their second byte, so only those places are tried.
-    size_t last = m_nFill - 4;
+    size_t last = m_nFill - kSyncSize;
     for (size_t i = m_nPos + 1; i <= last; ++i) {
         const void* hit = std::memchr(m_pBuffer + i + 1, 0xA5, last + 1 - i);
         if (!hit) break;
@@ -144,15 +144,15 @@ void CStreamParser::Resync() {
 
 int CStreamParser::ReadHeader() {
     if (!m_bLengthRead) {
-        if (m_nFill - m_nPos < 8) {
+        if (m_nFill - m_nPos < kHeaderPrefixSize) {
             m_state = kHeaderIncomplete;
             return kNeedMore;
         }
         m_nRecordOffset = m_nDropped + static_cast<int64_t>(m_nPos);
         m_strName.clear();
         m_aEntries.clear();
-        m_nStoredL = LoadLe16(m_pBuffer + m_nPos + 4);
-        m_nPos += 8;
+        m_nStoredL = LoadLe16(m_pBuffer + m_nPos + kHeaderLengthAt);
+        m_nPos += kHeaderPrefixSize;
         m_bLengthRead = true;
     }
     if (m_nFill - m_nPos < m_nStoredL) {
@@ -207,48 +207,48 @@ int CStreamParser::ReadHeader() {
     m_bTimeSeen = false;
     m_bDataReady = false;
     m_nComputedL = static_cast<uint16_t>(ComputeBodyLength(m_strName, m_aEntries));
-    m_nRecordSize = 8 + static_cast<int64_t>(m_nComputedL);
+    m_nRecordSize = kHeaderPrefixSize + static_cast<int64_t>(m_nComputedL);
     return kHeader;
 }
 
 int CStreamParser::ReadTime() {
-    if (m_nFill - m_nPos < 12) {
+    if (m_nFill - m_nPos < kTimeRecordSize) {
         m_state = kTimeIncomplete;
         return kNeedMore;
     }
     m_nRecordOffset = m_nDropped + static_cast<int64_t>(m_nPos);
     m_pRecord = m_pBuffer + m_nPos;
-    m_nTime = static_cast<int32_t>(Peek32(m_nPos + 4));
-    m_nSecond = Peek32(m_nPos + 8);
-    m_nPos += 12;
+    m_nTime = static_cast<int32_t>(Peek32(m_nPos + kTimeValueAt));
+    m_nSecond = Peek32(m_nPos + kTimeSecondAt);
+    m_nPos += kTimeRecordSize;
     m_bTimeSeen = true;
     m_bDataReady = false;
-    m_nRecordSize = 12;
+    m_nRecordSize = kTimeRecordSize;
     m_state = kReady;
     return kTime;
 }
 
 int CStreamParser::ReadData() {
     size_t avail = m_nFill - m_nPos;
-    if (avail < 4) {
+    if (avail < kDataPrefixSize) {
         m_state = kDataIncomplete;
         return kNeedMore;
     }
     const uint8_t* p = m_pBuffer + m_nPos;
     size_t n = LoadLe16(p);
-    if (avail < n + 4) {
+    if (avail < n + kDataPrefixSize) {
         m_state = kDataIncomplete;
         return kNeedMore;
     }
     m_nRecordOffset = m_nDropped + static_cast<int64_t>(m_nPos);
     m_nPayloadLength = static_cast<int>(n);
-    m_nFlags = p[2];
-    m_nChannel = p[3];
-    m_pPayload = p + 4;
+    m_nFlags = p[kDataFlagsAt];
+    m_nChannel = p[kDataChannelAt];
+    m_pPayload = p + kDataPrefixSize;
     m_pRecord = p;
-    m_nPos += n + 4;
+    m_nPos += n + kDataPrefixSize;
     m_bDataReady = true;
-    m_nRecordSize = static_cast<int64_t>(n) + 4;
+    m_nRecordSize = static_cast<int64_t>(n) + kDataPrefixSize;
     m_state = kReady;
     return kData;
 }
@@ -265,7 +265,7 @@ void CStreamParser::FillHeader(CStreamHeader& h) const {
 void CStreamParser::FillTime(CTimeRecord& t) const {
     t.type = kRecordTime;
     t.offset = RecordOffset();
-    t.size = 12;
+    t.size = kTimeRecordSize;
     t.time = m_nTime;
     t.second = m_nSecond;
 }

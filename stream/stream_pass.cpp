@@ -1,13 +1,13 @@
 #include "stream/stream_pass.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+
+#include <utility>
+
+#include "resources/text_ids.h"
 
 namespace ktr {
 
@@ -68,13 +68,63 @@ std::string FormatTime(int32_t time, const ITextLookup& texts) {
     std::snprintf(mm, sizeof mm, "%02d", tmv.tm_min);
     std::snprintf(day, sizeof day, "%d", tmv.tm_mday);
     std::snprintf(year, sizeof year, "%d", tmv.tm_year + 1900);
-    std::string month = texts.Lookup(214 + tmv.tm_mon);
+    std::string month = texts.Lookup(kTextMonthFirst + tmv.tm_mon);
     return std::string(hh) + ":" + mm + " (" + day + " " + month + " " + year + ")";
 }
 
-CStreamPass::CStreamPass(IPassSink& sink, CChannelSelection& selection, const ITextLookup& texts,
-                         CPassControl& control)
-    : m_sink(sink), m_selection(selection), m_texts(texts), m_control(control) {
+// The pass as the reader's record handler.
+class CStreamPass::CHandler : public IRecordHandler {
+public:
+    explicit CHandler(CStreamPass& pass) : m_pass(pass) {}
+    ReadStep OnPiece(size_t) override {
+        CStreamPass& p = m_pass;
+        ++p.m_nBlocksRead;
+        if (p.m_request.progress) {
+            int64_t pct = p.m_nBlocksRead * 100 / p.m_nTotalBlocks;
+            if (pct > 100) pct = 100;
+            if (pct != p.m_nLastPercent) {
+                p.m_sink.PostProgress(static_cast<int>(pct));
+                p.m_nLastPercent = static_cast<int>(pct);
+            }
+        }
+        return ReadStep::kGoOn;
+    }
+    ReadStep OnRecord(int event, const CStreamParser& parser) override {
+        CStreamPass& p = m_pass;
+        if (event == CStreamParser::kData) {
+            // Data not written (not selected, before the start, a
+            // configuration pass) goes by without the checks of a record.
+            if (!p.Writing() || !p.m_selected[static_cast<size_t>(parser.Channel())]) return ReadStep::kGoOn;
+            if (p.m_request.window == PassWindow::kWaitForStart) {
+                // The output still sees it, so that a decoder's state
+                // follows the recording up to the start.
+                parser.FillData(p.m_data);
+                p.m_request.output->DataBeforeStart(p.m_data, p.m_kinds[static_cast<size_t>(parser.Channel())]);
+                return ReadStep::kGoOn;
+            }
+            if (p.OnData(parser) == ReadStep::kStop) return ReadStep::kStop;
+        } else if (event == CStreamParser::kTime) {
+            if (p.OnTime(parser) == ReadStep::kStop) return ReadStep::kStop;
+        } else {
+            parser.FillHeader(p.m_header);
+            // What follows the recording's own encoders starts again.
+            if (p.Writing()) p.m_request.output->Header(p.m_header);
+            p.m_bSeenHeader = true;
+            p.m_bSeenTime = false;
+        }
+        return p.AfterRecord();
+    }
+    void BeforeRead() override {
+        // The parser's bytes may move now: a run gathered for copying ends here.
+        if (m_pass.Writing()) m_pass.m_request.output->Settle();
+    }
+
+private:
+    CStreamPass& m_pass;
+};
+
+CStreamPass::CStreamPass(IPassSink& sink, const ITextLookup& texts, CPassControl& control)
+    : m_sink(sink), m_texts(texts), m_control(control) {
     m_parser.Reset();
 }
 
@@ -83,238 +133,176 @@ CStreamPass::~CStreamPass() {
     CloseSource();
 }
 
-int CStreamPass::OpenSource(const std::string& path) {
+IoFailure CStreamPass::OpenSource(const std::string& path) {
     CloseSource();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return 1;
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    m_fd = fd;
-    m_strSource = path;
-    m_nLength = S_ISREG(st.st_mode) ? st.st_size : 0;
-    m_bRegularSource = S_ISREG(st.st_mode);
-    m_nTotalBlocks = m_nLength / static_cast<int64_t>(kPassBlockSize);
+    IoFailure f = m_reader.Open(path);
+    if (f != IoFailure::kNone) return f;
+    m_nTotalBlocks = m_reader.Length() / static_cast<int64_t>(kPassBlockSize);
     if (m_nTotalBlocks == 0) m_nTotalBlocks = 1;
     m_nBlocksRead = 0;
-    m_nReadPos = 0;
     m_parser.DiscardStaged(m_parser.Staged());
-    m_bResume = false;
-    return 0;
+    m_bSeenHeader = m_bSeenTime = m_bPendingStart = m_bPendingLimit = false;
+    return IoFailure::kNone;
 }
 
-void CStreamPass::CloseSource() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-}
+void CStreamPass::CloseSource() { m_reader.Close(); }
 
 void CStreamPass::SeekTo(const CStreamRecord& record, bool past) {
     int64_t pos = record.offset + (past ? record.size : 0);
-    m_nReadPos = pos;
-    // Bytes buffered from the old position must not run on into the new one.
-    m_parser.Reset();
+    m_reader.SeekTo(pos, m_parser);
     m_nBlocksRead = pos / static_cast<int64_t>(kPassBlockSize);
-    m_bResume = false;
+    m_bSeenHeader = m_bSeenTime = m_bPendingStart = m_bPendingLimit = false;
 }
 
-void CStreamPass::StartConfigurationPass(bool progress) {
-    m_bProgress = progress;
-    m_bWriting = false;
-    m_bResume = false;
-    m_parser.Reset();
-    Start();
-}
-
-void CStreamPass::Start() {
+void CStreamPass::Start(const PassRequest& request) {
     Join();
+    m_request = request;
     m_thread = std::thread([this] { Run(); });
 }
 
-void CStreamPass::RunHere() {
+const PassResult& CStreamPass::RunHere(const PassRequest& request) {
     Join();
+    m_request = request;
     Run();
+    return m_result;
 }
 
 void CStreamPass::Join() {
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 
-WriteError CStreamPass::CloseWriter() { return m_writer.Close(); }
-
-void CStreamPass::End(int code, int param) {
+void CStreamPass::End(PassCode code, IoFailure failure) {
     // The output is written in the background: a write that failed after the
     // last record checked shows once the writer has caught up, and ends the
     // run the way a failure seen at its record would have.
-    if (m_bWriting && m_writer.IsOpen() && code != kPassIoFailed && !m_writer.File().Flush()) {
-        m_bResume = true;
-        code = kPassIoFailed;
-        param = m_writer.Error() == WriteError::kDiskFull ? kTextDiskFull : kTextWritingFailed;
+    if (Writing() && code != kPassIoFailed) {
+        IoFailure late = m_request.output->Flush();
+        if (late != IoFailure::kNone) {
+            code = kPassIoFailed;
+            failure = late;
+        }
     }
+    m_result.stop = code;
+    m_result.failure = failure;
+    m_result.lastTime = m_time;
+    m_result.bytesWritten = Writing() ? m_request.output->BytesSinceBegin() : 0;
+    int param = code == kPassIoFailed ? static_cast<int>(failure) : code == kPassStartTime ? 1 : 0;
     m_sink.PostNotify(code, param);
 }
 
-ssize_t CStreamPass::ReadSource(uint8_t* into, size_t length, int64_t offset) {
-    if (m_fd < 0) return 0;
-    for (;;) {
-        ssize_t got = ::pread(m_fd, into, length, static_cast<off_t>(offset));
-        if (got >= 0) return got;
-        if (errno == EINTR) continue;
-        // A pipe or terminal has no offsets: it is read in order anyway.
-        if (errno == ESPIPE) {
-            do {
-                got = ::read(m_fd, into, length);
-            } while (got < 0 && errno == EINTR);
-            return got;
-        }
-        return -1;
-    }
+StoredRecord CStreamPass::Stored(const CStreamParser& parser) const {
+    return {parser.RecordBytes(), static_cast<size_t>(parser.RecordSize()), m_reader.CopyFd(),
+            m_reader.RecordOffset(parser)};
 }
 
-bool CStreamPass::CopyRecord() {
-    // The parser's visible bytes end at m_nReadPos of the source; only a
-    // regular file can be copied from (a pipe has no offsets).
-    return m_writer.File().WriteCopyOf(m_parser.RecordBytes(), static_cast<size_t>(m_parser.RecordSize()),
-                                       m_bRegularSource ? m_fd : -1, m_parser.RecordOffsetIn(m_nReadPos));
+ReadStep CStreamPass::OnData(const CStreamParser& parser) {
+    int channel = parser.Channel();
+    parser.FillData(m_data);
+    IoFailure f = m_request.output->Data(m_data, m_kinds[static_cast<size_t>(channel)], Stored(parser));
+    if (f != IoFailure::kNone) {
+        End(kPassIoFailed, f);
+        return ReadStep::kStop;
+    }
+    return ReadStep::kGoOn;
+}
+
+ReadStep CStreamPass::OnTime(const CStreamParser& parser) {
+    parser.FillTime(m_time);
+    // This time record completes a configuration: it is reported at the end
+    // of this record (AfterRecord).
+    bool completes = m_bSeenHeader && !m_bSeenTime;
+    m_bSeenTime = true;
+    if (!Writing()) return ReadStep::kGoOn;
+    if (m_request.window == PassWindow::kWaitForStart) {
+        if (m_time.time >= m_request.start) {
+            // The configuration comes first: the controller checks that it
+            // fits and makes it a recovery point; the next run then stops
+            // here for the start time.
+            if (completes) {
+                m_bPendingStart = true;
+                return ReadStep::kGoOn;
+            }
+            End(kPassStartTime);
+            return ReadStep::kStop;
+        }
+    } else if (m_request.window == PassWindow::kUntilEnd && m_time.time > m_request.end) {
+        End(kPassEndTime);
+        return ReadStep::kStop;
+    } else {
+        IoFailure f = m_request.output->Time(m_time, Stored(parser));
+        if (f != IoFailure::kNone) {
+            End(kPassIoFailed, f);
+            return ReadStep::kStop;
+        }
+    }
+    return ReadStep::kGoOn;
+}
+
+ReadStep CStreamPass::AfterRecord() {
+    if (Writing()) {
+        IoFailure e = m_request.output->Error();
+        if (e != IoFailure::kNone) {
+            End(kPassIoFailed, e);
+            return ReadStep::kStop;
+        }
+    }
+    bool overLimit = Writing() && m_request.sizeLimit != 0 && m_request.output->BytesSinceBegin() > m_request.sizeLimit;
+    if (m_bSeenHeader && m_bSeenTime) {
+        // A configuration: reported before the size limit that the same
+        // record may have passed (handled first in the next run).
+        m_bPendingLimit = overLimit;
+        m_bSeenHeader = m_bSeenTime = false;
+        m_header.timeText = FormatTime(m_time.time, m_texts);
+        m_header.firstTime = m_time.time;
+        m_result.configuration = m_header;
+        End(kPassConfiguration);
+        return ReadStep::kStop;
+    }
+    if (overLimit) {
+        End(kPassSizeLimit);
+        return ReadStep::kStop;
+    }
+    return ReadStep::kGoOn;
 }
 
 void CStreamPass::Run() {
-    int lastPercent = 0;
-    bool seenHeader = false;
-    bool seenTime = false;
-
-    // The writer thread writes while this one reads and parses.
-    if (m_bWriting && m_writer.IsOpen()) m_writer.File().SetBackgroundWrites(true);
-
-    // Selected channel numbers as a lookup table for the data step.
-    std::array<bool, 256> selected{};
-    for (int n : m_selection.Slots())
-        if (n >= 0 && n < 256) selected[static_cast<size_t>(n)] = true;
-
-    for (;;) {
-        size_t block = 0;
-        if (!m_bResume) {
-            if (m_parser.Staged() == 0) {
-                // The parser's bytes may move now: a run gathered for copying ends here.
-                m_writer.File().SettleCopy();
-                uint8_t* room = m_parser.StageSpace(kPassReadSize, true);
-                // No memory for the read: the pass ends, and says so.
-                if (!room) return End(kPassIoFailed, kTextUnableToRead);
-                ssize_t got = ReadSource(room, kPassReadSize, m_nReadPos);
-                if (got < 0) return End(kPassIoFailed, kTextUnableToRead);
-                if (got == 0) return End(kPassEndOfFile);
-                m_parser.CommitStaged(static_cast<size_t>(got));
-            }
-            block = std::min(m_parser.Staged(), kPassBlockSize);
-            m_nReadPos += static_cast<int64_t>(block);
+    m_nLastPercent = 0;
+    if (!m_request.resume) {
+        // Start afresh at the reading position.
+        m_parser.Reset();
+        m_reader.ClearResume();
+        m_bSeenHeader = m_bSeenTime = m_bPendingStart = m_bPendingLimit = false;
+    }
+    m_selected.fill(false);
+    m_kinds.fill(0);
+    if (Writing()) {
+        m_request.output->BeforeRun();
+        const auto& slots = m_request.selection->Slots();
+        const auto& kinds = m_request.selection->Kinds();
+        // The first slot holding a number gives its kind.
+        for (size_t i = slots.size(); i-- > 0;) {
+            int n = slots[i];
+            if (n < 0 || n >= 256) continue;
+            m_selected[static_cast<size_t>(n)] = true;
+            m_kinds[static_cast<size_t>(n)] = kinds[i];
         }
-        ++m_nBlocksRead;
-        if (m_bProgress) {
-            int64_t pct = m_nBlocksRead * 100 / m_nTotalBlocks;
-            if (pct > 100) pct = 100;
-            if (pct != lastPercent) {
-                m_sink.PostProgress(static_cast<int>(pct));
-                lastPercent = static_cast<int>(pct);
-            }
-        }
-        if (m_control.CheckPauseAndCancel()) {
-            // The block counts as read, as if it had been read on its own.
-            m_parser.DiscardStaged(block);
-            return End(kPassCancelled);
-        }
-        m_parser.Release(block);
-        m_bResume = false;
+    }
+    // What the last run left for this one: the time record that reported a
+    // configuration also reached the start time or passed the size limit.
+    bool pendingStart = std::exchange(m_bPendingStart, false);
+    bool pendingLimit = std::exchange(m_bPendingLimit, false);
+    if (Writing() && pendingStart && m_request.window == PassWindow::kWaitForStart && m_time.time >= m_request.start)
+        return End(kPassStartTime);
+    if (Writing() && pendingLimit && m_request.sizeLimit != 0 &&
+        m_request.output->BytesSinceBegin() > m_request.sizeLimit)
+        return End(kPassSizeLimit);
 
-        for (int ev = m_parser.Next(); ev != CStreamParser::kNeedMore; ev = m_parser.Next()) {
-            // A run that ends inside the parsed buffer leaves resume set, so the
-            // next run parses the buffered records before it reads again.
-            if (ev == CStreamParser::kData) {
-                if (!selected[static_cast<size_t>(m_parser.Channel())]) continue;
-                if (m_bWaiting) {
-                    if (m_bWriting && m_nOutputMode == kModeWav && m_pSound)
-                        m_pSound->SoundBytes(m_parser.Payload(), static_cast<size_t>(m_parser.PayloadLength()));
-                    continue;
-                }
-                switch (m_nOutputMode) {
-                    case kModeKtr: {
-                        // A data record is written as it is stored: copied whole.
-                        size_t size = static_cast<size_t>(m_parser.RecordSize());
-                        if (CopyRecord() && m_bSizeLimitOn) m_nBytesWritten += static_cast<int64_t>(size);
-                        break;
-                    }
-                    case kModeText:
-                        m_writer.File().Write(m_parser.Payload(), static_cast<size_t>(m_parser.PayloadLength()));
-                        break;
-                    case kModeWav:
-                        if (m_pSound) {
-                            std::span<const uint8_t> bytes = m_pSound->SoundBytes(
-                                m_parser.Payload(), static_cast<size_t>(m_parser.PayloadLength()));
-                            m_writer.File().Write(bytes.data(), bytes.size());
-                        } else {
-                            m_writer.File().Write(m_parser.Payload(), static_cast<size_t>(m_parser.PayloadLength()));
-                        }
-                        break;
-                    case kModeAvi:
-                    case kModeAviSound:
-                        if (m_pVideo) {
-                            m_parser.FillData(m_data);
-                            int rc = m_pVideo->VideoData(m_data, m_selection.KindOfSelected(m_data.channel));
-                            if (rc != 0) {
-                                m_bResume = true;
-                                return End(kPassIoFailed, rc);
-                            }
-                        }
-                        break;
-                    default: break;
-                }
-            } else if (ev == CStreamParser::kTime) {
-                m_parser.FillTime(m_time);
-                seenTime = true;
-                if (m_bWriting) {
-                    if (m_bWaiting) {
-                        if (m_time.time >= m_nStartTime) {
-                            m_bResume = true;
-                            return End(kPassStartTime, 1);
-                        }
-                    } else if (m_bStarted && m_time.time > m_nEndTime) {
-                        m_bResume = true;
-                        return End(kPassEndTime);
-                    } else if (m_nOutputMode == kModeKtr) {
-                        if (CopyRecord() && m_bSizeLimitOn) m_nBytesWritten += kTimeRecordSize;
-                    } else if ((m_nOutputMode == kModeAvi || m_nOutputMode == kModeAviSound) && m_pVideo) {
-                        int rc = m_pVideo->VideoTime(m_time);
-                        if (rc != 0) {
-                            m_bResume = true;
-                            return End(kPassIoFailed, rc);
-                        }
-                    }
-                }
-            } else {  // header
-                m_parser.FillHeader(m_header);
-                if (m_bWriting && m_nOutputMode == kModeWav && m_pSound) m_pSound->SoundRestart();
-                if (m_bWriting && (m_nOutputMode == kModeAvi || m_nOutputMode == kModeAviSound) && m_pVideo)
-                    m_pVideo->VideoHeader();
-                seenHeader = true;
-                seenTime = false;
-            }
-            if (m_bWriting && m_writer.Error() != WriteError::kNone) {
-                m_bResume = true;
-                return End(kPassIoFailed,
-                           m_writer.Error() == WriteError::kDiskFull ? kTextDiskFull : kTextWritingFailed);
-            }
-            if (m_bSizeLimitOn && m_nBytesWritten > m_nSizeLimit) {
-                m_bResume = true;
-                return End(kPassSizeLimit);
-            }
-            if (seenHeader && seenTime) {
-                m_header.timeText = FormatTime(m_time.time, m_texts);
-                m_header.firstTime = m_time.time;
-                m_bResume = true;
-                return End(kPassConfiguration);
-            }
-        }
+    CHandler handler(*this);
+    switch (m_reader.Pump(m_parser, handler, {kPassReadSize, kPassBlockSize}, &m_control)) {
+        case ReadEnd::kStopped: return;  // the handler ended the run
+        case ReadEnd::kEndOfFile: return End(kPassEndOfFile);
+        case ReadEnd::kCancelled: return End(kPassCancelled);
+        case ReadEnd::kReadFailed: return End(kPassIoFailed, IoFailure::kReadFailed);
     }
 }
 

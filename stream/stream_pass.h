@@ -1,9 +1,11 @@
 #pragma once
-// The reading pass: one worker thread that reads a KTR source in 65535-byte
-// blocks (taken from larger reads straight into the parser) and either finds the next configuration (configuration pass) or hands
-// time and data records to the writer of the output mode (save pass). It
-// reports through a sink with (code, param) notifications and never touches a
-// user interface.
+// The reading pass: one worker thread that reads a KTR source through the
+// source reader, 65535-byte blocks at a time, and either finds the next
+// configuration (configuration pass) or hands time and data records to the
+// output (save pass), honouring the time window and the size limit. A run is
+// started with one PassRequest and ends with one PassResult; its end is also
+// posted to a sink as a (code, param) notification. It never touches a user
+// interface.
 #include <sys/types.h>
 
 #include <array>
@@ -11,15 +13,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "stream/channel.h"
+#include "stream/io_failure.h"
 #include "stream/records.h"
+#include "stream/source_reader.h"
 #include "stream/stream_parser.h"
-#include "stream/stream_writer.h"
 #include "stream/text_lookup.h"
 
 namespace ktr {
@@ -30,19 +32,12 @@ enum PassCode : int {
     kPassCancelled = 1,     // cancelled by the user
     kPassConfiguration = 2, // a header record followed by a time record has been read
     kPassEndOfFile = 3,     // end of the source file
-    kPassIoFailed = 4,      // reading or writing failed; param is the text id (173, 174, 175)
+    kPassIoFailed = 4,      // reading or writing failed; param is the IoFailure
     kPassStartTime = 5,     // start time reached (param 1)
     kPassSizeLimit = 7,     // size limit passed (resume set)
     kPassMergeDone = 8,     // merge thread finished
     kPassMergeNoInput = 9,  // merge input could not be opened
 };
-
-// Text ids of the I/O failures reported with kPassIoFailed.
-constexpr int kTextUnableToRead = 173;
-constexpr int kTextWritingFailed = 174;
-constexpr int kTextDiskFull = 175;
-
-enum OutputMode : int { kModeNone = 0, kModeKtr = 1, kModeText = 2, kModeWav = 3, kModeAvi = 5, kModeAviSound = 6 };
 
 // Receiver of the pass's notifications; called on the worker thread, so an
 // implementation hands them over to its own thread (posted event, queue).
@@ -52,29 +47,6 @@ public:
     virtual void PostNotify(int code, int param) = 0;
     // A new percentage for the progress window, if one is shown.
     virtual void PostProgress(int percent) = 0;
-};
-
-// The AVI writer as seen by the pass (modes 5 and 6). Each call returns 0 to
-// go on, or the text id of a failure that must stop the save (174, 175).
-class IVideoSink {
-public:
-    virtual ~IVideoSink() = default;
-    virtual int VideoTime(const CTimeRecord& t) = 0;
-    virtual int VideoData(const CDataRecord& d, int kind) = 0;
-    // A header record: what follows the recording's own encoders (the sound
-    // channel's IMA ADPCM decoder) starts again.
-    virtual void VideoHeader() {}
-};
-
-// A sound output (mode 3) as seen by the pass: what to write for each
-// payload of the selected channel, and a new start at every header record.
-// Payloads met while waiting for the start time go through it too (their
-// bytes are not written), so that a decoder's state follows the recording.
-class ISoundFilter {
-public:
-    virtual ~ISoundFilter() = default;
-    virtual std::span<const uint8_t> SoundBytes(const uint8_t* payload, size_t length) = 0;
-    virtual void SoundRestart() = 0;
 };
 
 // An auto-reset event: Set releases one Wait.
@@ -108,7 +80,7 @@ struct CPassControl {
 // The process-wide instance.
 CPassControl& PassControl();
 
-// "%s:%s (%s %s %s)": UTC hour and minute, day, short month name (214..225), year.
+// "%s:%s (%s %s %s)": UTC hour and minute, day, short month name, year.
 std::string FormatTime(int32_t time, const ITextLookup& texts);
 
 constexpr size_t kPassBlockSize = 65535;
@@ -117,82 +89,144 @@ constexpr size_t kPassBlockSize = 65535;
 // the kernel less than one read per block.
 constexpr size_t kPassReadSize = 256 * 1024;
 
+// A time or data record's bytes as stored, and where they are in the source,
+// for an output that copies records whole (the kernel may copy them from
+// file to file).
+struct StoredRecord {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    int sourceFd = -1;        // -1: the source has no offsets (a pipe)
+    int64_t sourceOffset = -1;
+};
+
+// Where a save pass hands its records: an output format (export/). Called on
+// the pass's thread, between the format's begin and finish.
+class IPassOutput {
+public:
+    virtual ~IPassOutput() = default;
+    // A save run starts.
+    virtual void BeforeRun() {}
+    // Each returns a failure that must stop the save at this record.
+    virtual IoFailure Time(const CTimeRecord& time, const StoredRecord& stored) = 0;
+    virtual IoFailure Data(const CDataRecord& data, int kind, const StoredRecord& stored) = 0;
+    // A header record: what follows the recording's own encoders (a sound
+    // channel's IMA ADPCM decoder) starts again.
+    virtual void Header(const CStreamHeader& /*header*/) {}
+    // A data record of a selected channel met while waiting for the start
+    // time: nothing is written, but a decoder's state follows the recording.
+    virtual void DataBeforeStart(const CDataRecord& /*data*/, int /*kind*/) {}
+    // The parser's bytes are about to move: let go of pointers into them.
+    virtual void Settle() {}
+    // The first write failure met so far (a buffered write fails late).
+    virtual IoFailure Error() const { return IoFailure::kNone; }
+    // Writes out what is buffered; the first failure met.
+    virtual IoFailure Flush() { return IoFailure::kNone; }
+    // Bytes of records written since the output (or part) began: what a
+    // size limit counts.
+    virtual int64_t BytesSinceBegin() const { return 0; }
+};
+
+enum class PassKind : int {
+    kConfiguration = 0,  // find the next configuration (a header followed by a time record)
+    kSave = 1,           // hand time and data records to the output
+};
+
+// The time window of a save run.
+enum class PassWindow : int {
+    kOpen = 0,          // write everything
+    kWaitForStart = 1,  // write nothing; stop (code 5) at the first time record at or after the start
+    kUntilEnd = 2,      // write; stop (code 0) at the first time record after the end
+};
+
+// Everything one run needs, given when it starts.
+struct PassRequest {
+    PassKind kind = PassKind::kConfiguration;
+    bool progress = true;
+    // Go on after the record where the last run stopped; false starts afresh
+    // at the reading position (what is buffered is dropped).
+    bool resume = true;
+    // Save runs: the selected channels, the output, the window, the size limit.
+    const CChannelSelection* selection = nullptr;
+    IPassOutput* output = nullptr;
+    PassWindow window = PassWindow::kOpen;
+    int32_t start = -1;
+    int32_t end = 2147483647;
+    int64_t sizeLimit = 0;  // 0: none
+};
+
+// How a run ended and what it found.
+struct PassResult {
+    PassCode stop = kPassEndOfFile;
+    IoFailure failure = IoFailure::kNone;  // stop kPassIoFailed (or a cancel)
+    // With stop kPassConfiguration: the header just read, its firstTime and
+    // timeText taken from the time record after it.
+    CStreamHeader configuration;
+    CTimeRecord lastTime;       // the last time record read
+    int64_t bytesWritten = 0;   // what the output counted since it began
+};
+
 class CStreamPass {
 public:
-    CStreamPass(IPassSink& sink, CChannelSelection& selection, const ITextLookup& texts,
-                CPassControl& control = PassControl());
+    CStreamPass(IPassSink& sink, const ITextLookup& texts, CPassControl& control = PassControl());
     ~CStreamPass();
     CStreamPass(const CStreamPass&) = delete;
     CStreamPass& operator=(const CStreamPass&) = delete;
 
-    // 0 on success, 1 when the path cannot be opened for reading (or is a directory).
-    int OpenSource(const std::string& path);
+    // kReadFailed when the path cannot be opened for reading (or is a folder).
+    IoFailure OpenSource(const std::string& path);
     void CloseSource();
-    bool SourceOpen() const { return m_fd >= 0; }
-    const std::string& SourcePath() const { return m_strSource; }
-    int64_t SourceLength() const { return m_nLength; }
+    bool SourceOpen() const { return m_reader.IsOpen(); }
+    const std::string& SourcePath() const { return m_reader.Path(); }
+    int64_t SourceLength() const { return m_reader.Length(); }
     // Moves the source to the record's offset (or past it).
     void SeekTo(const CStreamRecord& record, bool past);
-    // Resets the parser and starts a configuration pass on the worker thread.
-    void StartConfigurationPass(bool progress);
-    // Starts one run on the worker thread with the current settings.
-    void Start();
-    // Runs once on the calling thread (tests, benchmarks).
-    void RunHere();
+    // Starts one run on the worker thread; its end is posted to the sink.
+    void Start(const PassRequest& request);
+    // Runs once on the calling thread (tests, benchmarks); posts its end too.
+    const PassResult& RunHere(const PassRequest& request);
     // Waits for the worker thread of the last run to end.
     void Join();
-    // Ends the writer of the current mode's KTR/text/WAV file (flushes, closes).
-    WriteError CloseWriter();
+    // The result of the last run (read after Join or after its end was posted).
+    const PassResult& Result() const { return m_result; }
 
-    // Settings and state, touched by the owner only between runs.
+private:
+    class CHandler;
+    friend class CHandler;
+    void Run();
+    // Ends the run: fills the result and posts the code.
+    void End(PassCode code, IoFailure failure = IoFailure::kNone);
+    // The checks made after every record; kStop when they ended the run.
+    ReadStep AfterRecord();
+    ReadStep OnTime(const CStreamParser& parser);
+    ReadStep OnData(const CStreamParser& parser);
+    StoredRecord Stored(const CStreamParser& parser) const;
+    bool Writing() const { return m_request.kind == PassKind::kSave && m_request.output; }
+
+    IPassSink& m_sink;
+    const ITextLookup& m_texts;
+    CPassControl& m_control;
+    CSourceReader m_reader;
+    CStreamParser m_parser;
+    PassRequest m_request;
+    PassResult m_result;
+
+    // Progress in blocks of kPassBlockSize, as the progress display counts.
     int64_t m_nTotalBlocks = 1;
     int64_t m_nBlocksRead = 0;
-    bool m_bProgress = false;
-    int m_nOutputMode = kModeNone;
-    bool m_bWriting = false;
-    bool m_bWaiting = false;
-    bool m_bStarted = false;
-    bool m_bSizeLimitOn = false;
-    bool m_bResume = false;
-    int32_t m_nStartTime = -1;
-    int32_t m_nEndTime = -1;
-    int64_t m_nSizeLimit = 0;
-    int64_t m_nBytesWritten = 0;
-
-    CStreamParser m_parser;
+    int m_nLastPercent = 0;
+    // A header has been read, and the time record after it (a configuration).
+    bool m_bSeenHeader = false;
+    bool m_bSeenTime = false;
+    // The configuration was reported on a time record that also reached the
+    // start time or passed the size limit: the next run handles that first.
+    bool m_bPendingStart = false;
+    bool m_bPendingLimit = false;
     CStreamHeader m_header;
     CTimeRecord m_time;
     CDataRecord m_data;
-    CStreamWriter m_writer;
-    IVideoSink* m_pVideo = nullptr;
-    ISoundFilter* m_pSound = nullptr;
-
-    CChannelSelection& Selection() { return m_selection; }
-    const ITextLookup& Texts() const { return m_texts; }
-    IPassSink& Sink() { return m_sink; }
-
-private:
-    void Run();
-    // Posts the code that ends the run.
-    void End(int code, int param = 0);
-
-    IPassSink& m_sink;
-    CChannelSelection& m_selection;
-    const ITextLookup& m_texts;
-    CPassControl& m_control;
-    // Writes the time or data record just parsed, as stored, to the KTR output.
-    bool CopyRecord();
-    // Reads up to `length` bytes of the source at `offset`; -1 on an error.
-    ssize_t ReadSource(uint8_t* into, size_t length, int64_t offset);
-
-    int m_fd = -1;
-    std::string m_strSource;
-    int64_t m_nLength = 0;
-    bool m_bRegularSource = false;
-    // Source offset of the first byte not yet handed to the parser; bytes
-    // read beyond it wait in the parser's staging area. A parser reset drops
-    // them, and the next read starts here again.
-    int64_t m_nReadPos = 0;
+    // The selected channels and their kinds, by number, for the data step.
+    std::array<bool, 256> m_selected{};
+    std::array<int, 256> m_kinds{};
     std::thread m_thread;
 };
 

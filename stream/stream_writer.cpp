@@ -48,9 +48,9 @@ bool CStreamWriter::WriteTime(const CTimeRecord& t) {
 }
 
 bool CStreamWriter::WriteData(const CDataRecord& d) {
-    uint8_t head[4] = {static_cast<uint8_t>(d.length), static_cast<uint8_t>(d.length >> 8), d.flags,
-                       static_cast<uint8_t>(d.channel)};
-    return m_file.Write(head, 4) && m_file.Write(d.payload, static_cast<size_t>(d.length));
+    uint8_t head[kDataPrefixSize] = {static_cast<uint8_t>(d.length), static_cast<uint8_t>(d.length >> 8), d.flags,
+                                     static_cast<uint8_t>(d.channel)};
+    return m_file.Write(head, sizeof head) && m_file.Write(d.payload, static_cast<size_t>(d.length));
 }
 
 }  // namespace ktr

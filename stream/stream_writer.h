@@ -12,7 +12,7 @@ class CStreamWriter {
 public:
     // Creates or truncates path. 0 on success, 1 on failure.
     int Open(const std::string& path) { return m_file.Open(path); }
-    WriteError Close() { return m_file.Close(); }
+    IoFailure Close() { return m_file.Close(); }
     bool IsOpen() const { return m_file.IsOpen(); }
 
     // Header record for the chosen channels only, in selection order (-1 skipped;
@@ -24,7 +24,7 @@ public:
     bool WriteData(const CDataRecord& d);
 
     COutputFile& File() { return m_file; }
-    WriteError Error() const { return m_file.Error(); }
+    IoFailure Error() const { return m_file.Error(); }
 
 private:
     bool WriteEntry(const ChannelEntry& e);

@@ -12,8 +12,8 @@ public:
     virtual std::string Lookup(int id) const = 0;
 };
 
-// Built-in English texts for the ids the spine uses (kind names 147..152,
-// month names 214..225); used where no text source is given.
+// Built-in English texts for the ids the spine uses (kind names and month
+// names, resources/text_ids.h); used where no text source is given.
 class CDefaultTextLookup : public ITextLookup {
 public:
     std::string Lookup(int id) const override;

@@ -222,8 +222,8 @@ std::unique_ptr<CAviFile> CAviFile::Open(const std::string& path, int period, co
     return std::unique_ptr<CAviFile>(new CAviFile(std::move(impl)));
 }
 
-int32_t CAviFile::Close(WriteError* error) {
-    if (error) *error = WriteError::kNone;
+int32_t CAviFile::Close(IoFailure* error) {
+    if (error) *error = IoFailure::kNone;
     Steps st{*this, *m};
     int32_t rc = kAviOk;
     // Pictures the encoder still holds.
@@ -236,9 +236,9 @@ int32_t CAviFile::Close(WriteError* error) {
         st.EnsureHeader();
     }
     bool trailerFailed = false;
-    WriteError we = m->out->Finish(&trailerFailed);
+    IoFailure we = m->out->Finish(&trailerFailed);
     if (trailerFailed && rc == kAviOk) rc = kAviErrError;
-    if (we != WriteError::kNone) rc = kAviErrFileWrite;
+    if (we != IoFailure::kNone) rc = kAviErrFileWrite;
     if (error) *error = we;
     m_bFailed = true;  // nothing more goes into a closed file
     return rc;
@@ -321,7 +321,7 @@ int32_t CAviFile::AddAudio(const void* data, size_t bytes) {
     return kAviOk;
 }
 
-WriteError CAviFile::FileError() const { return m->out->FileError(); }
+IoFailure CAviFile::FileError() const { return m->out->FileError(); }
 void CAviFile::SetFailAfter(int64_t bytes, int err) { m->out->SetFailAfter(bytes, err); }
 
 }  // namespace ktr

@@ -66,7 +66,7 @@ public:
     // Writes what is pending and finishes the file. 0, or kAviErrFileWrite
     // when the file could not be completed (`error` then tells the cause), or
     // another code when the encoder failed on its last pictures.
-    int32_t Close(WriteError* error = nullptr);
+    int32_t Close(IoFailure* error = nullptr);
     // Makes the video stream for pictures like `bitmap`, compressed with the
     // given options, or with the user's choice when `chooser` is set (a cancel
     // gives kAviErrUserAbort). With neither, the uncompressed "DIB " handler.
@@ -79,7 +79,7 @@ public:
 
     bool Failed() const { return m_bFailed; }
     // The first file error met (a full disk apart from other failures).
-    WriteError FileError() const;
+    IoFailure FileError() const;
     // Test seam: the file write that would pass `bytes` in total fails with errno `err`.
     void SetFailAfter(int64_t bytes, int err);
 

@@ -111,17 +111,17 @@ int CContainerOutput::WriteInterleaved(AVPacket* packet) {
 }
 
 bool CContainerOutput::IoFailed() const {
-    return m_file.Error() != WriteError::kNone || (m_pFormat && m_pFormat->pb && m_pFormat->pb->error < 0);
+    return m_file.Error() != IoFailure::kNone || (m_pFormat && m_pFormat->pb && m_pFormat->pb->error < 0);
 }
 
-WriteError CContainerOutput::Finish(bool* trailerFailed) {
+IoFailure CContainerOutput::Finish(bool* trailerFailed) {
     if (trailerFailed) *trailerFailed = false;
     if (m_bFinished) return m_file.Error();
     m_bFinished = true;
     if (m_bHeaderWritten && !IoFailed() && av_write_trailer(m_pFormat) < 0 && trailerFailed) *trailerFailed = true;
     if (m_pIo) avio_flush(m_pIo);
-    WriteError we = m_file.Close();
-    if (we == WriteError::kNone && m_pIo && m_pIo->error < 0) we = WriteError::kFailed;
+    IoFailure we = m_file.Close();
+    if (we == IoFailure::kNone && m_pIo && m_pIo->error < 0) we = IoFailure::kFailed;
     return we;
 }
 

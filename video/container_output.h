@@ -63,12 +63,12 @@ public:
     // Writes the trailer (when the header was written and the file is still
     // sound) and closes the file. The file's first error; `trailerFailed`
     // tells when the muxer refused the trailer.
-    WriteError Finish(bool* trailerFailed = nullptr);
+    IoFailure Finish(bool* trailerFailed = nullptr);
 
     // True when the file or the muxer's I/O has failed.
     bool IoFailed() const;
     // The first file error met (a full disk apart from other failures).
-    WriteError FileError() const { return m_file.Error(); }
+    IoFailure FileError() const { return m_file.Error(); }
     // Test seam: the file write that would pass `bytes` in total fails with errno `err`.
     void SetFailAfter(int64_t bytes, int err) { m_file.SetFailAfter(bytes, err); }
 

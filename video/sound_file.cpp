@@ -41,14 +41,14 @@ bool CSoundFileWriter::Data(const uint8_t* payload, size_t length) {
     return m_encoder.Write(m_decoder.Decode(payload, length));
 }
 
-WriteError CSoundFileWriter::Finish() {
-    if (!m_bOpen) return WriteError::kNone;
+IoFailure CSoundFileWriter::Finish() {
+    if (!m_bOpen) return IoFailure::kNone;
     m_bOpen = false;
     bool ok = m_encoder.Finish();
     bool trailerFailed = false;
-    WriteError e = m_pOut->Finish(&trailerFailed);
+    IoFailure e = m_pOut->Finish(&trailerFailed);
     m_pOut.reset();
-    if (e == WriteError::kNone && (!ok || trailerFailed)) e = WriteError::kFailed;
+    if (e == IoFailure::kNone && (!ok || trailerFailed)) e = IoFailure::kFailed;
     return e;
 }
 

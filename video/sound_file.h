@@ -27,7 +27,7 @@ public:
     // A payload of the channel.
     bool Data(const uint8_t* payload, size_t length);
     // Ends the file: the first write error since Begin, if any.
-    WriteError Finish();
+    IoFailure Finish();
 
 private:
     CSoundDecoder m_decoder;

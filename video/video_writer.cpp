@@ -64,8 +64,8 @@ bool CVideoWriter::Sound(const uint8_t* data, size_t size) { return m_pAvi->AddA
 int CVideoWriter::WriteResult() const {
     if (!m_pAvi) return 0;
     switch (m_pAvi->FileError()) {
-        case WriteError::kDiskFull: return kTextDiskFull;
-        case WriteError::kFailed: return kTextWritingFailed;
+        case IoFailure::kDiskFull: return kTextDiskFull;
+        case IoFailure::kFailed: return kTextWritingFailed;
         default: return 0;
     }
 }
@@ -179,11 +179,11 @@ void RegisterVideoExport() {
 int CVideoWriter::AviEnd() {
     int result = 0;
     if (m_pAvi) {
-        WriteError we = WriteError::kNone;
+        IoFailure we = IoFailure::kNone;
         if (m_pAvi->Close(&we) != kAviOk) {
-            if (we == WriteError::kDiskFull)
+            if (we == IoFailure::kDiskFull)
                 result = kTextDiskFull;
-            else if (we == WriteError::kFailed)
+            else if (we == IoFailure::kFailed)
                 result = kTextWritingFailed;
             else
                 m_bError = true;  // the encoder failed on the last pictures

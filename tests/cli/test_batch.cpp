@@ -217,7 +217,8 @@ TEST(OutputFormats, TheListIsWhatSaveDispatches) {
     int count = 0;
     for (std::string line; std::getline(in, line); ++count) {
         std::string ext = line.substr(0, line.find('\t'));
-        EXPECT_NE(ktr::ModeForExtension(ext), ktr::kModeNone) << ext;
+        const ktr::FormatInfo* format = ktr::FindFormat(ext);
+        EXPECT_TRUE(format && format->create) << ext;
         EXPECT_GT(line.size(), ext.size() + 1) << "no description: " << line;
     }
     EXPECT_EQ(count, 4);

@@ -133,7 +133,9 @@ TEST_F(Cli, UsageErrorsExit2) {
                              "save src.ktr -o x.ktr --split abc", "save src.ktr -o x.ktr --start yesterday",
                              "save src.ktr -o x.ktr --end 2006-02-30T00:00:00", "save src.ktr -o x.ktr -c 1,x",
                              "save src.ktr -o x.ktr -c 7", "save src.ktr -o x.ktr --bogus", "save src.ktr",
-                             "merge -o x.ktr", "merge a.ktr"}) {
+                             "merge -o x.ktr", "merge a.ktr", "save src.ktr -o x.ktr --split ''",
+                             "save src.ktr -o x.ktr --split=", "save src.ktr -o x.ktr --split ' 5M'",
+                             "save src.ktr -o x.ktr --split 5MB"}) {
         Result r = Ktr(dir, args);
         EXPECT_EQ(r.code, 2) << args << "\n" << r.err;
     }

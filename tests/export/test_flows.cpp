@@ -317,7 +317,65 @@ TEST_F(SaveFlow, AFittingNewConfigurationIsFollowedInTheSameOutput) {
     s.controller.SelectRecoveryPoint(0);
     s.ui.DrainUntilIdle();
     EXPECT_EQ(s.controller.CurrentPoint(), 0);
-    EXPECT_EQ(s.controller.Context().m_pass.m_header.name, "first");
+    EXPECT_EQ(s.controller.LastResult().configuration.name, "first");
+}
+
+// A new header whose first time record also reaches the start time (code 5)
+// or passes the size limit (code 7): the configuration is reported first (fit
+// check, recovery point), then the start or the next part begins under it.
+// Once the header went unreported: the output began under the old header and
+// the new configuration's records slipped in without a fit check.
+TEST_F(SaveFlow, AConfigurationMetAtTheStartTimeOrSizeLimitIsCheckedFirst) {
+    ChannelTable a = StandardChannels();
+    for (bool fits : {true, false}) {
+        ChannelTable b = fits ? a : ChannelTable{a[0], Chan(7, kKindText, "txt", "Other", "")};
+        KtrBytes k;
+        k.Header("first", a);
+        AddSeconds(k, a, kT0, 4);
+        k.Header("second", b);
+        AddSeconds(k, b, kT0 + 100, 4);
+        std::string src = WriteRecording(dir.File(fits ? "fits.ktr" : "differs.ktr"), k);
+        // Before the second header, part 0 holds 1700 bytes of records (four
+        // seconds of channels 1 and 2 and three time records); its first time
+        // record makes 1712.
+        struct Case {
+            const char* what;
+            int64_t sizeLimit;
+            int32_t start;
+        } cases[] = {{"start time", 0, kT0 + 100}, {"size limit", 1705, kNoStart}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (fits ? ", fitting" : ", not fitting"));
+            Splitter s;
+            ASSERT_TRUE(s.Open(src));
+            ASSERT_TRUE(s.controller.ApplyMode(c.sizeLimit, c.start, kNoEnd));
+            s.controller.Select(1, kKindVideo);
+            s.controller.Select(2, kKindAudio);
+            std::string out =
+                dir.File(std::string("mend-") + (c.sizeLimit ? "limit" : "start") + (fits ? "-fits" : "-differs") + ".ktr");
+            s.Save(out);
+            ASSERT_EQ(s.controller.RecoveryPoints().size(), 2u) << s.ui.Dump();
+            EXPECT_EQ(s.controller.CurrentPoint(), 1);
+            // The output (or the part) that begins at that record.
+            std::string begun = c.sizeLimit ? PartName(out, 1) : out;
+            if (fits) {
+                EXPECT_TRUE(s.ui.Logged("message 165 166 info status")) << s.ui.Dump();
+                auto rec = Content(Records(begun));
+                ASSERT_GE(rec.size(), 2u);
+                EXPECT_EQ(rec[0].substr(0, 9), "H second ") << rec[0];
+                // Then the new configuration's records from its first time record on.
+                auto all = Expected(src, {1, 2});
+                auto from = std::find(all.begin(), all.end(), "T " + std::to_string(kT0 + 100) + "/0");
+                EXPECT_EQ(std::vector<std::string>(rec.begin() + 1, rec.end()), std::vector<std::string>(from, all.end()));
+            } else {
+                EXPECT_TRUE(s.ui.Logged("message 170 166 warning")) << s.ui.Dump();
+                EXPECT_FALSE(s.ui.Logged("message 165 166 info status"));
+                if (c.sizeLimit)
+                    EXPECT_FALSE(FileExists(begun)) << "no part begins under a configuration that does not fit";
+                else
+                    EXPECT_EQ(FileSize(out), 0) << "nothing is written under a configuration that does not fit";
+            }
+        }
+    }
 }
 
 TEST_F(SaveFlow, ANonFittingNewConfigurationEndsTheSave) {
@@ -430,7 +488,7 @@ TEST_F(SaveFlow, AFailedWriteStopsTheSaveAndReportsIt) {
         Splitter s;
         ASSERT_TRUE(s.Open(src));
         s.SelectAll();
-        s.controller.Context().m_pass.m_writer.File().SetFailAfter(3000, c.err);
+        s.controller.Context().SetFailAfter(3000, c.err);
         std::string out = dir.File("full" + std::to_string(c.text) + ".ktr");
         s.Save(out);
         EXPECT_TRUE(s.ui.Logged("message " + std::to_string(c.text) + " 159 error status")) << s.ui.Dump();
@@ -491,8 +549,8 @@ TEST_F(SaveFlow, RefusedSaves) {
         std::string expect;
     } cases[] = {
         {"no selection", {}, "out.ktr", "message 158 159 warning status"},
-        {"upper-case extension", {{1, kKindVideo}}, "out.KTR", std::string("text ") + kTextUnknownExtension},
-        {"unknown extension", {{1, kKindVideo}}, "out.mp4", std::string("text ") + kTextUnknownExtension},
+        {"upper-case extension", {{1, kKindVideo}}, "out.KTR", std::string("text ") + UnknownExtensionText()},
+        {"unknown extension", {{1, kKindVideo}}, "out.mp4", std::string("text ") + UnknownExtensionText()},
         {"ogg", {{2, kKindAudio}}, "out.ogg", std::string("text ") + kTextOggUnsupported},
         {"txt with audio", {{3, kKindText}, {2, kKindAudio}}, "out.txt", "message 188 166 info"},
         {"wav with two channels", {{2, kKindAudio}, {3, kKindText}}, "out.wav", "message 189 166 info"},
@@ -560,7 +618,8 @@ TEST_F(SaveFlow, OutputNamesThatNeedTheDialog) {
         s.Save("/no/such/folder/out.ktr");
         EXPECT_TRUE(s.ui.Logged("message 169 159 warning"));
         EXPECT_TRUE(s.ui.Logged("message 165 166 info status")) << s.ui.Dump();
-        EXPECT_EQ(s.controller.OutputMode(), kModeKtr);
+        ASSERT_NE(s.controller.OutputFormat(), nullptr);
+        EXPECT_STREQ(s.controller.OutputFormat()->extension, "ktr");
         EXPECT_TRUE(IsHeader(Content(Records(dir.File("Chosen.KTR")))[0]));
         s.SelectAll();
         s.Save("bare.ktr");
@@ -611,7 +670,7 @@ TEST_F(SaveFlow, NegativeSizeLimitIsRefused) {
     Splitter s;
     EXPECT_FALSE(s.controller.ApplyMode(-5242880, kNoStart, kNoEnd));
     EXPECT_TRUE(s.ui.Logged(std::string("text ") + kTextBadSizeLimit));
-    EXPECT_EQ(s.controller.Context().m_pass.m_nSizeLimit, 0);
+    EXPECT_EQ(s.controller.Context().SizeLimit(), 0);
 }
 
 }  // namespace

@@ -69,12 +69,27 @@ TEST(PartName, InsertedBeforeTheLastFourCharacters) {
     for (const auto& c : cases) EXPECT_EQ(PartName(c.path, c.n), c.part) << c.path;
 }
 
-TEST(OutputMode, ExtensionsAreCaseSensitive) {
-    EXPECT_EQ(ModeForExtension("ktr"), kModeKtr);
-    EXPECT_EQ(ModeForExtension("txt"), kModeText);
-    EXPECT_EQ(ModeForExtension("wav"), kModeWav);
-    EXPECT_EQ(ModeForExtension("avi"), kModeAvi);
-    for (const char* ext : {"KTR", "Wav", "ogg", "", "mp4"}) EXPECT_EQ(ModeForExtension(ext), kModeNone) << ext;
+TEST(OutputFormats, ExtensionsAreCaseSensitive) {
+    for (const char* ext : {"ktr", "txt", "wav", "avi"}) {
+        const FormatInfo* f = FindFormat(ext);
+        ASSERT_NE(f, nullptr) << ext;
+        EXPECT_NE(f->create, nullptr) << ext;
+        EXPECT_EQ(f->splits, std::string(ext) == "ktr") << ext;
+    }
+    for (const char* ext : {"KTR", "Wav", "", "mp4"}) EXPECT_EQ(FindFormat(ext), nullptr) << ext;
+    // Listed by the Save dialog, not written.
+    ASSERT_NE(FindFormat("ogg"), nullptr);
+    EXPECT_EQ(FindFormat("ogg")->create, nullptr);
+}
+
+// The dialog's filter, the help and the refusal of an unknown extension
+// are read from the table.
+TEST(OutputFormats, TheTableGivesTheListsThatNameThem) {
+    EXPECT_EQ(SaveDialogFilter(),
+              "KTR files (*.ktr)|*.ktr|Text files (*.txt)|*.txt|PCM sound (*.wav)|*.wav|Compressed sound (*.ogg)|*.ogg|"
+              "Video files (*.avi)|*.avi||");
+    EXPECT_EQ(WritableExtensions(), "ktr, txt, wav, avi");
+    EXPECT_EQ(UnknownExtensionText(), "Unknown output file type. Use a name ending in .ktr, .txt, .wav or .avi.");
 }
 
 // A selection built from (number, kind) pairs, in the order ticked.
@@ -110,6 +125,11 @@ TEST(SelectionRules, TextWavAvi) {
         EXPECT_EQ(SuitsText(c.sel), c.text) << c.what;
         EXPECT_EQ(SuitsWav(c.sel), c.wav) << c.what;
         EXPECT_EQ(SuitsAvi(c.sel), c.avi) << c.what;
+        // Each format applies its rule.
+        EXPECT_EQ(FindFormat("txt")->accepts(c.sel), c.text) << c.what;
+        EXPECT_EQ(FindFormat("wav")->accepts(c.sel), c.wav) << c.what;
+        EXPECT_EQ(FindFormat("avi")->accepts(c.sel), c.avi != 0) << c.what;
+        EXPECT_TRUE(FindFormat("ktr")->accepts(c.sel)) << c.what;
     }
     // A deselected slot keeps its kind but no longer counts.
     CChannelSelection s = Sel({{1, kKindVideo}, {4, kKindText}});

@@ -108,7 +108,7 @@ TEST(SubtitleFiles, SrtAndVttAreReadBackWithTheirTimesAndTexts) {
             CSubtitleFile file(out, f);
             ASSERT_TRUE(file.Begin());
             for (const Cue& c : cues) ASSERT_TRUE(file.Write(c));
-            ASSERT_EQ(out.Close(), WriteError::kNone);
+            ASSERT_EQ(out.Close(), IoFailure::kNone);
         }
         EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + path + "'"),
                   f == SubtitleFormat::kSrt ? "subrip\n" : "webvtt\n");

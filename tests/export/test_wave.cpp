@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "export/recording_mode.h"
+#include "export/wave_writer.h"
 #include "recordings.h"
 #include "scripted_ui.h"
 
@@ -106,7 +107,7 @@ TEST_F(Export, WavWithoutStartLeavesAnEmptyFileAndAFullDiskKeepsAReadableFile) {
         Splitter s;
         ASSERT_TRUE(s.Open(src));
         s.controller.Select(2, kKindAudio);
-        s.controller.Context().m_pass.m_writer.File().SetFailAfter(344, ENOSPC);
+        s.controller.Context().SetFailAfter(344, ENOSPC);
         std::string out = dir.File("full.wav");
         s.Save(out);
         EXPECT_TRUE(s.ui.Logged("message 175 159 error status")) << s.ui.Dump();
@@ -126,7 +127,7 @@ TEST_F(Export, WavPastFourGigabytesGetsOpenEndedSizes) {
         PcmFormat fmt;
         ASSERT_TRUE(ParseAudioOptions("-rate=8000 -bits=16 -mono", fmt));
         ASSERT_TRUE(WriteWaveHeaderBytes(f, fmt));
-        ASSERT_EQ(f.Close(), WriteError::kNone);
+        ASSERT_EQ(f.Close(), IoFailure::kNone);
     }
     // A sparse file just past what the RIFF size holds.
     ASSERT_EQ(::truncate(path.c_str(), 0xFFFFFFFFLL + 9), 0);
@@ -177,7 +178,7 @@ TEST_F(Export, TextChannelsInterleavedInSourceOrder) {
     s.Save(out);
     EXPECT_TRUE(s.ui.Logged("message 165 166 info status")) << s.ui.Dump();
     EXPECT_EQ(FileText(out), "Hello World!\n");
-    EXPECT_EQ(s.controller.Context().m_pass.m_nSizeLimit, 0);
+    EXPECT_EQ(s.controller.Context().SizeLimit(), 0);
     EXPECT_FALSE(FileExists(PartName(out, 0)));
 }
 
@@ -258,7 +259,8 @@ TEST_F(Export, AviGoesThroughTheRegisteredWriter) {
         EXPECT_EQ(log.cancelled, 1);
         EXPECT_EQ(log.begins, 0);
         EXPECT_TRUE(s.ui.Logged(std::string("text ") + kTextEncodingError)) << s.ui.Dump();
-        EXPECT_EQ(s.controller.OutputMode(), kModeAvi);
+        ASSERT_NE(s.controller.OutputFormat(), nullptr);
+        EXPECT_STREQ(s.controller.OutputFormat()->extension, "avi");
     }
     SetVideoExportFactory(nullptr);
     {

@@ -592,11 +592,11 @@ private slots:
             return true;
         };
         f.Click("1076");
-        const CStreamPass& pass = f.window.Controller().Context().m_pass;
-        QCOMPARE(pass.m_nStartTime, 1141394700);
-        QCOMPARE(pass.m_nEndTime, 2147483647);
+        const CSplitContext& ctx = f.window.Controller().Context();
+        QCOMPARE(ctx.StartTime(), 1141394700);
+        QCOMPARE(ctx.EndTime(), 2147483647);
         QCOMPARE(f.window.ModeDialog().m_mode.m_nSizeChoice, int64_t(734003200));
-        QCOMPARE(f.window.Controller().Context().m_pass.m_nSizeLimit, int64_t(734003200));
+        QCOMPARE(ctx.SizeLimit(), int64_t(734003200));
     }
 
     // The menu bar's commands, their shortcuts, and what is remembered.
@@ -640,7 +640,7 @@ private slots:
         QCOMPARE(settings.value("mode/sizeLimit").toLongLong(), qint64(681574400));
         CMainWindow next(m_texts);
         QCOMPARE(next.ModeDialog().m_mode.m_nSizeChoice, int64_t(681574400));
-        QCOMPARE(next.Controller().Context().m_pass.m_nSizeLimit, int64_t(681574400));
+        QCOMPARE(next.Controller().Context().SizeLimit(), int64_t(681574400));
         QSettings().remove("mode/sizeLimit");
 
         // The language is switched at once and remembered.

@@ -14,12 +14,38 @@
 #include "listing.h"
 #include "stream/queue_sink.h"
 #include "stream/stream_pass.h"
+#include "stream/stream_writer.h"
 
 using namespace ktr;
 using namespace ktr::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The records of a save as a KTR output writes them: each copied as stored;
+// the bytes of copied records are counted for the size limit.
+class CKtrOut : public IPassOutput {
+public:
+    void BeforeRun() override {
+        if (writer.IsOpen()) writer.File().SetBackgroundWrites(true);
+    }
+    IoFailure Time(const CTimeRecord&, const StoredRecord& s) override {
+        if (Copy(s)) bytes += kTimeRecordSize;
+        return IoFailure::kNone;
+    }
+    IoFailure Data(const CDataRecord&, int, const StoredRecord& s) override {
+        if (Copy(s)) bytes += static_cast<int64_t>(s.size);
+        return IoFailure::kNone;
+    }
+    void Settle() override { writer.File().SettleCopy(); }
+    IoFailure Error() const override { return writer.Error(); }
+    IoFailure Flush() override { return !writer.IsOpen() || writer.File().Flush() ? IoFailure::kNone : writer.Error(); }
+    int64_t BytesSinceBegin() const override { return bytes; }
+
+    bool Copy(const StoredRecord& s) { return writer.File().WriteCopyOf(s.bytes, s.size, s.sourceFd, s.sourceOffset); }
+    CStreamWriter writer;
+    int64_t bytes = 0;
+};
 
 class PassTest : public ::testing::Test {
 protected:
@@ -36,21 +62,30 @@ protected:
         b.WriteTo(p);
         return p;
     }
-    // Runs once on this thread and returns the notification that ended the run.
+    // Runs once on this thread with `request` and returns the notification
+    // that ended the run.
     PassMessage Run() {
-        pass.RunHere();
+        pass.RunHere(request);
+        request.resume = true;
         return sink.TakeNotify([this](int pct) { percents.push_back(pct); });
     }
-    // Makes the pass a KTR save pass of the current selection into out.ktr.
-    void StartKtrSave() {
-        ASSERT_EQ(pass.m_writer.Open((dir / "out.ktr").string()), 0);
-        pass.m_writer.WriteHeader(pass.m_header, selection.Slots());
-        pass.m_writer.WriteTime(pass.m_time);
-        pass.m_nOutputMode = kModeKtr;
-        pass.m_bWriting = true;
+    // The next run starts afresh at the reading position.
+    PassMessage RunAfresh() {
+        request.resume = false;
+        return Run();
+    }
+    const CStreamHeader& Found() const { return pass.Result().configuration; }
+    // Makes the request a KTR save of the current selection into out.ktr.
+    void StartKtrSave(bool begin = true) {
+        ASSERT_EQ(out.writer.Open((dir / "out.ktr").string()), 0);
+        out.writer.WriteHeader(Found(), selection.Slots());
+        if (begin) out.writer.WriteTime(pass.Result().lastTime);
+        request.kind = PassKind::kSave;
+        request.selection = &selection;
+        request.output = &out;
     }
     std::vector<std::string> Output() {
-        pass.m_writer.Close();
+        out.writer.Close();
         std::ifstream f(dir / "out.ktr", std::ios::binary);
         std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
         return ListRecords(bytes, bytes.size());
@@ -61,7 +96,9 @@ protected:
     CChannelSelection selection;
     CDefaultTextLookup texts;
     CPassControl control;
-    CStreamPass pass{sink, selection, texts, control};
+    CStreamPass pass{sink, texts, control};
+    PassRequest request;
+    CKtrOut out;
     std::vector<int> percents;
 };
 
@@ -74,22 +111,23 @@ KtrBytes Recording() {
 }
 
 TEST_F(PassTest, ConfigurationPassesFindEveryConfigurationInASmallFile) {
-    ASSERT_EQ(pass.OpenSource(Write(Recording())), 0);
-    pass.StartConfigurationPass(true);
+    ASSERT_EQ(pass.OpenSource(Write(Recording())), IoFailure::kNone);
+    pass.Start({.resume = false});
     pass.Join();
     auto m = sink.TakeNotify();
     ASSERT_EQ(m.code, kPassConfiguration);
-    EXPECT_EQ(pass.m_header.name, "first");
-    EXPECT_EQ(pass.m_header.offset, 0);
-    EXPECT_EQ(pass.m_header.firstTime, 1141394709);
-    EXPECT_EQ(pass.m_header.timeText, "14:05 (3 Mar 2006)");
-    EXPECT_EQ(pass.m_time.time, 1141394709);
+    EXPECT_EQ(pass.Result().stop, kPassConfiguration);
+    EXPECT_EQ(Found().name, "first");
+    EXPECT_EQ(Found().offset, 0);
+    EXPECT_EQ(Found().firstTime, 1141394709);
+    EXPECT_EQ(Found().timeText, "14:05 (3 Mar 2006)");
+    EXPECT_EQ(pass.Result().lastTime.time, 1141394709);
     // The whole file is one read block: the second configuration is still
     // buffered and must be found by the next run (records were once lost here).
     auto m2 = Run();
     ASSERT_EQ(m2.code, kPassConfiguration);
-    EXPECT_EQ(pass.m_header.name, "second");
-    EXPECT_EQ(pass.m_header.firstTime, 1141394800);
+    EXPECT_EQ(Found().name, "second");
+    EXPECT_EQ(Found().firstTime, 1141394800);
     EXPECT_EQ(Run().code, kPassEndOfFile);
     // Each run counts from 0 again, so every run of a one-block file posts 100 once.
     EXPECT_EQ(percents, (std::vector<int>{100, 100}));
@@ -124,18 +162,17 @@ TEST_F(PassTest, LongRunsOfSelectedRecordsAreSavedByteForByte) {
         if (second && line[0] != 'H' && line.find(" ch=2 ") == std::string::npos) expect.push_back(line);
     }
 
-    ASSERT_EQ(pass.OpenSource(Write(b)), 0);
-    pass.m_parser.Reset();
+    ASSERT_EQ(pass.OpenSource(Write(b)), IoFailure::kNone);
+    ASSERT_EQ(RunAfresh().code, kPassConfiguration);
     ASSERT_EQ(Run().code, kPassConfiguration);
-    ASSERT_EQ(Run().code, kPassConfiguration);
-    ASSERT_EQ(pass.m_header.name, "second");
-    ASSERT_GT(pass.m_header.offset, 8 << 20);
+    ASSERT_EQ(Found().name, "second");
+    ASSERT_GT(Found().offset, 8 << 20);
     // Back to the start of the second configuration, as choosing a recovery point does.
-    CStreamHeader point = pass.m_header;
+    CStreamHeader point = Found();
     pass.SeekTo(point, false);
     ASSERT_EQ(Run().code, kPassConfiguration);
-    ASSERT_EQ(pass.m_header.offset, 0) << "the parser starts afresh at the seek position";
-    selection.Reset(pass.m_header.channels);
+    ASSERT_EQ(Found().offset, 0) << "the parser starts afresh at the seek position";
+    selection.Reset(Found().channels);
     selection.Select(1, 2);
     StartKtrSave();
     ASSERT_EQ(Run().code, kPassEndOfFile);
@@ -152,10 +189,10 @@ TEST_F(PassTest, APipeSourceGivesTheSameSave) {
     KtrBytes b = Recording();
     for (int i = 0; i < 200; ++i) b.Data(1, 3000, static_cast<char>('c' + i % 20)).Time(1141394801 + i);
     auto save = [&](const std::string& path) {
-        EXPECT_EQ(pass.OpenSource(path), 0);
-        pass.m_parser.Reset();
-        EXPECT_EQ(Run().code, kPassConfiguration);
-        selection.Reset(pass.m_header.channels);
+        EXPECT_EQ(pass.OpenSource(path), IoFailure::kNone);
+        request = {};
+        EXPECT_EQ(RunAfresh().code, kPassConfiguration);
+        selection.Reset(Found().channels);
         selection.Select(1, 2);
         StartKtrSave();
         EXPECT_EQ(Run().code, kPassConfiguration);
@@ -186,29 +223,25 @@ TEST_F(PassTest, EndsWithoutConfiguration) {
                     {"empty", KtrBytes(), kPassEndOfFile},
                     {"time before header", timeFirst, kPassConfiguration}};
     for (auto& c : cases) {
-        ASSERT_EQ(pass.OpenSource(Write(c.bytes)), 0);
-        EXPECT_EQ(pass.m_nTotalBlocks, 1);
-        pass.m_parser.Reset();
-        pass.m_bResume = false;
-        EXPECT_EQ(Run().code, c.code) << c.what;
+        ASSERT_EQ(pass.OpenSource(Write(c.bytes)), IoFailure::kNone);
+        EXPECT_EQ(RunAfresh().code, c.code) << c.what;
         if (c.code == kPassConfiguration) {
-            EXPECT_EQ(pass.m_header.firstTime, 2);
+            EXPECT_EQ(Found().firstTime, 2);
         }
     }
-    EXPECT_EQ(pass.OpenSource(dir.string()), 1);
-    EXPECT_EQ(pass.OpenSource((dir / "missing").string()), 1);
+    EXPECT_EQ(pass.OpenSource(dir.string()), IoFailure::kReadFailed);
+    EXPECT_EQ(pass.OpenSource((dir / "missing").string()), IoFailure::kReadFailed);
 }
 
 TEST_F(PassTest, SaveWritesSelectedChannelsAndStopsAtNewConfiguration) {
-    ASSERT_EQ(pass.OpenSource(Write(Recording())), 0);
-    pass.m_parser.Reset();
-    ASSERT_EQ(Run().code, kPassConfiguration);
-    selection.Reset(pass.m_header.channels);
+    ASSERT_EQ(pass.OpenSource(Write(Recording())), IoFailure::kNone);
+    ASSERT_EQ(RunAfresh().code, kPassConfiguration);
+    selection.Reset(Found().channels);
     selection.Select(2, 4);
     StartKtrSave();
-    // The next header ends the run after its first time record, which mode 1 writes.
+    // The next header ends the run after its first time record, which a KTR output writes.
     ASSERT_EQ(Run().code, kPassConfiguration);
-    EXPECT_EQ(pass.m_header.name, "second");
+    EXPECT_EQ(Found().name, "second");
     EXPECT_EQ(Run().code, kPassEndOfFile);
     auto out = Output();
     ASSERT_EQ(out.size(), 2u + 4 * 2 + 1);
@@ -223,37 +256,30 @@ TEST_F(PassTest, StartTimeEndTimeAndSizeLimit) {
     KtrBytes b;
     b.Header("h", {Chan(1, 2, "audio")}).Time(100);
     for (int s = 1; s <= 6; ++s) b.Data(1, 60, static_cast<char>('0' + s)).Data(1, 60, 'z').Time(100 + s);
-    ASSERT_EQ(pass.OpenSource(Write(b)), 0);
-    pass.m_parser.Reset();
-    ASSERT_EQ(Run().code, kPassConfiguration);
-    selection.Reset(pass.m_header.channels);
+    ASSERT_EQ(pass.OpenSource(Write(b)), IoFailure::kNone);
+    ASSERT_EQ(RunAfresh().code, kPassConfiguration);
+    selection.Reset(Found().channels);
     selection.Select(1, 2);
-    ASSERT_EQ(pass.m_writer.Open((dir / "out.ktr").string()), 0);
-    pass.m_writer.WriteHeader(pass.m_header, selection.Slots());
-    pass.m_nOutputMode = kModeKtr;
-    pass.m_bWriting = true;
-    pass.m_bWaiting = true;
-    pass.m_nStartTime = 102;
-    pass.m_nEndTime = 104;
+    StartKtrSave(false);
+    request.window = PassWindow::kWaitForStart;
+    request.start = 102;
+    request.end = 104;
     // Data before the start time is skipped; the run stops at the time record at or after it.
     auto m = Run();
     ASSERT_EQ(m.code, kPassStartTime);
     EXPECT_EQ(m.param, 1);
-    EXPECT_EQ(pass.m_time.time, 102);
-    pass.m_bWaiting = false;
-    pass.m_bStarted = true;
-    pass.m_bSizeLimitOn = true;
-    pass.m_nSizeLimit = 100;
-    pass.m_writer.WriteTime(pass.m_time);
+    EXPECT_EQ(pass.Result().lastTime.time, 102);
+    request.window = PassWindow::kUntilEnd;
+    request.sizeLimit = 100;
+    out.writer.WriteTime(pass.Result().lastTime);
     // 64 + 64 bytes pass the limit of 100 with the second data record, which is written.
     ASSERT_EQ(Run().code, kPassSizeLimit);
-    EXPECT_EQ(pass.m_nBytesWritten, 128);
-    pass.m_nBytesWritten = 0;
-    pass.m_bSizeLimitOn = false;
-    // The time record after the end time stops the run with resume set.
+    EXPECT_EQ(pass.Result().bytesWritten, 128);
+    out.bytes = 0;
+    request.sizeLimit = 0;
+    // The time record after the end time stops the run; the next one goes on after it.
     ASSERT_EQ(Run().code, kPassEndTime);
-    EXPECT_EQ(pass.m_time.time, 105);
-    EXPECT_TRUE(pass.m_bResume);
+    EXPECT_EQ(pass.Result().lastTime.time, 105);
     auto out = Output();
     std::vector<std::string> times;
     for (auto& r : out)
@@ -265,13 +291,12 @@ TEST_F(PassTest, StartTimeEndTimeAndSizeLimit) {
 }
 
 TEST_F(PassTest, EndTimeIgnoredUntilStarted) {
-    ASSERT_EQ(pass.OpenSource(Write(Recording())), 0);
-    pass.m_parser.Reset();
-    ASSERT_EQ(Run().code, kPassConfiguration);
-    selection.Reset(pass.m_header.channels);
+    ASSERT_EQ(pass.OpenSource(Write(Recording())), IoFailure::kNone);
+    ASSERT_EQ(RunAfresh().code, kPassConfiguration);
+    selection.Reset(Found().channels);
     selection.Select(1, 2);
     StartKtrSave();
-    pass.m_nEndTime = 5;  // earlier than every time record, but no start was given
+    request.end = 5;  // earlier than every time record, but no start was given
     EXPECT_EQ(Run().code, kPassConfiguration);
     EXPECT_EQ(Run().code, kPassEndOfFile);
     EXPECT_EQ(Output().size(), 2u + 4 * 2 + 1 + 1);
@@ -281,17 +306,17 @@ TEST_F(PassTest, WriteFailureStopsTheRunWithItsCause) {
     KtrBytes b;
     b.Header("h", {Chan(1, 2, "audio")}).Time(1);
     for (int i = 0; i < 3000; ++i) b.Data(1, 1000, 'q');
-    ASSERT_EQ(pass.OpenSource(Write(b)), 0);
-    pass.m_parser.Reset();
-    ASSERT_EQ(Run().code, kPassConfiguration);
-    selection.Reset(pass.m_header.channels);
+    ASSERT_EQ(pass.OpenSource(Write(b)), IoFailure::kNone);
+    ASSERT_EQ(RunAfresh().code, kPassConfiguration);
+    selection.Reset(Found().channels);
     selection.Select(1, 2);
     StartKtrSave();
-    pass.m_writer.File().SetFailAfter(1 << 20, ENOSPC);
+    out.writer.File().SetFailAfter(1 << 20, ENOSPC);
     auto m = Run();
     EXPECT_EQ(m.code, kPassIoFailed);
-    EXPECT_EQ(m.param, kTextDiskFull);
-    EXPECT_EQ(pass.m_writer.Close(), WriteError::kDiskFull);
+    EXPECT_EQ(m.param, static_cast<int>(IoFailure::kDiskFull));
+    EXPECT_EQ(pass.Result().failure, IoFailure::kDiskFull);
+    EXPECT_EQ(out.writer.Close(), IoFailure::kDiskFull);
 }
 
 TEST_F(PassTest, PauseAndCancel) {
@@ -302,9 +327,9 @@ TEST_F(PassTest, PauseAndCancel) {
     auto path = Write(b);
 
     // Paused before the first block: the worker waits; Pause again releases it.
-    ASSERT_EQ(pass.OpenSource(path), 0);
+    ASSERT_EQ(pass.OpenSource(path), IoFailure::kNone);
     control.TogglePause();
-    pass.StartConfigurationPass(true);
+    pass.Start({.resume = false});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     control.TogglePause();
     pass.Join();
@@ -313,7 +338,7 @@ TEST_F(PassTest, PauseAndCancel) {
     // Cancel while paused releases the worker, which reports the cancel.
     control.Clear();
     control.TogglePause();
-    pass.Start();
+    pass.Start({});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     control.RequestCancel();
     pass.Join();
@@ -321,8 +346,8 @@ TEST_F(PassTest, PauseAndCancel) {
     EXPECT_EQ(control.pause.load(), 0);
 
     // A plain cancel ends the next run at its first block.
-    ASSERT_EQ(pass.OpenSource(path), 0);
-    pass.StartConfigurationPass(false);
+    ASSERT_EQ(pass.OpenSource(path), IoFailure::kNone);
+    pass.Start({.progress = false, .resume = false});
     pass.Join();
     EXPECT_EQ(sink.TakeNotify().code, kPassCancelled);
 }
@@ -331,8 +356,8 @@ TEST_F(PassTest, ProgressRisesToOneHundred) {
     KtrBytes b;
     b.Header("h", {Chan(1, 2, "audio")}).Time(1);
     for (int i = 0; i < 2000; ++i) b.Data(1, 1000, 'q');
-    ASSERT_EQ(pass.OpenSource(Write(b)), 0);
-    pass.StartConfigurationPass(true);
+    ASSERT_EQ(pass.OpenSource(Write(b)), IoFailure::kNone);
+    pass.Start({.resume = false});
     pass.Join();
     sink.TakeNotify([this](int p) { percents.push_back(p); });
     EXPECT_EQ(Run().code, kPassEndOfFile);

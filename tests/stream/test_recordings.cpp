@@ -49,7 +49,7 @@ TEST(Recordings, WritingParsedRecordsReproducesTheFile) {
                 }
             }
         }
-        ASSERT_EQ(w.Close(), WriteError::kNone);
+        ASSERT_EQ(w.Close(), IoFailure::kNone);
         EXPECT_TRUE(ReadFileBytes(dir.File("out.ktr")) == bytes) << args;
     }
 }

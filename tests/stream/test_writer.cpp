@@ -57,7 +57,7 @@ TEST(Writer, HeaderOfSelectedChannelsInSelectionOrder) {
     d.length = 5;
     d.payload = reinterpret_cast<const uint8_t*>(payload.data());
     ASSERT_TRUE(w.WriteData(d));
-    ASSERT_EQ(w.Close(), WriteError::kNone);
+    ASSERT_EQ(w.Close(), IoFailure::kNone);
 
     KtrBytes expect;
     expect.Header("cfg", {Chan(7, 4, "text", "T", ""), Chan(2, 2, "audio", "A", "-rate=8000"), Chan(2, 8, "dup", "D", "")})
@@ -92,8 +92,8 @@ TEST(Writer, FailuresCarryTheirCauseAndStick) {
     Tmp tmp;
     struct Case {
         int err;
-        WriteError expect;
-    } cases[] = {{ENOSPC, WriteError::kDiskFull}, {EIO, WriteError::kFailed}};
+        IoFailure expect;
+    } cases[] = {{ENOSPC, IoFailure::kDiskFull}, {EIO, IoFailure::kFailed}};
     for (const auto& c : cases) {
         CStreamWriter w;
         ASSERT_EQ(w.Open((tmp.dir / "c.ktr").string()), 0);
@@ -157,7 +157,7 @@ TEST(OutputFile, BackgroundWritesAndCopiesGiveThePlainBytes) {
         ASSERT_TRUE(f.WriteU32(0xA1B2C3D4));
         ASSERT_TRUE(f.Seek(end));
         ASSERT_TRUE(f.Write("end", 3));
-        ASSERT_EQ(f.Close(), WriteError::kNone);
+        ASSERT_EQ(f.Close(), IoFailure::kNone);
     };
 
     for (const fs::path& path : sources) {
@@ -195,9 +195,9 @@ TEST(OutputFile, BackgroundFailuresStickAndAreReported) {
     struct Case {
         int64_t failAfter;
         int err;
-        WriteError expect;
-    } cases[] = {{100, ENOSPC, WriteError::kDiskFull}, {(1 << 20) + 5, EIO, WriteError::kFailed},
-                 {(2 << 20) + 77, EDQUOT, WriteError::kDiskFull}};
+        IoFailure expect;
+    } cases[] = {{100, ENOSPC, IoFailure::kDiskFull}, {(1 << 20) + 5, EIO, IoFailure::kFailed},
+                 {(2 << 20) + 77, EDQUOT, IoFailure::kDiskFull}};
     for (const Case& c : cases) {
         COutputFile f;
         f.SetBackgroundWrites(true);

@@ -16,7 +16,7 @@ namespace {
 #if defined(KTR_CLI_PATH) && defined(KTRGEN_PATH)
 
 // Hands the records of `channel` in `path` to the writer as a save would.
-WriteError WriteChannel(const std::string& path, int channel, CSoundFileWriter& w) {
+IoFailure WriteChannel(const std::string& path, int channel, CSoundFileWriter& w) {
     std::vector<uint8_t> bytes = test::ReadFileBytes(path);
     CStreamParser p;
     p.Reset();
@@ -68,7 +68,7 @@ TEST_F(SoundFileTest, FlacDecodesToTheWavSamplesAndOggToTheSameLengthAndLevel) {
         std::string flac = dir.File("ch" + std::to_string(channel) + ".flac");
         CSoundFileWriter f;
         ASSERT_EQ(f.Begin(flac, SoundFileKind::kFlac, Channel(channel, format, "-rate=8000 -bits=16 -mono")), "");
-        ASSERT_EQ(WriteChannel(rec, channel, f), WriteError::kNone);
+        ASSERT_EQ(WriteChannel(rec, channel, f), IoFailure::kNone);
         auto probe = test::Probe(flac);
         const auto* a = test::StreamOfType(probe, "audio");
         ASSERT_NE(a, nullptr);
@@ -81,7 +81,7 @@ TEST_F(SoundFileTest, FlacDecodesToTheWavSamplesAndOggToTheSameLengthAndLevel) {
         std::string ogg = dir.File("ch" + std::to_string(channel) + ".ogg");
         CSoundFileWriter o;
         ASSERT_EQ(o.Begin(ogg, SoundFileKind::kOgg, Channel(channel, format, "-rate=8000 -bits=16 -mono")), "");
-        ASSERT_EQ(WriteChannel(rec, channel, o), WriteError::kNone);
+        ASSERT_EQ(WriteChannel(rec, channel, o), IoFailure::kNone);
         probe = test::Probe(ogg);
         a = test::StreamOfType(probe, "audio");
         ASSERT_NE(a, nullptr);
@@ -98,7 +98,7 @@ TEST_F(SoundFileTest, OtherSampleFormatsAndRefusals) {
     std::string flac = dir.File("st.flac");
     CSoundFileWriter f;
     ASSERT_EQ(f.Begin(flac, SoundFileKind::kFlac, Channel(16, "audio/pcm", "-rate=11025 -bits=8 -stereo")), "");
-    ASSERT_EQ(WriteChannel(rec, 16, f), WriteError::kNone);
+    ASSERT_EQ(WriteChannel(rec, 16, f), IoFailure::kNone);
     auto u8 = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(flac) + " -f u8 -");
     EXPECT_NEAR(double(u8.size()), 3 * 11025 * 2, 2);
     auto probe = test::Probe(flac);

@@ -314,7 +314,7 @@ bool CGenerator::WriteEvents() {
         std::string l = line + "\n";
         if (!out.Write(l.data(), l.size())) break;
     }
-    return out.Close() == ktr::WriteError::kNone || Fail("writing " + m_o.eventsPath + " failed");
+    return out.Close() == ktr::IoFailure::kNone || Fail("writing " + m_o.eventsPath + " failed");
 }
 
 int CGenerator::LevelOf(const GenChannel& g, int64_t second, int tick) const {
@@ -574,17 +574,17 @@ int CGenerator::Run() {
             Progress(false);
         }
     }
-    if (ok && m_m4v.IsOpen() && m_m4v.Close() != ktr::WriteError::kNone) ok = Fail("writing " + m_o.m4vPath + " failed");
-    if (ok && m_imaPcm.IsOpen() && m_imaPcm.Close() != ktr::WriteError::kNone)
+    if (ok && m_m4v.IsOpen() && m_m4v.Close() != ktr::IoFailure::kNone) ok = Fail("writing " + m_o.m4vPath + " failed");
+    if (ok && m_imaPcm.IsOpen() && m_imaPcm.Close() != ktr::IoFailure::kNone)
         ok = Fail("writing " + m_o.imaPcmPath + " failed");
-    ktr::WriteError e = m_writer.Close();
-    if (e == ktr::WriteError::kDiskFull || m_writer.Error() == ktr::WriteError::kDiskFull)
+    ktr::IoFailure e = m_writer.Close();
+    if (e == ktr::IoFailure::kDiskFull || m_writer.Error() == ktr::IoFailure::kDiskFull)
         m_strError = "writing " + m_o.output + " failed: insufficient disk space";
-    else if (ok && e != ktr::WriteError::kNone)
+    else if (ok && e != ktr::IoFailure::kNone)
         m_strError = "writing " + m_o.output + " failed";
     else if (!ok && m_strError == "writing failed")
         m_strError = "writing " + m_o.output + " failed";
-    if (!ok || e != ktr::WriteError::kNone) return fail();
+    if (!ok || e != ktr::IoFailure::kNone) return fail();
     if (!Truncate() || !WriteEvents()) return fail();
     Progress(true);
     return 0;

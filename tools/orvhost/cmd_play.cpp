@@ -6,13 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "stream/channel.h"
+#include "stream/source_reader.h"
 #include "stream/stream_parser.h"
 #include "tools/orvhost/commands.h"
 #include "tools/orvhost/plugin_loader.h"
@@ -90,8 +90,8 @@ std::string TimeOfDay(int32_t t) {
 }
 
 int Play(const PlayOptions& o) {
-    std::ifstream in(o.file, std::ios::binary);
-    if (!in) {
+    ktr::CSourceReader reader;
+    if (reader.Open(o.file) != ktr::IoFailure::kNone) {
         std::fprintf(stderr, "orvhost: %s: Unable to read file\n", o.file.c_str());
         return 1;
     }
@@ -116,23 +116,17 @@ int Play(const PlayOptions& o) {
     std::string shown;
     CInstance audio, textInstance;
     ktr::CStreamParser parser;
-    std::vector<char> block(kReadBlock);
     int32_t now = 0, firstTime = 0;
     bool timeSeen = false, anyChannel = false;
     int64_t audioMs = 0;
     int lastAudioMs = 0;
     bool done = false;
 
-    while (!done && !g_bInterrupted) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        if (parser.Append(block.data(), static_cast<size_t>(got)) < 0) {
-            std::fprintf(stderr, "orvhost: %s: out of memory\n", o.file.c_str());
-            break;
-        }
-        for (int event = parser.Next(); event != ktr::CStreamParser::kNeedMore && !g_bInterrupted;
-             event = parser.Next()) {
+    // Each record as the source reader hands it over; the play ends at the
+    // given second or when interrupted.
+    auto onRecord = [&](int event, const ktr::CStreamParser& parser) {
+        {
+            if (g_bInterrupted) return ktr::ReadStep::kStop;
             if (event == ktr::CStreamParser::kHeader) {
                 // A new configuration. An instance whose channel is still
                 // there, unchanged, plays on; the others are made anew.
@@ -175,7 +169,7 @@ int Play(const PlayOptions& o) {
                 timeSeen = true;
                 if (o.seconds > 0 && now - firstTime >= o.seconds) {
                     done = true;
-                    break;
+                    return ktr::ReadStep::kStop;
                 }
                 if (textInstance.Active()) textPlugin->mark(textInstance.instance, now);
             } else if (event == ktr::CStreamParser::kData) {
@@ -196,7 +190,12 @@ int Play(const PlayOptions& o) {
                 }
             }
         }
-    }
+        return ktr::ReadStep::kGoOn;
+    };
+    ktr::CRecordCallback handler(onRecord, [] { return g_bInterrupted ? ktr::ReadStep::kStop : ktr::ReadStep::kGoOn; });
+    if (reader.Pump(parser, handler, {kReadBlock, kReadBlock}) == ktr::ReadEnd::kReadFailed)
+        std::fprintf(stderr, "orvhost: %s: Unable to read file\n", o.file.c_str());
+    (void)done;
 
     if (audio.Active()) {
         // An empty block tells how long the last block plays; let it finish.

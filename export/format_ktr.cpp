@@ -1,0 +1,49 @@
+// KTR output, whole or in parts: the header of the selected channels and a
+// copy of the last time record at the beginning of the output and of every
+// part, then every time record and the selected channels' data records as
+// they are stored.
+#include "export/output_format.h"
+
+namespace ktr {
+
+namespace {
+
+class CKtrFormat : public CFileFormat {
+public:
+    IoFailure Begin(const FormatBegin& b) override {
+        m_nBytes = 0;
+        m_writer.WriteHeader(b.configuration, b.selection.Slots());
+        m_writer.WriteTime(b.lastTime);
+        return m_writer.Error();
+    }
+    IoFailure Time(const CTimeRecord&, const StoredRecord& stored) override {
+        if (Copy(stored)) m_nBytes += kTimeRecordSize;
+        return IoFailure::kNone;
+    }
+    IoFailure Data(const CDataRecord&, int, const StoredRecord& stored) override {
+        if (Copy(stored)) m_nBytes += static_cast<int64_t>(stored.size);
+        return IoFailure::kNone;
+    }
+    int64_t BytesSinceBegin() const override { return m_nBytes; }
+
+private:
+    // A record is written as it is stored: copied whole (by the kernel from
+    // the source when it can).
+    bool Copy(const StoredRecord& s) {
+        return m_writer.File().WriteCopyOf(s.bytes, s.size, s.sourceFd, s.sourceOffset);
+    }
+    int64_t m_nBytes = 0;
+};
+
+bool AcceptsAny(const CChannelSelection&) { return true; }
+
+}  // namespace
+
+extern const FormatInfo kKtrFormat;
+const FormatInfo kKtrFormat{
+    "ktr", "KTR files", "KTR (whole or in parts)",
+    "KTR recording of the selected channels, whole or in parts (--split)", true, &AcceptsAny, kTextNone,
+    [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CKtrFormat>(); },
+};
+
+}  // namespace ktr

@@ -1,0 +1,103 @@
+// WAV output of one sound channel: the 44-byte header from the channel's
+// options, the payloads as PCM (IMA ADPCM decoded, silence requests
+// expanded, sound_decode.h), and the sizes completed at the end
+// (wave_writer.h).
+#include "export/output_format.h"
+#include "export/splitter_ui.h"
+#include "export/wave_writer.h"
+
+namespace ktr {
+
+bool SuitsWav(const CChannelSelection& s) {
+    int count = 0;
+    bool audio = false;
+    const auto& slots = s.Slots();
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i] == -1) continue;
+        ++count;
+        audio = s.Kinds()[i] == kKindAudio;
+    }
+    return count == 1 && audio;
+}
+
+namespace {
+
+class CWavFormat : public CFileFormat {
+public:
+    // A channel whose options describe no sound is refused before a file is created.
+    FormatCheck Check(const CStreamHeader& configuration, const CChannelSelection& selection) override {
+        FormatCheck c;
+        if (SuitsWav(selection)) c.why = SoundSelectionRefusal(configuration, selection);
+        return c;
+    }
+    void StartSave(const CStreamHeader& configuration, const CChannelSelection& selection) override {
+        m_wave.Prepare(configuration, selection.Slots());
+    }
+    IoFailure Open(const std::string& path) override {
+        m_bBegun = false;
+        m_bTooLarge = false;
+        return CFileFormat::Open(path);
+    }
+    IoFailure Begin(const FormatBegin&) override {
+        // Save refuses a channel that describes no sound before it starts.
+        if (!m_wave.m_bPrepared) return IoFailure::kFailed;
+        m_bBegun = m_wave.WriteWaveHeader(m_writer.File());
+        return m_writer.Error();
+    }
+    IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
+    // PCM as it is stored, IMA ADPCM decoded, a silence request expanded.
+    IoFailure Data(const CDataRecord& d, int, const StoredRecord&) override {
+        if (m_wave.m_bPrepared) {
+            std::span<const uint8_t> bytes = m_wave.SoundBytes(d.payload, static_cast<size_t>(d.length));
+            m_writer.File().Write(bytes.data(), bytes.size());
+        } else {
+            m_writer.File().Write(d.payload, static_cast<size_t>(d.length));
+        }
+        return IoFailure::kNone;
+    }
+    // Before the start time nothing is written, but the decoder follows.
+    void DataBeforeStart(const CDataRecord& d, int) override {
+        if (m_wave.m_bPrepared) m_wave.SoundBytes(d.payload, static_cast<size_t>(d.length));
+    }
+    void Header(const CStreamHeader&) override {
+        if (m_wave.m_bPrepared) m_wave.SoundRestart();
+    }
+    IoFailure Finish() override {
+        IoFailure rc = IoFailure::kNone;
+        if (m_bBegun) {
+            std::string path = m_writer.File().Path();
+            rc = m_writer.Close();
+            // The sizes are patched in place even after a failed write, so the
+            // file describes the sound that did reach the disk.
+            WavePatch p = PatchWaveHeader(path);
+            if (p == WavePatch::kTooLarge) m_bTooLarge = true;
+            if (p == WavePatch::kFailed && rc == IoFailure::kNone) rc = IoFailure::kFailed;
+        }
+        m_bBegun = false;
+        IoFailure c = CFileFormat::Finish();
+        return rc != IoFailure::kNone ? rc : c;
+    }
+    const char* SuccessNote() const override { return m_bTooLarge ? kTextWavTooLarge : nullptr; }
+
+private:
+    CWaveWriter m_wave;
+    bool m_bBegun = false;
+    // The sound passed 4 GiB: both size fields hold 0xFFFFFFFF.
+    bool m_bTooLarge = false;
+};
+
+}  // namespace
+
+extern const FormatInfo kWavFormat;
+const FormatInfo kWavFormat{
+    "wav", "PCM sound", "WAV", "WAV sound of one selected audio channel", false, &SuitsWav, kTextNotAudioChannel,
+    [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CWavFormat>(); },
+};
+
+// Listed by the Save dialog; cannot be written yet.
+extern const FormatInfo kOggFormat;
+const FormatInfo kOggFormat{
+    "ogg", "Compressed sound", "", "", false, &SuitsWav, kTextNotAudioChannel, nullptr, kTextOggUnsupported,
+};
+
+}  // namespace ktr

@@ -1,0 +1,135 @@
+#pragma once
+// Output formats: where a save writes the records the pass hands it. Each
+// format is one file under export/ (format_*.cpp) that defines its
+// FormatInfo; output_formats.cpp lists them in one table, and everything
+// that needs the list (the extension dispatch of Save, the Save dialog's
+// filter, the command line's help) reads that table. Adding a format is
+// its file plus one line in the table.
+//
+// A save calls, on the user-interface thread: Check (before anything is
+// created), Open (the file is created when the save starts, even if the
+// time window opens later), Begin (the beginning of the output or of each
+// part), and Finish (completes and closes it). Between them the pass calls
+// the IPassOutput steps (Time, Data, ...) on its worker thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "resources/text_ids.h"
+#include "stream/channel.h"
+#include "stream/io_failure.h"
+#include "stream/records.h"
+#include "stream/stream_pass.h"
+#include "stream/stream_writer.h"
+
+namespace ktr {
+
+class IVideoExport;
+
+// What Begin is given: the configuration in force (its full channel table
+// and options), the selected channels, and the last time record read.
+struct FormatBegin {
+    const CStreamHeader& configuration;
+    const CChannelSelection& selection;
+    const CTimeRecord& lastTime;
+};
+
+// What Save learns from a format besides whether it accepts the selection.
+struct FormatCheck {
+    TextId warning = kTextNone;  // shown first (error box); the save may still go on
+    bool unavailable = false;    // nothing can be written: Save ends after the selection check
+    std::string why;             // why this configuration cannot be written (a sentence); Save ends
+};
+
+// What a format may ask of the program around it.
+struct FormatEnvironment {
+    // The compressor for a picture output; nullopt when the choice was cancelled.
+    std::function<std::optional<std::string>()> chooseCodec;
+    // The video library's export object (created on first use), or null.
+    std::function<IVideoExport*()> video;
+};
+
+class IOutputFormat : public IPassOutput {
+public:
+    // Checks that need more than the selection's kinds (libraries, the
+    // configuration's options).
+    virtual FormatCheck Check(const CStreamHeader& /*configuration*/, const CChannelSelection& /*selection*/) {
+        return {};
+    }
+    // A save starts (before its first run, also one that waits for its start
+    // time): the configuration in force and the selected channels.
+    virtual void StartSave(const CStreamHeader& /*configuration*/, const CChannelSelection& /*selection*/) {}
+    // Creates or truncates the output (or part) file.
+    virtual IoFailure Open(const std::string& path) = 0;
+    // Writes the beginning of the output or of a part.
+    virtual IoFailure Begin(const FormatBegin& begin) = 0;
+    // Completes and closes what was opened; the first failure met. Harmless
+    // when nothing is open.
+    virtual IoFailure Finish() = 0;
+    // A text shown after a save that used this format, whatever its end
+    // (a frame could not be encoded); null when there is none.
+    virtual const char* ProblemText() const { return nullptr; }
+    // A text shown before the success message (the data passed what the
+    // format's size fields hold); null when there is none.
+    virtual const char* SuccessNote() const { return nullptr; }
+    // Why the output failed beyond the encoder and the disk (a sentence), or
+    // empty.
+    virtual std::string FailureText() const { return {}; }
+};
+
+// What a format declares about itself: one row of the table.
+struct FormatInfo {
+    const char* extension;    // compared exactly as typed ("ktr")
+    const char* filterLabel;  // the Save dialog's filter label ("KTR files")
+    const char* helpName;     // how the command line's help names it ("KTR (whole or in parts)")
+    const char* description;  // a line for the man page and the completion (--output-formats)
+    bool splits;              // takes a size limit and writes parts
+    // Whether the selected channels suit the format (their number and
+    // kinds), and the text shown when they do not.
+    bool (*accepts)(const CChannelSelection& selection);
+    TextId refusal;
+    // The writer; null for a format the dialog lists that cannot be
+    // written yet (Save then shows `unsupportedText`).
+    std::unique_ptr<IOutputFormat> (*create)(const FormatEnvironment& environment);
+    const char* unsupportedText = nullptr;
+};
+
+// Every format, in the order the dialog and the help list them.
+const std::vector<const FormatInfo*>& OutputFormats();
+// The format of an extension (exact, case-sensitive), or null.
+const FormatInfo* FindFormat(std::string_view extension);
+// "KTR files (*.ktr)|*.ktr|...||": the Save dialog's filter.
+std::string SaveDialogFilter();
+// "ktr, txt, wav, avi": the extensions that can be written.
+std::string WritableExtensions(std::string_view separator = ", ", std::string_view last = ", ");
+// "Unknown output file type. Use a name ending in .ktr, .txt, .wav or .avi."
+std::string UnknownExtensionText();
+
+// The base of the formats that write one plain file through COutputFile.
+class CFileFormat : public IOutputFormat {
+public:
+    IoFailure Open(const std::string& path) override;
+    IoFailure Finish() override;
+    void BeforeRun() override;
+    void Settle() override { m_writer.File().SettleCopy(); }
+    IoFailure Error() const override { return m_writer.Error(); }
+    IoFailure Flush() override;
+    // Test seam: the write that would pass `bytes` in total fails with errno `err`.
+    void SetFailAfter(int64_t bytes, int err) { m_writer.File().SetFailAfter(bytes, err); }
+
+protected:
+    CStreamWriter m_writer;
+};
+
+// The selection rules, kept with their formats (format_*.cpp).
+bool SuitsText(const CChannelSelection& s);
+bool SuitsWav(const CChannelSelection& s);
+// 6 with one sound channel, 5 without, 0 when the selection is refused (the
+// video library's mode numbers).
+int SuitsAvi(const CChannelSelection& s);
+
+}  // namespace ktr

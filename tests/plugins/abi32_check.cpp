@@ -96,7 +96,7 @@ void CheckLettrix(const char* path) {
     auto eat = As<int32_t (*)(void*, const void*)>(Word(d, 60));
     auto mark = As<int32_t (*)(void*, int32_t)>(Word(d, 64));
     Check(eat(instance, block) == 0, "eat at 60 returns 0");
-    Check(std::memcmp(text, "\xEF\xF0\xE8\xE2\xE5\xF2.", 7) == 0, "KOI8-R converted into the buffer");
+    Check(std::memcmp(text, "\xEF\xF0\xE8\xE2\xE5\xF2\0.", 8) == 0, "KOI8-R converted into the buffer, ended with a zero");
     for (int i = 0; i < 3; ++i) Check(mark(instance, i) == 0, "mark at 64 returns 0");
     Check(text[0] != 0, "three marks leave the buffer");
     mark(instance, 3);

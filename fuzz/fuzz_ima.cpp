@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "plugins/audio/ima_adpcm.h"
+#include "stream/ima_adpcm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;

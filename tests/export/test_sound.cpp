@@ -12,21 +12,11 @@ extern "C" {
 #include "export/sound_decode.h"
 #include "ktrgen_fixture.h"
 #include "recordings.h"
+#include "command_output.h"
 #include "scripted_ui.h"
 
 namespace ktr::test {
 namespace {
-
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
 
 TEST(SoundChannel, OptionsThatDescribeNoSoundAreRefused) {
     struct Case {
@@ -198,9 +188,9 @@ protected:
 };
 
 // Seconds of sound in a WAV file as sox and ffprobe read it.
-double SoxSeconds(const std::string& path) { return std::stod(Shell("sox --i -D '" + path + "' 2>&1")); }
+double SoxSeconds(const std::string& path) { return std::stod(CommandOutput("sox --i -D '" + path + "' 2>&1")); }
 double ProbeSeconds(const std::string& path) {
-    return std::stod(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"));
+    return std::stod(CommandOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"));
 }
 
 TEST_F(SoundExport, ImaWavEqualsAnIndependentDecodeAndLastsAsLongAsTheRecording) {
@@ -235,7 +225,7 @@ TEST_F(SoundExport, ImaWavEqualsAnIndependentDecodeAndLastsAsLongAsTheRecording)
     std::vector<uint8_t> wav = FileBytes(out);
     ASSERT_EQ(wav.size(), 44 + expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), wav.begin() + 44)) << "decoded sound differs";
-    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" + out + "'"),
+    EXPECT_EQ(CommandOutput("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" + out + "'"),
               "pcm_s16le,8000,1");
     EXPECT_NEAR(SoxSeconds(out), 10.0, 0.02);
     EXPECT_NEAR(ProbeSeconds(out), 10.0, 0.02);

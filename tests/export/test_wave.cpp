@@ -10,21 +10,11 @@
 #include "export/recording_mode.h"
 #include "export/wave_writer.h"
 #include "recordings.h"
+#include "command_output.h"
 #include "scripted_ui.h"
 
 namespace ktr::test {
 namespace {
-
-std::string Run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
 
 uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -33,8 +23,8 @@ uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
 // What sox reports: rate, channels, bits, samples.
 std::string Soxi(const std::string& path) {
     std::string q = "'" + path + "'";
-    return Run("sox --i -r " + q + " 2>&1") + " " + Run("sox --i -c " + q + " 2>&1") + " " +
-           Run("sox --i -b " + q + " 2>&1") + " " + Run("sox --i -s " + q + " 2>&1");
+    return CommandOutput("sox --i -r " + q + " 2>&1") + " " + CommandOutput("sox --i -c " + q + " 2>&1") + " " +
+           CommandOutput("sox --i -b " + q + " 2>&1") + " " + CommandOutput("sox --i -s " + q + " 2>&1");
 }
 
 class Export : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "indexer/index_pass.h"
+#include "fuzz/scratch_files.h"
 
 namespace {
 
@@ -19,24 +20,6 @@ public:
     void SetProgress(int) override {}
     void ShowMessage(const char*, const char*) override {}
 };
-
-std::string Scratch() {
-    static std::string dir = [] {
-        // In memory where there is a tmpfs: every run writes its files.
-        char pattern[] = "/dev/shm/ktr_fuzz_index_XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made) std::abort();
-        return std::string(made);
-    }();
-    return dir;
-}
-
-void Put(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
-}
 
 }  // namespace
 
@@ -47,13 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool withHdr = data[3] & 1;
     data += 4;
     size -= 4;
-    const std::string stream = Scratch() + "/s.ktr";
-    Put(Scratch() + "/s.id3", data, split);
-    Put(stream, data + split, size - split);
+    const std::string stream = ktr::fuzz::Scratch("index") + "/s.ktr";
+    ktr::fuzz::Put(ktr::fuzz::Scratch("index") + "/s.id3", data, split);
+    ktr::fuzz::Put(stream, data + split, size - split);
     if (withHdr)
-        Put(Scratch() + "/s.hdr", nullptr, 0);
+        ktr::fuzz::Put(ktr::fuzz::Scratch("index") + "/s.hdr", nullptr, 0);
     else
-        ::unlink((Scratch() + "/s.hdr").c_str());
+        ::unlink((ktr::fuzz::Scratch("index") + "/s.hdr").c_str());
 
     ktr::CIndexJob check;
     check.m_strFileName = stream;

@@ -12,6 +12,7 @@
 
 #include "export/merge.h"
 #include "stream/stream_parser.h"
+#include "fuzz/scratch_files.h"
 
 namespace {
 
@@ -24,24 +25,6 @@ public:
     std::vector<int> codes;
 };
 
-std::string Scratch() {
-    static std::string dir = [] {
-        // In memory where there is a tmpfs: every run writes its files.
-        char pattern[] = "/dev/shm/ktr_fuzz_merge_XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made) std::abort();
-        return std::string(made);
-    }();
-    return dir;
-}
-
-void Put(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t split = (data[0] | (data[1] << 8) | (static_cast<size_t>(data[2]) << 16)) % (size - 2);
     data += 3;
     size -= 3;
-    const std::string a = Scratch() + "/a.ktr", b = Scratch() + "/b.ktr", out = Scratch() + "/out.ktr";
-    Put(a, data, split);
-    Put(b, data + split, size - split);
+    const std::string a = ktr::fuzz::Scratch("merge") + "/a.ktr", b = ktr::fuzz::Scratch("merge") + "/b.ktr", out = ktr::fuzz::Scratch("merge") + "/out.ktr";
+    ktr::fuzz::Put(a, data, split);
+    ktr::fuzz::Put(b, data + split, size - split);
     ::unlink(out.c_str());
 
     CCollectingSink sink;

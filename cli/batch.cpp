@@ -19,11 +19,11 @@
 #include "cli/progress.h"
 #include "cli/selector.h"
 #include "cli/texts.h"
+#include "export/batch_plan.h"
 #include "export/recording_mode.h"
 #include "export/split_context.h"
 #include "indexer/index_format.h"
 #include "stream/queue_sink.h"
-#include "stream/stream_parser.h"
 #include "stream/stream_pass.h"
 
 extern char** environ;
@@ -176,31 +176,6 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs, bo
     return out;
 }
 
-// The output name of `input` from the template: {stem} is the recording's
-// name without its extension, {name} its whole name, {dir} its folder.
-std::string ExpandTemplate(const std::string& pattern, const std::string& input) {
-    fs::path p(input);
-    std::string parent = p.parent_path().string();
-    if (parent.empty()) parent = ".";
-    const std::pair<const char*, std::string> fields[] = {
-        {"{stem}", p.stem().string()}, {"{name}", p.filename().string()}, {"{dir}", parent}};
-    std::string out;
-    for (size_t i = 0; i < pattern.size();) {
-        bool replaced = false;
-        for (const auto& [key, value] : fields) {
-            size_t n = std::strlen(key);
-            if (pattern.compare(i, n, key) == 0) {
-                out += value;
-                i += n;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) out += pattern[i++];
-    }
-    return out;
-}
-
 int64_t FileSize(const std::string& path) {
     std::error_code ec;
     auto n = fs::file_size(path, ec);
@@ -222,26 +197,6 @@ std::optional<CStreamHeader> ReadConfiguration(const std::string& path, int poin
         if (index == point) return pass.Result().configuration;
         pass.Start({.kind = PassKind::kConfiguration, .progress = false, .resume = true});
     }
-}
-
-// The time of the last time record, from the last bytes of the file; nullopt
-// when none is found there.
-std::optional<int32_t> LastTime(const std::string& path) {
-    constexpr int64_t kTail = 1 << 20;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    int64_t size = FileSize(path);
-    int64_t from = std::max<int64_t>(0, size - kTail);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size - from));
-    bool ok = ::fseeko(f, from, SEEK_SET) == 0 && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    std::fclose(f);
-    if (!ok) return std::nullopt;
-    CStreamParser parser;
-    if (parser.Append(bytes.data(), bytes.size()) < 0) return std::nullopt;
-    std::optional<int32_t> last;
-    for (int e; (e = parser.Next()) != CStreamParser::kNeedMore;)
-        if (e == CStreamParser::kTime) last = parser.Time();
-    return last;
 }
 
 // ---- save and index -----------------------------------------------------------
@@ -297,11 +252,10 @@ std::string PrepareSave(CBatchItem& item, const BatchOptions& options) {
     }
     // The range: wholly before the recording's first time or after its last.
     if (start) {
-        bool hasEnd = end && *end != *start;
-        if (hasEnd && *end < config->firstTime) {
-            item.skipped = "the range ends before the recording begins";
-        } else if (auto last = LastTime(item.input); last && *start > *last) {
-            item.skipped = "the range begins after the recording ends";
+        switch (FitRange(*start, end.value_or(kNoEnd), config->firstTime, item.input)) {
+            case RangeFit::kEndsBefore: item.skipped = "the range ends before the recording begins"; break;
+            case RangeFit::kStartsAfter: item.skipped = "the range begins after the recording ends"; break;
+            case RangeFit::kInside: break;
         }
     }
     return std::string();
@@ -646,7 +600,7 @@ std::optional<int> RunBatchIfMany(CLI::App& app, int argc, char** argv) {
             if (inputs.size() > 1 && outputPattern->find('{') == std::string::npos)
                 return UsageError("with many recordings, --" + spec.outputOption +
                                   " is a pattern with {stem}, {name} or {dir}, e.g. 'out/{stem}.wav'");
-            item.output = ExpandTemplate(*outputPattern, in);
+            item.output = ExpandOutputPattern(*outputPattern, in);
             auto [it, fresh] = outputs.emplace(fs::absolute(item.output).lexically_normal().string(), in);
             if (!fresh)
                 return UsageError(in + " and " + it->second + " would both be saved as " + item.output +

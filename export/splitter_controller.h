@@ -92,6 +92,7 @@ public:
     bool LastSucceeded() const { return m_bLastSucceeded; }
 
     CSplitContext& Context() { return m_ctx; }
+    const CSplitContext& Context() const { return m_ctx; }
     CPassControl& Control() { return m_control; }
 
 private:

@@ -63,7 +63,43 @@ enum WindowText : int {
     kTxtTipOutput,
     kTxtMergeOutputTitle,
     kTxtConfigurationsUnknown,
-    kLastWindowText = kTxtConfigurationsUnknown,
+    // Saving the same from other recordings.
+    kTxtMenuSaveOthers,   // 1056
+    kTxtBatchTitle,
+    kTxtBatchWhat,        // %1 channels, %2 time range, %3 size limit
+    kTxtBatchWholeRange,
+    kTxtBatchNoLimit,
+    kTxtBatchRecordings,
+    kTxtBatchAdd,
+    kTxtBatchRemove,
+    kTxtBatchMatch,
+    kTxtBatchByNumber,
+    kTxtBatchByTitle,     // 1066
+    kTxtBatchFolder,
+    kTxtBatchBrowse,
+    kTxtBatchName,
+    kTxtBatchNameTip,
+    kTxtBatchOverwrite,
+    kTxtBatchStart,
+    kTxtBatchProgress,    // %1 index, %2 count, %3 file name
+    kTxtBatchSummaryTitle,
+    kTxtBatchFile,
+    kTxtBatchResult,      // 1076
+    kTxtBatchBytes,
+    kTxtBatchCounts,      // %1 recordings, %2 saved, %3 skipped, %4 failed
+    kTxtBatchSaved,
+    kTxtBatchNoChannel,   // %1 the channel: number, kind and title
+    kTxtBatchEndsBefore,
+    kTxtBatchStartsAfter,
+    kTxtBatchFailed,      // %1 why
+    kTxtBatchCancelled,
+    kTxtBatchNotRun,
+    kTxtBatchNoInputs,    // 1086
+    kTxtBatchSameOutput,  // %1 and %2 recordings, %3 output
+    kTxtBatchFormat,
+    kTxtBatchRange,       // %1 start, %2 end
+    kTxtBatchExists,      // 1090
+    kLastWindowText = kTxtBatchExists,
 };
 
 enum class ETextLanguage;

@@ -22,6 +22,7 @@
 
 #include "export/output_format.h"
 #include "resources/window_texts.h"
+#include "splitter/batch_save_dlg.h"
 #include "splitter/merge_order_dlg.h"
 #include "stream/stream_parser.h"
 
@@ -327,6 +328,8 @@ void CMainWindow::BuildMenus() {
     m_pActSave->setShortcut(QKeySequence::Save);
     m_pActMerge = m_pFileMenu->addAction(QString(), this, &CMainWindow::OnMerge);
     m_pActMerge->setObjectName("actionMerge");
+    m_pActSaveOthers = m_pFileMenu->addAction(QString(), this, &CMainWindow::OnSaveOthers);
+    m_pActSaveOthers->setObjectName("actionSaveOthers");
     m_pFileMenu->addSeparator();
     m_pActQuit = m_pFileMenu->addAction(QString(), this, &QDialog::reject);
     m_pActQuit->setObjectName("actionQuit");
@@ -397,6 +400,7 @@ void CMainWindow::SetTexts() {
     m_pRecentMenu->setTitle(Text(kTxtMenuRecent));
     m_pActSave->setText(Text(kTxtMenuSave));
     m_pActMerge->setText(Text(kTxtMenuMerge));
+    m_pActSaveOthers->setText(Text(kTxtMenuSaveOthers));
     m_pActQuit->setText(Text(kTxtMenuQuit));
     m_pSettingsMenu->setTitle(Text(kTxtMenuSettings));
     m_pActMode->setText(Text(kTxtMenuMode));
@@ -442,6 +446,7 @@ void CMainWindow::UpdateCommands() {
     const bool open = m_pController && m_pController->CurrentConfiguration() != nullptr;
     m_pSave->setEnabled(open);
     m_pActSave->setEnabled(open);
+    m_pActSaveOthers->setEnabled(open);
     m_pMode->setEnabled(open);
     m_pActMode->setEnabled(open);
     m_pAll->setEnabled(open);
@@ -633,6 +638,20 @@ void CMainWindow::OnMerge() {
     m_bMerging = false;
 }
 
+void CMainWindow::OnSaveOthers() {
+    if (m_pProgress->Running() || m_pController->Busy() || !m_pController->CurrentConfiguration()) return;
+    m_pViews->CollectSelection(m_pController->Selection());
+    if (!m_pController->Selection().AnySelected()) {
+        ShowMessage(kTextNoChannelsSelected, kCaptionError, UiIcon::kExclamation, true);
+        return;
+    }
+    std::function<std::optional<std::string>()> codec;
+#ifdef LANYX_HAS_VIDEO
+    codec = [this] { return ChooseAviCodec(); };
+#endif
+    SaveSameFromOthers(*m_pController, m_texts, OutputFormats(), codec, this);
+}
+
 void CMainWindow::OnPointChosen(int row) {
     if (m_bFillingPoints || row < 0) return;
     // Reading the point runs a modal progress loop and rebuilds this list:
@@ -742,22 +761,14 @@ void CMainWindow::ShowMessage(int textId, int captionId, UiIcon icon, bool statu
 
 void CMainWindow::ShowText(const std::string& text, int captionId, UiIcon icon) {
     // The fixed texts of the engine in the language of the window.
-    QString shown = QString::fromStdString(text);
+    QString shown;
     if (text == kTextUnknownExtension) {
         QStringList exts;
         for (const auto& f : OutputFormats())
             if (f.first != "ogg") exts << "." + f.first;
         shown = Text(kTxtUnknownExtension).arg(exts.join(", "));
-    } else if (text == kTextOggUnsupported) {
-        shown = Text(kTxtOggUnsupported);
-    } else if (text == kTextEncodingError) {
-        shown = Text(kTxtEncodingError);
-    } else if (text == kTextWavTooLarge) {
-        shown = Text(kTxtWavTooLarge);
-    } else if (text == kTextDialogNotCreated) {
-        shown = Text(kTxtDialogNotCreated);
-    } else if (text == kTextBadSizeLimit) {
-        shown = Text(kTxtSizeNotPositive);
+    } else {
+        shown = EngineText(text, m_texts);
     }
     QMessageBox box(BoxIcon(icon), Text(captionId), shown, QMessageBox::Ok, this);
     box.exec();

@@ -56,6 +56,8 @@ public:
     void OnSave();
     void OnMode();
     void OnMerge();
+    // "Save the same from other recordings" (its own dialog, batch_save_dlg.h).
+    void OnSaveOthers();
 
     // ISplitterUi
     void ShowMessage(int textId, int captionId, UiIcon icon, bool statusLine) override;
@@ -158,6 +160,7 @@ private:
     QAction* m_pActOpen = nullptr;
     QAction* m_pActSave = nullptr;
     QAction* m_pActMerge = nullptr;
+    QAction* m_pActSaveOthers = nullptr;
     QAction* m_pActQuit = nullptr;
     QAction* m_pActMode = nullptr;
     QAction* m_pActAbout = nullptr;

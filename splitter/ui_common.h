@@ -8,6 +8,8 @@
 #include <QString>
 #include <atomic>
 
+#include "export/splitter_ui.h"
+#include "resources/window_texts.h"
 #include "stream/stream_pass.h"
 #include "stream/text_lookup.h"
 
@@ -29,6 +31,20 @@ public:
     int m_nCode;
     int m_nParam;
 };
+
+// A fixed text of the engine (the kText... constants of splitter_ui.h) in
+// the window's language; other texts as they are. The unknown-extension
+// text names the output formats and is made by the window itself.
+inline QString EngineText(const std::string& text, const ITextLookup& texts) {
+    const std::pair<const char*, int> known[] = {
+        {kTextOggUnsupported, kTxtOggUnsupported}, {kTextEncodingError, kTxtEncodingError},
+        {kTextWavTooLarge, kTxtWavTooLarge},       {kTextDialogNotCreated, kTxtDialogNotCreated},
+        {kTextBadSizeLimit, kTxtSizeNotPositive},
+    };
+    for (const auto& [fixed, id] : known)
+        if (text == fixed) return UiText(texts, id);
+    return QString::fromStdString(text);
+}
 
 // Status icons, the platform's standard message icons.
 enum class StatusSymbol { Hand, Asterisk, Exclamation, Question };

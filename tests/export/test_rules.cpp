@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "export/batch_plan.h"
 #include "export/recording_mode.h"
 #include "export/split_context.h"
 #include "export/wave_writer.h"
@@ -135,6 +136,45 @@ TEST(SelectionRules, TextWavAvi) {
     CChannelSelection s = Sel({{1, kKindVideo}, {4, kKindText}});
     s.Deselect(4);
     EXPECT_EQ(SuitsAvi(s), kModeAvi);
+}
+
+// The channels of another recording that stand for the ones chosen in the
+// first: by number (same kind), or by kind and title where numbers differ.
+TEST(SelectionRules, ChannelsOfAnotherRecording) {
+    auto ch = [](int n, int kind, const char* title) { return ChannelEntry{n, kind, "pcm", title, ""}; };
+    const ChannelTable chosen = {ch(3, kKindAudio, "right"), ch(1, kKindAudio, "left")};
+    struct Case {
+        const char* what;
+        ChannelTable other;
+        ChannelMatch how;
+        std::vector<int> numbers;  // empty: no match
+        int missing;               // the chosen channel reported missing
+    } cases[] = {
+        {"same table", {ch(1, kKindAudio, "left"), ch(3, kKindAudio, "right")}, ChannelMatch::kNumber, {3, 1}, 0},
+        {"number of another kind", {ch(1, kKindAudio, "left"), ch(3, kKindVideo, "right")}, ChannelMatch::kNumber, {}, 3},
+        {"renumbered, by number", {ch(5, kKindAudio, "right"), ch(6, kKindAudio, "left")}, ChannelMatch::kNumber, {}, 3},
+        {"renumbered, by title", {ch(5, kKindAudio, "right"), ch(6, kKindAudio, "left")}, ChannelMatch::kKindTitle, {5, 6}, 0},
+        {"title of another kind", {ch(5, kKindText, "right"), ch(6, kKindAudio, "left")}, ChannelMatch::kKindTitle, {}, 3},
+        {"same number preferred", {ch(2, kKindAudio, "right"), ch(3, kKindAudio, "right"), ch(1, kKindAudio, "left")},
+         ChannelMatch::kKindTitle, {3, 1}, 0},
+        {"no title", {ch(1, kKindAudio, "left")}, ChannelMatch::kKindTitle, {}, 3},
+    };
+    for (const auto& c : cases) {
+        ChannelEntry missing;
+        auto found = MatchChannels(chosen, c.other, c.how, &missing);
+        std::vector<int> numbers;
+        if (found)
+            for (const auto& e : *found) numbers.push_back(e.number);
+        EXPECT_EQ(numbers, c.numbers) << c.what;
+        if (!found) EXPECT_EQ(missing.number, c.missing) << c.what;
+    }
+    // Two chosen channels with one title take two channels, never one twice.
+    const ChannelTable twins = {ch(1, kKindAudio, "mic"), ch(2, kKindAudio, "mic")};
+    auto found = MatchChannels(twins, {ch(7, kKindAudio, "mic"), ch(8, kKindAudio, "mic")}, ChannelMatch::kKindTitle);
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)[0].number, 7);
+    EXPECT_EQ((*found)[1].number, 8);
+    EXPECT_FALSE(MatchChannels(twins, {ch(7, kKindAudio, "mic")}, ChannelMatch::kKindTitle));
 }
 
 TEST(WaveFormat, ParseAudioOptions) {

@@ -1,0 +1,98 @@
+#include "export/batch_plan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "export/recording_mode.h"
+#include "stream/stream_parser.h"
+
+namespace ktr {
+
+namespace fs = std::filesystem;
+
+std::string ExpandOutputPattern(const std::string& pattern, const std::string& input) {
+    fs::path p(input);
+    std::string parent = p.parent_path().string();
+    if (parent.empty()) parent = ".";
+    const std::pair<const char*, std::string> fields[] = {
+        {"{stem}", p.stem().string()}, {"{name}", p.filename().string()}, {"{dir}", parent}};
+    std::string out;
+    for (size_t i = 0; i < pattern.size();) {
+        bool replaced = false;
+        for (const auto& [key, value] : fields) {
+            size_t n = std::strlen(key);
+            if (pattern.compare(i, n, key) == 0) {
+                out += value;
+                i += n;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += pattern[i++];
+    }
+    return out;
+}
+
+std::optional<ChannelTable> MatchChannels(const ChannelTable& chosen, const ChannelTable& other, ChannelMatch how,
+                                          ChannelEntry* missing) {
+    ChannelTable out;
+    auto taken = [&out](int number) {
+        return std::any_of(out.begin(), out.end(), [number](const ChannelEntry& e) { return e.number == number; });
+    };
+    for (const ChannelEntry& c : chosen) {
+        const ChannelEntry* found = nullptr;
+        const ChannelEntry* same = FindChannel(other, c.number);
+        if (how == ChannelMatch::kNumber) {
+            if (same && same->kind == c.kind) found = same;
+        } else if (same && same->kind == c.kind && same->title == c.title && !taken(same->number)) {
+            found = same;
+        } else {
+            // Numbers differ between the recordings: the first free channel
+            // of the same kind and title.
+            for (const ChannelEntry& e : other) {
+                if (e.kind == c.kind && e.title == c.title && !taken(e.number)) {
+                    found = &e;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            if (missing) *missing = c;
+            return std::nullopt;
+        }
+        out.push_back(*found);
+    }
+    return out;
+}
+
+std::optional<int32_t> LastTimeInTail(const std::string& path) {
+    constexpr int64_t kTail = 1 << 20;
+    std::error_code ec;
+    auto size = static_cast<int64_t>(fs::file_size(path, ec));
+    if (ec) return std::nullopt;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    int64_t from = std::max<int64_t>(0, size - kTail);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size - from));
+    bool ok = ::fseeko(f, from, SEEK_SET) == 0 && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::fclose(f);
+    if (!ok) return std::nullopt;
+    CStreamParser parser;
+    if (parser.Append(bytes.data(), bytes.size()) < 0) return std::nullopt;
+    std::optional<int32_t> last;
+    for (int e; (e = parser.Next()) != CStreamParser::kNeedMore;)
+        if (e == CStreamParser::kTime) last = parser.Time();
+    return last;
+}
+
+RangeFit FitRange(int32_t start, int32_t end, int32_t firstTime, const std::string& path) {
+    if (start == kNoStart) return RangeFit::kInside;
+    bool hasEnd = end != kNoEnd && end != start;
+    if (hasEnd && end < firstTime) return RangeFit::kEndsBefore;
+    if (auto last = LastTimeInTail(path); last && start > *last) return RangeFit::kStartsAfter;
+    return RangeFit::kInside;
+}
+
+}  // namespace ktr

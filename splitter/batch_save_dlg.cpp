@@ -123,10 +123,16 @@ CBatchSaveDlg::CBatchSaveDlg(const CSplitterController& source, const ITextLooku
     m_pOverwrite = new QCheckBox(Text(kTxtBatchOverwrite), this);
     m_pOverwrite->setObjectName("batchOverwrite");
 
+    // Labels of their own, so that their letters move the focus to the field.
+    auto label = [this](int id, QWidget* buddy) {
+        auto* l = new QLabel(Text(id), this);
+        l->setBuddy(buddy);
+        return l;
+    };
     auto* form = new QFormLayout;
-    form->addRow(Text(kTxtBatchMatch), m_pMatch);
-    form->addRow(Text(kTxtBatchFolder), folderRow);
-    form->addRow(Text(kTxtBatchName), nameRow);
+    form->addRow(label(kTxtBatchMatch, m_pMatch), m_pMatch);
+    form->addRow(label(kTxtBatchFolder, m_pFolder), folderRow);
+    form->addRow(label(kTxtBatchName, m_pName), nameRow);
     form->addRow(QString(), m_pOverwrite);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -1,6 +1,7 @@
 // lanyx-screenshots OUTDIR LANG [HALL.ktr]: opens Lanyx's main window on a
 // generated recording with many channels and grabs the main window, the
-// recording-mode dialog and the progress dialog as PNG files
+// recording-mode dialog, the progress dialog and the windows of "Save the
+// same from other recordings" as PNG files
 // OUTDIR/NAME-LANG.png; with HALL.ktr (a recording with many microphones,
 // made by ktrgen) also the File menu, a channel's tooltip, the microphone tab
 // scrolled to its end and the merge order. Run by scripts/screenshots under
@@ -25,6 +26,7 @@
 #include <functional>
 
 #include "resources/text_source.h"
+#include "splitter/batch_save_dlg.h"
 #include "splitter/main_window.h"
 #include "splitter/merge_order_dlg.h"
 #ifdef LANYX_HAS_VIDEO
@@ -50,10 +52,10 @@ std::string ToKoi8(const std::string& utf8) {
 
 // One configuration: 16 microphones (Russian titles in KOI8-R), two cameras,
 // a text channel, telemetry and a channel of an unknown kind; ten seconds.
-void WriteSample(const std::string& path) {
+void WriteSample(const std::string& path, int mics = 16) {
     CStreamHeader h;
     h.name = "Screenshots";
-    for (int i = 1; i <= 16; ++i)
+    for (int i = 1; i <= mics; ++i)
         h.channels.push_back({i + 15, kKindAudio, "audio/pcm", ToKoi8("Микрофон " + std::to_string(i)),
                               "-rate=8000 -bits=16 -mono"});
     h.channels.push_back({1, kKindVideo, "mp4v", "Camera north", "-width=512 -height=288"});
@@ -94,6 +96,56 @@ bool SaveScreen(QWidget* around, const QString& file, int extraBelow = 0) {
 bool Save(QWidget* w, const QString& file) {
     bool ok = w->grab().save(file);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    return ok;
+}
+
+// Lets the windows draw themselves.
+void Settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// "Save the same from other recordings": the dialog, the progress window and
+// the summary of a real batch over a copy of the sample, a recording without
+// its microphones and a file that is not a recording.
+bool GrabBatch(CMainWindow& window, const QString& outDir, const QString& lang, const std::string& sample) {
+    namespace fs = std::filesystem;
+    const fs::path dir = outDir.toStdString();
+    const std::string copy = (dir / "north-2.ktr").string(), cameras = (dir / "cameras-only.ktr").string(),
+                      broken = (dir / "broken.ktr").string();
+    fs::copy_file(sample, copy, fs::copy_options::overwrite_existing);
+    WriteSample(cameras, 0);
+    std::FILE* f = std::fopen(broken.c_str(), "wb");
+    if (f) std::fputs("not a recording", f), std::fclose(f);
+    window.Views().CollectSelection(window.Controller().Selection());
+    bool ok = true;
+    CBatchSaveDlg dlg(window.Controller(), window.Texts(), window.OutputFormats(), &window);
+    dlg.AddInputs({QString::fromStdString(copy), QString::fromStdString(cameras), QString::fromStdString(broken)});
+    dlg.Folder()->setText(QString::fromStdString((dir / "batch").string()));
+    dlg.show();
+    Settle(300);
+    ok &= Save(&dlg, outDir + "/batch-dialog-" + lang + ".png");
+    dlg.hide();
+    CPassControl control;
+    CBatchProgress progress(control, window.Texts(), &window);
+    progress.StartFile(1, 3, "cameras-only.ktr");
+    progress.SetFilePercent(40);
+    progress.show();
+    Settle(300);
+    ok &= Save(&progress, outDir + "/batch-progress-" + lang + ".png");
+    progress.hide();
+    CBatchSaveRequest request = dlg.Request();
+    request.overwrite = true;
+    CBatchSaveRun run(window.Texts(), &window);
+    CBatchSummaryDlg summary(run.Run(request), window.Texts(), &window);
+    summary.show();
+    Settle(300);
+    ok &= Save(&summary, outDir + "/batch-summary-" + lang + ".png");
+    summary.hide();
+    std::error_code ec;
+    for (const auto& p : {copy, cameras, broken}) fs::remove(p, ec);
+    fs::remove_all(dir / "batch", ec);
     return ok;
 }
 
@@ -181,6 +233,7 @@ int main(int argc, char** argv) {
                 window.ChooseOutputFile(FileDialogPurpose::kSave, {sample});
                 QTimer::singleShot(100, [&] {
                     ok &= Save(&window, outDir + "/main-after-save-" + lang + ".png");
+                    ok &= GrabBatch(window, outDir, lang, sample);
                     if (hall.isEmpty()) return window.done(0);
                     // The File menu, open.
                     QMenu* file = window.findChild<QMenu*>("menuFile");

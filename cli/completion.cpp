@@ -1,11 +1,10 @@
 #include "cli/completion.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <string_view>
-
-#include "cli/batch.h"
-#include "export/output_format.h"
 
 namespace ktr::cli {
 
@@ -21,6 +20,7 @@ enum class Complete {
     kCodec,      // the compressors `ktr codecs` lists
     kChoices,    // the values of a member check, e.g. {en,de,ru}
     kFolder,     // folders
+    kFile,       // any file
 };
 
 struct OptionSpec {
@@ -54,26 +54,37 @@ std::vector<std::string> Choices(const std::string& typeName) {
     return out;
 }
 
-OptionSpec Describe(const std::string& command, const CLI::Option& o) {
+// The value names that say what a value is, set with ->type_name().
+Complete ByTypeName(const std::string& type) {
+    if (type == "FILE") return Complete::kFile;
+    if (type == "DIR") return Complete::kFolder;
+    if (type == "KTR") return Complete::kRecording;
+    return Complete::kNothing;
+}
+
+OptionSpec Describe(const CLI::App& sub, const std::string& command, const CLI::Option& o) {
     OptionSpec s;
     s.description = o.get_description();
     for (const auto& n : o.get_snames()) s.names.push_back("-" + n);
     for (const auto& n : o.get_lnames()) s.names.push_back("--" + n);
     const bool positional = s.names.empty();
+    const std::string type = o.get_type_name();
     if (positional) {
         s.value = o.get_name(true, false);
-        s.repeatable = o.get_items_expected_max() > 1 || IsBatchCommand(command);
+        // A command that takes many recordings has the batch's --jobs.
+        s.repeatable = o.get_items_expected_max() > 1 || sub.get_option_no_throw("--jobs") != nullptr;
         s.complete = command == "cfg" ? Complete::kSettings : Complete::kRecording;
+        if (ByTypeName(type) != Complete::kNothing) s.complete = ByTypeName(type);
         return s;
     }
     if (o.get_items_expected_max() == 0) return s;  // a flag
-    std::string type = o.get_type_name();
     s.value = type.substr(0, type.find(':'));
     s.choices = Choices(type);
     const std::string& name = s.names.back();
     if (!s.choices.empty()) s.complete = Complete::kChoices;
+    else if (ByTypeName(type) != Complete::kNothing) s.complete = ByTypeName(type);
     else if (name == "--output") s.complete = command == "save" ? Complete::kOutput : Complete::kRecording;
-    else if (name == "--channels") s.complete = Complete::kChannels;
+    else if (name == "--channels" && command == "save") s.complete = Complete::kChannels;
     else if (name == "--codec") s.complete = Complete::kCodec;
     return s;
 }
@@ -82,7 +93,7 @@ std::vector<CommandSpec> Commands(const CLI::App& app) {
     std::vector<CommandSpec> out;
     auto visible = [](const CLI::Option* o) { return !o->get_group().empty(); };
     CommandSpec global;
-    for (const CLI::Option* o : app.get_options(visible)) global.options.push_back(Describe("", *o));
+    for (const CLI::Option* o : app.get_options(visible)) global.options.push_back(Describe(app, "", *o));
     out.push_back(std::move(global));
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         CommandSpec c;
@@ -90,7 +101,7 @@ std::vector<CommandSpec> Commands(const CLI::App& app) {
         c.description = sub->get_description();
         for (const CLI::Option* o : sub->get_options(visible)) {
             if (o->get_name() == "--help" || o->get_lnames() == std::vector<std::string>{"help"}) continue;
-            c.options.push_back(Describe(c.name, *o));
+            c.options.push_back(Describe(*sub, c.name, *o));
         }
         out.push_back(std::move(c));
     }
@@ -106,10 +117,45 @@ std::string Join(const std::vector<std::string>& v, std::string_view sep) {
     return out;
 }
 
-std::string ExtensionList(std::string_view sep) {
-    std::vector<std::string> v;
-    for (const auto& f : OutputFormats()) v.emplace_back(f.extension);
-    return Join(v, sep);
+// The extensions an output name may end with (the program's output formats).
+std::vector<std::string> g_outputExtensions;
+
+std::string ExtensionList(std::string_view sep) { return Join(g_outputExtensions, sep); }
+
+// The scripts are written into a string, then named after the program.
+void Out(std::string& to, const char* format, ...) {
+    va_list args, copy;
+    va_start(args, format);
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n > 0) {
+        size_t at = to.size();
+        to.resize(at + static_cast<size_t>(n) + 1);
+        std::vsnprintf(to.data() + at, static_cast<size_t>(n) + 1, format, args);
+        to.resize(at + static_cast<size_t>(n));
+    }
+    va_end(args);
+}
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+}
+
+// The scripts below are written for ktr; another program gets its own name
+// in them and its own function names (the shells share one name space).
+// Channel numbers and compressors are still asked of ktr, which reads recordings.
+void PrintFor(std::string script, const std::string& program) {
+    if (program != "ktr") {
+        std::string ident;
+        for (char c : program) ident += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        ReplaceAll(script, "complete -F _ktr ktr\n", "complete -F _ktr " + program + "\n");
+        ReplaceAll(script, "#compdef ktr\n", "#compdef " + program + "\n");
+        ReplaceAll(script, "completion for ktr; written by `ktr ", "completion for " + program + "; written by `" + program + " ");
+        ReplaceAll(script, "complete -c ktr ", "complete -c " + program + " ");
+        ReplaceAll(script, "_ktr", "_" + ident);
+    }
+    std::fwrite(script.data(), 1, script.size(), stdout);
 }
 
 // Single-quoted for sh, zsh and fish.
@@ -124,8 +170,28 @@ constexpr const char* kSelectorWords = "audio video text title=";
 
 // ---- bash -----------------------------------------------------------------
 
-void PrintBash(const std::vector<CommandSpec>& commands) {
-    std::printf(
+// What bash offers for the value of an option or a positional argument.
+std::string BashAction(const OptionSpec& o) {
+    switch (o.complete) {
+        case Complete::kRecording: return "_ktr_files ktr";
+        case Complete::kSettings: return "_ktr_files cfg";
+        case Complete::kOutput: return "_ktr_files '" + ExtensionList("|") + "'";
+        case Complete::kFolder: return "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))";
+        case Complete::kFile: return "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))";
+        case Complete::kChannels:
+            return std::string("COMPREPLY=($(compgen -W \"$(_ktr_channels) ") + kSelectorWords + "\" -- \"$cur\"))";
+        case Complete::kCodec:
+            return "COMPREPLY=($(compgen -W \"$(command ktr codecs 2>/dev/null | cut -d' ' -f1)\" -- \"$cur\"))";
+        case Complete::kChoices:
+            return "COMPREPLY=($(compgen -W " + Quote(Join(o.choices, " ")) + " -- \"$cur\"))";
+        case Complete::kNothing: return "COMPREPLY=()";
+    }
+    return "COMPREPLY=()";
+}
+
+std::string PrintBash(const std::vector<CommandSpec>& commands) {
+    std::string text;
+    Out(text,
         "# bash completion for ktr; written by `ktr --completion bash` at build time.\n"
         "_ktr_recording_on_line() {\n"
         "  local w\n"
@@ -156,14 +222,14 @@ void PrintBash(const std::vector<CommandSpec>& commands) {
     std::vector<std::string> names;
     for (const auto& c : commands)
         if (!c.name.empty()) names.push_back(c.name);
-    std::printf("      %s) cmd=${COMP_WORDS[i]}; break ;;\n", Join(names, "|").c_str());
+    if (!names.empty()) Out(text, "      %s) cmd=${COMP_WORDS[i]}; break ;;\n", Join(names, "|").c_str());
     // Options before the command that take a value skip it.
     std::vector<std::string> globalValued;
     for (const auto& o : commands[0].options)
         if (!o.value.empty())
             for (const auto& n : o.names) globalValued.push_back(n);
-    if (!globalValued.empty()) std::printf("      %s) ((i++)) ;;\n", Join(globalValued, "|").c_str());
-    std::printf("    esac\n  done\n  case $cmd:$prev in\n");
+    if (!globalValued.empty()) Out(text, "      %s) ((i++)) ;;\n", Join(globalValued, "|").c_str());
+    Out(text, "    esac\n  done\n  case $cmd:$prev in\n");
     for (const auto& c : commands) {
         for (const auto& o : c.options) {
             if (o.names.empty() || o.value.empty()) continue;
@@ -171,28 +237,11 @@ void PrintBash(const std::vector<CommandSpec>& commands) {
             std::string pattern;
             for (const auto& n : o.names)
                 pattern += (pattern.empty() ? "" : "|") + (c.name.empty() ? std::string("*") : c.name) + ":" + n;
-            std::string action;
-            switch (o.complete) {
-                case Complete::kRecording: action = "_ktr_files ktr"; break;
-                case Complete::kSettings: action = "_ktr_files cfg"; break;
-                case Complete::kOutput: action = "_ktr_files '" + ExtensionList("|") + "'"; break;
-                case Complete::kFolder: action = "compopt -o filenames; COMPREPLY=($(compgen -d -- \"$cur\"))"; break;
-                case Complete::kChannels:
-                    action = std::string("COMPREPLY=($(compgen -W \"$(_ktr_channels) ") + kSelectorWords +
-                             "\" -- \"$cur\"))";
-                    break;
-                case Complete::kCodec:
-                    action = "COMPREPLY=($(compgen -W \"$(command ktr codecs 2>/dev/null | cut -d' ' -f1)\" -- \"$cur\"))";
-                    break;
-                case Complete::kChoices:
-                    action = "COMPREPLY=($(compgen -W " + Quote(Join(o.choices, " ")) + " -- \"$cur\"))";
-                    break;
-                case Complete::kNothing: action = "COMPREPLY=()"; break;
-            }
-            std::printf("    %s) %s; return ;;\n", pattern.c_str(), action.c_str());
+            std::string action = BashAction(o);
+            Out(text, "    %s) %s; return ;;\n", pattern.c_str(), action.c_str());
         }
     }
-    std::printf("  esac\n  if [[ $cur == -* ]]; then\n    case $cmd in\n");
+    Out(text, "  esac\n  if [[ $cur == -* ]]; then\n    case $cmd in\n");
     std::vector<std::string> globalNames;
     for (const auto& o : commands[0].options)
         for (const auto& n : o.names) globalNames.push_back(n);
@@ -201,20 +250,28 @@ void PrintBash(const std::vector<CommandSpec>& commands) {
         if (!c.name.empty())
             for (const auto& o : c.options)
                 for (const auto& n : o.names) words.push_back(n);
-        std::printf("      %s) COMPREPLY=($(compgen -W %s -- \"$cur\")) ;;\n", c.name.empty() ? "''" : c.name.c_str(),
+        Out(text, "      %s) COMPREPLY=($(compgen -W %s -- \"$cur\")) ;;\n", c.name.empty() ? "''" : c.name.c_str(),
                     Quote(Join(words, " ")).c_str());
     }
-    std::printf("    esac\n    return\n  fi\n  case $cmd in\n");
-    std::printf("    '') COMPREPLY=($(compgen -W %s -- \"$cur\")) ;;\n", Quote(Join(names, " ")).c_str());
+    Out(text, "    esac\n    return\n  fi\n  case $cmd in\n");
+    // Without commands, the program's own arguments (recordings or files).
+    const OptionSpec* own = nullptr;
+    for (const auto& o : commands[0].options)
+        if (o.names.empty()) own = &o;
+    if (!names.empty())
+        Out(text, "    '') COMPREPLY=($(compgen -W %s -- \"$cur\")) ;;\n", Quote(Join(names, " ")).c_str());
+    else if (own)
+        Out(text, "    '') %s ;;\n", BashAction(*own).c_str());
     for (const auto& c : commands) {
         if (c.name.empty()) continue;
         bool any = false;
         for (const auto& o : c.options)
             if (o.names.empty()) any = true;
         if (!any) continue;
-        std::printf("    %s) _ktr_files %s ;;\n", c.name.c_str(), c.name == "cfg" ? "cfg" : "ktr");
+        Out(text, "    %s) _ktr_files %s ;;\n", c.name.c_str(), c.name == "cfg" ? "cfg" : "ktr");
     }
-    std::printf("  esac\n}\ncomplete -F _ktr ktr\n");
+    Out(text, "  esac\n}\ncomplete -F _ktr ktr\n");
+    return text;
 }
 
 // ---- zsh ------------------------------------------------------------------
@@ -237,6 +294,7 @@ std::string ZshAction(const OptionSpec& o) {
         case Complete::kChannels: return "_ktr_channels";
         case Complete::kCodec: return "_ktr_codecs";
         case Complete::kFolder: return "_files -/";
+        case Complete::kFile: return "_files";
         case Complete::kChoices: return "(" + Join(o.choices, " ") + ")";
         case Complete::kNothing: return " ";
     }
@@ -261,8 +319,9 @@ std::vector<std::string> ZshSpecs(const CommandSpec& c) {
     return specs;
 }
 
-void PrintZsh(const std::vector<CommandSpec>& commands) {
-    std::printf(
+std::string PrintZsh(const std::vector<CommandSpec>& commands) {
+    std::string text;
+    Out(text,
         "#compdef ktr\n"
         "# zsh completion for ktr; written by `ktr --completion zsh` at build time.\n"
         "_ktr_channels() {\n"
@@ -282,32 +341,39 @@ void PrintZsh(const std::vector<CommandSpec>& commands) {
         "  local curcontext=$curcontext state line\n"
         "  _arguments -C \\\n",
         kSelectorWords);
-    for (const auto& s : ZshSpecs(commands[0])) std::printf("    %s \\\n", Quote(s).c_str());
-    std::printf("    '1:command:->command' '*::argument:->argument'\n"
+    for (const auto& s : ZshSpecs(commands[0])) Out(text, "    %s \\\n", Quote(s).c_str());
+    if (commands.size() == 1) {
+        // No commands: the program's own options and arguments only.
+        Out(text, "    && return 0\n}\n_ktr \"$@\"\n");
+        return text;
+    }
+    Out(text, "    '1:command:->command' '*::argument:->argument'\n"
                 "  case $state in\n"
                 "    command)\n"
                 "      local -a commands\n"
                 "      commands=(\n");
     for (const auto& c : commands)
-        if (!c.name.empty()) std::printf("        %s\n", Quote(c.name + ":" + c.description).c_str());
-    std::printf("      )\n      _describe command commands ;;\n    argument)\n      case $line[1] in\n");
+        if (!c.name.empty()) Out(text, "        %s\n", Quote(c.name + ":" + c.description).c_str());
+    Out(text, "      )\n      _describe command commands ;;\n    argument)\n      case $line[1] in\n");
     for (const auto& c : commands) {
         if (c.name.empty()) continue;
-        std::printf("        %s) _arguments", c.name.c_str());
-        for (const auto& s : ZshSpecs(commands[0])) std::printf(" \\\n            %s", Quote(s).c_str());
-        for (const auto& s : ZshSpecs(c)) std::printf(" \\\n            %s", Quote(s).c_str());
-        std::printf(" ;;\n");
+        Out(text, "        %s) _arguments", c.name.c_str());
+        for (const auto& s : ZshSpecs(commands[0])) Out(text, " \\\n            %s", Quote(s).c_str());
+        for (const auto& s : ZshSpecs(c)) Out(text, " \\\n            %s", Quote(s).c_str());
+        Out(text, " ;;\n");
     }
-    std::printf("      esac ;;\n  esac\n}\n_ktr \"$@\"\n");
+    Out(text, "      esac ;;\n  esac\n}\n_ktr \"$@\"\n");
+    return text;
 }
 
 // ---- fish -----------------------------------------------------------------
 
-void PrintFish(const std::vector<CommandSpec>& commands) {
+std::string PrintFish(const std::vector<CommandSpec>& commands) {
+    std::string text;
     std::vector<std::string> names;
     for (const auto& c : commands)
         if (!c.name.empty()) names.push_back(c.name);
-    std::printf(
+    Out(text,
         "# fish completion for ktr; written by `ktr --completion fish` at build time.\n"
         "function __ktr_channels\n"
         "    for w in (commandline -opc)\n"
@@ -334,7 +400,7 @@ void PrintFish(const std::vector<CommandSpec>& commands) {
     for (const auto& c : commands) {
         std::string cond = c.name.empty() ? "" : "-n " + Quote("__fish_seen_subcommand_from " + c.name) + " ";
         if (!c.name.empty())
-            std::printf("complete -c ktr -n %s -a %s -d %s\n",
+            Out(text, "complete -c ktr -n %s -a %s -d %s\n",
                         Quote("not __fish_seen_subcommand_from " + Join(names, " ")).c_str(), c.name.c_str(),
                         Quote(c.description).c_str());
         for (const auto& o : c.options) {
@@ -346,6 +412,7 @@ void PrintFish(const std::vector<CommandSpec>& commands) {
                 case Complete::kChannels: args = "-a '(__ktr_channels)'"; break;
                 case Complete::kCodec: args = "-a '(command ktr codecs 2>/dev/null | cut -d\" \" -f1)'"; break;
                 case Complete::kFolder: args = "-a '(__fish_complete_directories)'"; break;
+                case Complete::kFile: args = "-F"; break;
                 case Complete::kChoices: args = "-a " + Quote(Join(o.choices, " ")); break;
                 case Complete::kNothing: break;
             }
@@ -358,19 +425,20 @@ void PrintFish(const std::vector<CommandSpec>& commands) {
                 for (const auto& v : commands[0].options)
                     if (!v.value.empty())
                         for (const auto& n : v.names) valued.push_back(n);
-                std::string when = "__fish_seen_subcommand_from " + c.name +
-                                   "; and not contains -- (commandline -opc)[-1] " + Join(valued, " ");
-                std::printf("complete -c ktr -n %s %s\n", Quote(when).c_str(), args.c_str());
+                std::string when = "not contains -- (commandline -opc)[-1] " + Join(valued, " ");
+                if (!c.name.empty()) when = "__fish_seen_subcommand_from " + c.name + "; and " + when;
+                Out(text, "complete -c ktr -n %s %s\n", Quote(when).c_str(), args.c_str());
                 continue;
             }
             std::string flags;
             for (const auto& n : o.names)
                 flags += (n.size() == 2 ? " -s " + n.substr(1) : " -l " + n.substr(2));
-            std::printf("complete -c ktr %s%s%s%s -d %s\n", cond.c_str(), flags.substr(1).c_str(),
+            Out(text, "complete -c ktr %s%s%s%s -d %s\n", cond.c_str(), flags.substr(1).c_str(),
                         o.value.empty() ? "" : " -r", args.empty() ? "" : (" " + args).c_str(),
                         Quote(o.description).c_str());
         }
     }
+    return text;
 }
 
 // ---- man page -------------------------------------------------------------
@@ -386,35 +454,21 @@ std::string Scdoc(std::string_view s) {
 
 }  // namespace
 
-const std::vector<OutputFormat>& OutputFormats() {
-    // The formats save can write, from the table the save dispatch reads
-    // (export/output_formats.cpp).
-    static const std::vector<OutputFormat> formats = [] {
-        std::vector<OutputFormat> v;
-        for (const FormatInfo* f : ktr::OutputFormats())
-            if (f->create) v.push_back({f->extension, f->description});
-        return v;
-    }();
-    return formats;
-}
-
-void PrintOutputFormats() {
-    for (const auto& f : OutputFormats()) std::printf("%s\t%s\n", f.extension, f.description);
-}
-
-int PrintCompletion(const CLI::App& app, const std::string& shell) {
+int PrintCompletion(const CLI::App& app, const std::string& program, const std::string& shell,
+                    const std::vector<std::string>& outputExtensions) {
+    g_outputExtensions = outputExtensions;
     auto commands = Commands(app);
-    if (shell == "bash") PrintBash(commands);
-    else if (shell == "zsh") PrintZsh(commands);
-    else if (shell == "fish") PrintFish(commands);
+    if (shell == "bash") PrintFor(PrintBash(commands), program);
+    else if (shell == "zsh") PrintFor(PrintZsh(commands), program);
+    else if (shell == "fish") PrintFor(PrintFish(commands), program);
     else {
-        std::fprintf(stderr, "ktr: --completion: bash, zsh or fish\n");
+        std::fprintf(stderr, "%s: --completion: bash, zsh or fish\n", program.c_str());
         return 2;
     }
     return 0;
 }
 
-void PrintManCommands(const CLI::App& app) {
+void PrintManCommands(const CLI::App& app, const std::string& program, const std::vector<std::string>& outputExtensions) {
     for (const auto& c : Commands(app)) {
         if (c.name.empty()) {
             std::printf("## OPTIONS OF EVERY COMMAND\n\n");
@@ -422,7 +476,8 @@ void PrintManCommands(const CLI::App& app) {
             std::string usage;
             for (const auto& o : c.options)
                 if (o.names.empty()) usage += " " + Scdoc(o.value) + (o.repeatable ? "..." : "");
-            std::printf("## ktr %s%s\n\n%s.\n\n", c.name.c_str(), usage.c_str(), Scdoc(c.description).c_str());
+            std::printf("## %s %s%s\n\n%s.\n\n", program.c_str(), c.name.c_str(), usage.c_str(),
+                        Scdoc(c.description).c_str());
         }
         for (const auto& o : c.options) {
             if (o.names.empty()) continue;
@@ -432,8 +487,7 @@ void PrintManCommands(const CLI::App& app) {
             std::printf("%s\n\t%s", names.c_str(), Scdoc(o.description).c_str());
             // The values, unless the description names them all already.
             std::vector<std::string> values = o.choices;
-            if (o.complete == Complete::kOutput)
-                for (const auto& f : OutputFormats()) values.emplace_back(f.extension);
+            if (o.complete == Complete::kOutput) values.insert(values.end(), outputExtensions.begin(), outputExtensions.end());
             bool named = std::all_of(values.begin(), values.end(),
                                      [&o](const std::string& v) { return o.description.find(v) != std::string::npos; });
             if (!named)
@@ -441,6 +495,17 @@ void PrintManCommands(const CLI::App& app) {
             std::printf(".\n\n");
         }
     }
+}
+
+std::optional<int> CompletionOption(const CLI::App& app, const std::string& program, int argc, char** argv,
+                                    const std::vector<std::string>& outputExtensions) {
+    if (argc == 2 && std::string_view(argv[1]) == "--man-commands") {
+        PrintManCommands(app, program, outputExtensions);
+        return 0;
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "--completion")
+        return PrintCompletion(app, program, argv[2], outputExtensions);
+    return std::nullopt;
 }
 
 }  // namespace ktr::cli

@@ -7,6 +7,7 @@
 #include "cli/completion.h"
 #include "cli/progress.h"
 #include "cli/texts.h"
+#include "export/output_format.h"
 #ifdef KTR_CLI_HAS_VIDEO
 #include "video/video_module.h"
 #endif
@@ -57,15 +58,16 @@ int main(int argc, char** argv) {
     // Several recordings, a folder or -j: one run of the command per recording.
     ktr::cli::AddBatchOptions(app);
     // Hidden, for the build: what the completions and the man page are written from.
+    // The output formats save writes, from the table the save reads (export/output_formats.cpp).
+    std::vector<std::string> extensions;
+    for (const ktr::FormatInfo* f : ktr::OutputFormats())
+        if (f->create) extensions.emplace_back(f->extension);
     if (argc == 2 && std::string_view(argv[1]) == "--output-formats") {
-        ktr::cli::PrintOutputFormats();
+        for (const ktr::FormatInfo* f : ktr::OutputFormats())
+            if (f->create) std::printf("%s\t%s\n", f->extension, f->description);
         return 0;
     }
-    if (argc == 2 && std::string_view(argv[1]) == "--man-commands") {
-        ktr::cli::PrintManCommands(app);
-        return 0;
-    }
-    if (argc == 3 && std::string_view(argv[1]) == "--completion") return ktr::cli::PrintCompletion(app, argv[2]);
+    if (auto rc = ktr::cli::CompletionOption(app, "ktr", argc, argv, extensions)) return *rc;
     ktr::cli::InstallCancelOnInterrupt();
     if (auto rc = ktr::cli::RunBatchIfMany(app, argc, argv)) return *rc;
     try {

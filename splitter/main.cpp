@@ -4,6 +4,10 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <cstdio>
+#include <string_view>
+
+#include "cli/completion.h"
 #include "splitter/main_window.h"
 #include "resources/text_source.h"
 #ifdef LANYX_HAS_VIDEO
@@ -11,6 +15,17 @@
 #endif
 
 int main(int argc, char** argv) {
+    // The command line, described once for --help and the shell completions;
+    // both answer before Qt starts (no display needed). Qt's own options
+    // (-platform, -style, ...) are taken by QApplication below.
+    CLI::App cli{"lanyx: the KTR splitter window; FILE, when given, is opened at start", "lanyx"};
+    std::string file;
+    cli.add_option("FILE", file, "KTR recording to open")->type_name("KTR");
+    if (auto rc = ktr::cli::CompletionOption(cli, "lanyx", argc, argv)) return *rc;
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::printf("%s", cli.help().c_str());
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setOrganizationName("ktr");
     QApplication::setApplicationName("lanyx");

@@ -33,8 +33,10 @@ for f in usr/bin/ktr usr/bin/lanyx usr/bin/ktrgen usr/bin/orvhost usr/bin/soundp
          usr/include/katalox/katalox.h usr/share/ktr/cfg/orv.cfg usr/share/ktr/cfg/lang.cfg \
          usr/share/applications/lanyx.desktop usr/share/icons/hicolor/scalable/apps/lanyx.svg \
          usr/share/man/man1/ktr.1 usr/share/man/man1/lanyx.1 usr/share/man/man1/ktrgen.1 usr/share/man/man1/orvhost.1 \
-         usr/share/bash-completion/completions/ktr usr/share/zsh/vendor-completions/_ktr \
-         usr/share/fish/vendor_completions.d/ktr.fish; do
+         $(for p in ktr lanyx ktrgen orvhost; do
+             echo usr/share/bash-completion/completions/$p usr/share/zsh/vendor-completions/_$p \
+                  usr/share/fish/vendor_completions.d/$p.fish
+           done); do
   grep -q " \./$f" <<<"$contents" || fail "$f is not in the package"
 done
 
@@ -66,6 +68,11 @@ rc=0
 QT_QPA_PLATFORM=offscreen timeout 5 /usr/bin/lanyx "$WORK/rec.ktr" >/dev/null 2>&1 || rc=$?
 [ "$rc" -eq 124 ] || fail "installed lanyx ended by itself with $rc"
 say "installed lanyx runs offscreen"
+for p in ktr lanyx ktrgen orvhost; do
+  bash -c "source /usr/share/bash-completion/completions/$p && complete -p $p" >/dev/null 2>&1 ||
+    fail "the installed bash completion of $p does not load"
+done
+say "the installed bash completions load"
 man_out=$(MANWIDTH=80 man -l /usr/share/man/man1/ktr.1* 2>/dev/null | head -5 || true)
 [ -z "$man_out" ] || grep -q 'ktr' <<<"$man_out" || fail "man ktr: $man_out"
 

@@ -257,4 +257,62 @@ TEST(Completion, BashCompletesOptionsFilesAndChannels) {
     }
 }
 
+// ktrgen, orvhost and lanyx write their completions from their own options
+// the same way: each script loads beside the others and completes that
+// program's options, files and folders.
+TEST(Completion, EveryProgramHasItsOwn) {
+    struct Program {
+        const char* name;
+        const char* path;
+    };
+    std::vector<Program> programs = {{"ktr", KTR_CLI_PATH}, {"ktrgen", KTRGEN_PATH}};
+#ifdef ORVHOST_PATH
+    programs.push_back({"orvhost", ORVHOST_PATH});
+#endif
+#ifdef LANYX_PATH
+    programs.push_back({"lanyx", LANYX_PATH});
+#endif
+    TempDir dir, scripts;
+    for (const char* name : {"r.ktr", "x.wav"}) std::fclose(std::fopen(dir.File(name).c_str(), "w"));
+    fs::create_directory(dir.File("sub"));
+    std::string load;
+    for (const auto& p : programs) {
+        for (const char* shell : {"bash", "zsh", "fish"}) {
+            std::string file = scripts.File(std::string(p.name) + "." + shell);
+            Result r = Shell(ShellQuote(p.path) + " --completion " + shell + " > " + ShellQuote(file));
+            ASSERT_EQ(r.status, 0) << p.name << " " << shell << ": " << r.out;
+            if (Shell(std::string("command -v ") + shell).status != 0) continue;
+            Result check = Shell(std::string(shell) + " -n " + ShellQuote(file));
+            EXPECT_EQ(check.status, 0) << p.name << " " << shell << ": " << check.out;
+        }
+        load += "source " + ShellQuote(scripts.File(std::string(p.name) + ".bash")) + "; ";
+    }
+    // All loaded into one shell: each keeps its own functions.
+    auto complete = [&](const std::string& program, const std::string& line) {
+        std::string cmd = "cd " + ShellQuote(dir.Path()) + " && LC_ALL=C bash -c " +
+                          ShellQuote(load + "COMP_WORDS=(" + line + "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _" +
+                                     program + "; printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '");
+        return Shell(cmd).out;
+    };
+    struct Case {
+        const char* program;
+        const char* line;
+        const char* expected;
+    } cases[] = {
+        {"ktr", "ktr sa", "save "},
+        {"ktrgen", "ktrgen --eve", "--events "},
+        {"ktrgen", "ktrgen --events ''", "r.ktr sub x.wav "},
+        {"ktrgen", "ktrgen -o ''", "r.ktr sub "},
+        {"orvhost", "orvhost pl", "play plugins "},
+        {"orvhost", "orvhost play --plugin-dir ''", "sub "},
+        {"orvhost", "orvhost index ''", "r.ktr sub "},
+        {"lanyx", "lanyx ''", "r.ktr sub "},
+        {"lanyx", "lanyx --he", "--help "},
+    };
+    for (const auto& c : cases) {
+        bool built = std::any_of(programs.begin(), programs.end(), [&c](const Program& p) { return c.program == std::string(p.name); });
+        if (built) EXPECT_EQ(complete(c.program, c.line), c.expected) << c.line;
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/completion.h"
 #include "tools/ktrgen/generator.h"
 
 namespace {
@@ -98,9 +99,11 @@ int main(int argc, char** argv) {
     app.add_option("--configs", o.configs, "number of configurations in the file")->default_val(o.configs)->check(CLI::Range(1, 1000));
     app.add_option("--garbage", o.garbage, "bytes of garbage before the first header")->default_val(o.garbage);
     app.add_flag("--early-time", o.earlyTime, "a time record (and two data records) before the first header");
-    app.add_option("--m4v", o.m4vPath, "also write the first video channel's frames as an MPEG-4 elementary stream");
+    app.add_option("--m4v", o.m4vPath, "also write the first video channel's frames as an MPEG-4 elementary stream")
+        ->type_name("FILE");
     app.add_option("--ima-pcm", o.imaPcmPath,
-                   "also write what an IMA ADPCM decoder reconstructs from the IMA channel (s16le, silence left out)");
+                   "also write what an IMA ADPCM decoder reconstructs from the IMA channel (s16le, silence left out)")
+        ->type_name("FILE");
     std::vector<std::string> gaps, backwards, damage, unlisted;
     app.add_option("--gap", gaps, "S:N  N seconds missing before second S's time record")->take_all();
     app.add_option("--backwards", backwards, "S:N  second S's time record N seconds before the last one")->take_all();
@@ -108,9 +111,11 @@ int main(int argc, char** argv) {
     app.add_option("--unlisted", unlisted, "S:C  a record of unlisted channel C before second S's time record")
         ->take_all();
     app.add_option("--truncate", o.truncate, "end the file this many bytes before the end of its last record");
-    app.add_option("--events", o.eventsPath, "list the faults made, with their offsets, in this file");
+    app.add_option("--events", o.eventsPath, "list the faults made, with their offsets, in this file")->type_name("FILE");
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "no progress on stderr (shown only when stderr is a terminal)");
+    // Hidden, for the build: the shell completions are written from the options above.
+    if (auto rc = ktr::cli::CompletionOption(app, "ktrgen", argc, argv)) return *rc;
 
     try {
         app.parse(argc, argv);

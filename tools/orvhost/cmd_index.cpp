@@ -99,7 +99,7 @@ void RegisterIndex(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<IndexOptions>();
     CLI::App* cmd = app.add_subcommand("index", "Load the katalox library and call Indexing on a recording");
     cmd->add_option("FILE", options->file, "KTR recording")->required();
-    cmd->add_option("--katalox", options->library, "path of libkatalox.so (default: beside orvhost)");
+    cmd->add_option("--katalox", options->library, "path of libkatalox.so (default: beside orvhost)")->type_name("FILE");
     cmd->callback([options, &exitCode] { exitCode = RunIndex(*options); });
 }
 

@@ -227,7 +227,7 @@ void RegisterPlay(CLI::App& app, int& exitCode) {
     cmd->add_option("--text", o->textChannel, "Text channel number (default: the first text channel)");
     cmd->add_option("--seconds", o->seconds, "Stop after this many seconds of recording time")
         ->check(CLI::NonNegativeNumber);
-    cmd->add_option("--plugin-dir", o->pluginDir, "Folder holding sonvox.so and lettrix.so");
+    cmd->add_option("--plugin-dir", o->pluginDir, "Folder holding sonvox.so and lettrix.so")->type_name("DIR");
     cmd->callback([o, &exitCode] { exitCode = Play(*o); });
 }
 

@@ -50,7 +50,7 @@ int ListPlugins(const std::string& dir) {
 void RegisterPlugins(CLI::App& app, int& exitCode) {
     auto* cmd = app.add_subcommand("plugins", "List the descriptors of the three plug-ins");
     auto dir = std::make_shared<std::string>(DefaultPluginDir());
-    cmd->add_option("--plugin-dir", *dir, "Folder holding sonvox.so, lettrix.so and switchpad.so");
+    cmd->add_option("--plugin-dir", *dir, "Folder holding sonvox.so, lettrix.so and switchpad.so")->type_name("DIR");
     cmd->callback([dir, &exitCode] { exitCode = ListPlugins(*dir); });
 }
 

@@ -1,6 +1,7 @@
 // orvhost: a small host for the viewer plug-ins, standing in for the viewer.
 #include <algorithm>
 
+#include "cli/completion.h"
 #include "tools/orvhost/commands.h"
 
 namespace orvhost {
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     int exitCode = 0;
     for (const auto& [name, registerFn] : orvhost::Commands()) registerFn(app, exitCode);
+    // Hidden, for the build: the shell completions are written from the commands above.
+    if (auto rc = ktr::cli::CompletionOption(app, "orvhost", argc, argv)) return *rc;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -200,6 +200,24 @@ private slots:
         QCOMPARE(fs::file_size(Path("a.ktr")), size);
     }
 
+    // Cancel stops the file being read and leaves the rest unsaved.
+    void cancelStopsTheBatch() {
+        CBatchSaveRequest r;
+        r.inputs = {Path("a.ktr"), Path("b.ktr"), Path("c.ktr")};
+        r.folder = (m_dir / "out-cancel").string();
+        r.pattern = "{stem}.ktr";
+        r.chosen = Chosen();
+        r.match = ChannelMatch::kKindTitle;
+        CBatchSaveRun run(m_texts, nullptr);
+        // Pressed as soon as events are handled: while the first file opens.
+        QTimer::singleShot(0, &run.Progress(), [&run] { run.Progress().CancelButton()->click(); });
+        auto out = run.Run(r);
+        QCOMPARE(out[0].state, CBatchOutcome::kCancelled);
+        for (size_t i = 1; i < out.size(); ++i) QCOMPARE(out[i].text, QString("not run (cancelled)"));
+        QVERIFY(!fs::exists(m_dir / "out-cancel" / "a.ktr"));
+        QVERIFY(!run.Progress().isVisible());
+    }
+
     // From the File menu: the ticked channels of the open recording, the
     // dialog, one progress window, the summary.
     void fromTheFileMenu() {

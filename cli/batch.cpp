@@ -182,23 +182,6 @@ int64_t FileSize(const std::string& path) {
     return ec ? 0 : static_cast<int64_t>(n);
 }
 
-// ---- what a recording holds -------------------------------------------------
-
-// Configuration `point` of the recording (as `ktr info` numbers them).
-std::optional<CStreamHeader> ReadConfiguration(const std::string& path, int point) {
-    CQueueSink sink;
-    CStreamPass pass(sink, CliTexts());
-    if (pass.OpenSource(path) != IoFailure::kNone) return std::nullopt;
-    pass.Start({.kind = PassKind::kConfiguration, .progress = false, .resume = false});
-    for (int index = 0;; ++index) {
-        PassMessage m = sink.TakeNotify([](int) {});
-        pass.Join();
-        if (m.code != kPassConfiguration) return std::nullopt;
-        if (index == point) return pass.Result().configuration;
-        pass.Start({.kind = PassKind::kConfiguration, .progress = false, .resume = true});
-    }
-}
-
 // ---- save and index -----------------------------------------------------------
 
 std::string PrepareSave(CBatchItem& item, const BatchOptions& options) {
@@ -224,7 +207,7 @@ std::string PrepareSave(CBatchItem& item, const BatchOptions& options) {
     if (!selector.empty() && !IsNumberList(selector) && !ResolveSelector(selector, {}, error)) return error;
     if (selector.empty() && !start) return std::string();  // nothing to look at: the run says what is wrong
 
-    auto config = ReadConfiguration(item.input, point);
+    auto config = ReadConfiguration(item.input, point, CliTexts());
     if (!config) {
         // Unreadable, or no such configuration: the run says so.
         if (IsNumberList(selector)) item.args = {"--channels", selector};

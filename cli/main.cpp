@@ -1,5 +1,6 @@
 // ktr: the command-line face of the KTR engine.
 #include <cstdio>
+#include <set>
 #include <string_view>
 
 #include "cli/batch.h"
@@ -7,6 +8,7 @@
 #include "cli/completion.h"
 #include "cli/progress.h"
 #include "cli/texts.h"
+#include "export/batch_plan.h"
 #include "export/output_format.h"
 #ifdef KTR_CLI_HAS_VIDEO
 #include "video/video_module.h"
@@ -57,7 +59,8 @@ int main(int argc, char** argv) {
 #endif
     // Several recordings, a folder or -j: one run of the command per recording.
     ktr::cli::AddBatchOptions(app);
-    // Hidden, for the build: what the completions and the man page are written from.
+    // Hidden, for the build (what the completions and the man page are written
+    // from) and for the completion of -c (the channel numbers of a recording).
     // The output formats save writes, from the table the save reads (export/output_formats.cpp).
     std::vector<std::string> extensions;
     for (const ktr::FormatInfo* f : ktr::OutputFormats())
@@ -68,6 +71,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (auto rc = ktr::cli::CompletionOption(app, "ktr", argc, argv, extensions)) return *rc;
+    if (argc == 3 && std::string_view(argv[1]) == "--channel-numbers") {
+        // The first configuration only: read from the start up to its header,
+        // whatever the size of the file, so that Tab answers at once.
+        auto config = ktr::ReadConfiguration(argv[2], 0, ktr::cli::CliTexts());
+        if (!config) return 1;
+        std::set<int> numbers;
+        for (const auto& e : config->channels) numbers.insert(e.number);
+        for (int n : numbers) std::printf("%d\n", n);
+        return 0;
+    }
     ktr::cli::InstallCancelOnInterrupt();
     if (auto rc = ktr::cli::RunBatchIfMany(app, argc, argv)) return *rc;
     try {

@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "export/recording_mode.h"
+#include "stream/queue_sink.h"
 #include "stream/stream_parser.h"
+#include "stream/stream_pass.h"
 
 namespace ktr {
 
@@ -65,6 +67,20 @@ std::optional<ChannelTable> MatchChannels(const ChannelTable& chosen, const Chan
         out.push_back(*found);
     }
     return out;
+}
+
+std::optional<CStreamHeader> ReadConfiguration(const std::string& path, int point, const ITextLookup& texts) {
+    CQueueSink sink;
+    CStreamPass pass(sink, texts);
+    if (pass.OpenSource(path) != IoFailure::kNone) return std::nullopt;
+    pass.Start({.kind = PassKind::kConfiguration, .progress = false, .resume = false});
+    for (int index = 0;; ++index) {
+        PassMessage m = sink.TakeNotify([](int) {});
+        pass.Join();
+        if (m.code != kPassConfiguration) return std::nullopt;
+        if (index == point) return pass.Result().configuration;
+        pass.Start({.kind = PassKind::kConfiguration, .progress = false, .resume = true});
+    }
 }
 
 std::optional<int32_t> LastTimeInTail(const std::string& path) {

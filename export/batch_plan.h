@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "stream/channel.h"
+#include "stream/records.h"
+#include "stream/text_lookup.h"
 
 namespace ktr {
 
@@ -29,6 +31,10 @@ enum class ChannelMatch : int {
 // the first such channel of `chosen`.
 std::optional<ChannelTable> MatchChannels(const ChannelTable& chosen, const ChannelTable& other, ChannelMatch how,
                                           ChannelEntry* missing = nullptr);
+
+// Configuration `point` (from 0, as `ktr info` numbers them) of a recording,
+// read from its start; nullopt when the file cannot be read or holds fewer.
+std::optional<CStreamHeader> ReadConfiguration(const std::string& path, int point, const ITextLookup& texts);
 
 // The time of the last time record, read from the last MiB of the file;
 // nullopt when none is found there (or the file cannot be read).

@@ -163,10 +163,12 @@ TEST(SelectionRules, ChannelsOfAnotherRecording) {
         ChannelEntry missing;
         auto found = MatchChannels(chosen, c.other, c.how, &missing);
         std::vector<int> numbers;
-        if (found)
+        if (found) {
             for (const auto& e : *found) numbers.push_back(e.number);
+        } else {
+            EXPECT_EQ(missing.number, c.missing) << c.what;
+        }
         EXPECT_EQ(numbers, c.numbers) << c.what;
-        if (!found) EXPECT_EQ(missing.number, c.missing) << c.what;
     }
     // Two chosen channels with one title take two channels, never one twice.
     const ChannelTable twins = {ch(1, kKindAudio, "mic"), ch(2, kKindAudio, "mic")};

@@ -666,8 +666,9 @@ private slots:
         QCOMPARE(f.Find<QLabel>("1052")->buddy(), static_cast<QWidget*>(f.Find<QLineEdit>("1008")));
         QCOMPARE(f.Find<QLabel>("1053")->buddy(), static_cast<QWidget*>(f.Find<QLineEdit>("1010")));
         QCOMPARE(f.Find<QLabel>("1054")->buddy(), static_cast<QWidget*>(f.Find<QListWidget>("1030")));
-        // The slot kept for a timeline is there and shows nothing yet.
-        QVERIFY(f.window.TimelineSlot() && f.window.TimelineSlot()->isHidden());
+        // The timeline of the open recording is shown under the channels.
+        QVERIFY(f.window.TimelineSlot() && f.window.TimelineSlot()->isVisible());
+        QVERIFY(f.window.TimelineSlot()->isAncestorOf(&f.window.Timeline()));
     }
 
     // Enter in the source field opens what it names; Enter in the output

@@ -39,6 +39,9 @@ namespace {
 
 // Recent files kept in the menu.
 constexpr int kRecentCount = 8;
+// The timeline's height while it is read, and the most it takes before it scrolls.
+constexpr int kTimelineReadingHeight = 90;
+constexpr int kTimelineMaxHeight = 260;
 
 // Posted by the summary thread when it has counted the open recording.
 constexpr QEvent::Type kSummaryEvent = static_cast<QEvent::Type>(QEvent::User + 3);
@@ -607,6 +610,7 @@ void CMainWindow::OpenPath(const QString& path) {
     m_pTimeline->Clear();
     m_pPreview->Clear();
     m_pPreview->hide();
+    if (auto* scroll = findChild<QScrollArea*>("timelineScroll")) scroll->setMinimumHeight(kTimelineReadingHeight);
     m_pController->Open(PathBytes(info.absoluteFilePath()));
     UpdateTitle();
     UpdateCommands();
@@ -664,8 +668,7 @@ void CMainWindow::BuildTimeline() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::StyledPanel);
-    scroll->setMinimumHeight(90);
-    scroll->setMaximumHeight(220);
+    scroll->setMinimumHeight(kTimelineReadingHeight);
     m_pPreview = new CCameraPreview(m_pTimelineSlot);
     m_pPreview->setObjectName("cameraPreview");
     m_pPreview->hide();
@@ -681,8 +684,10 @@ void CMainWindow::BuildTimeline() {
         // Reading a configuration runs a modal progress loop: after the click has ended.
         QMetaObject::invokeMethod(this, [this, offset] { ChooseConfigurationAt(offset); }, Qt::QueuedConnection);
     };
-    m_pTimeline->onReady = [this] {
+    m_pTimeline->onReady = [this, scroll] {
         ShowModeRange();
+        // The whole timeline when it is not too tall; else it scrolls.
+        scroll->setMinimumHeight(std::min(m_pTimeline->minimumHeight() + 2 * scroll->frameWidth(), kTimelineMaxHeight));
         // The preview is there when a camera of the recording can be decoded.
         const ScanResult* scan = m_pTimeline->Result();
         bool camera = false;

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTabBar>
 #include <QTimer>
 #include <cstdio>
@@ -95,6 +96,19 @@ bool SaveScreen(QWidget* around, const QString& file, int extraBelow = 0) {
     return ok;
 }
 
+// The window as it draws itself, with the tooltip shown over it painted in
+// where it is on the screen.
+bool SaveWithTooltip(QWidget* w, const QString& file) {
+    QPixmap shot = w->grab();
+    QPainter p(&shot);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->inherits("QTipLabel")) p.drawPixmap(w->mapFromGlobal(top->pos()), top->grab());
+    p.end();
+    bool ok = shot.save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    return ok;
+}
+
 bool Save(QWidget* w, const QString& file) {
     bool ok = w->grab().save(file);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
@@ -146,34 +160,37 @@ int main(int argc, char** argv) {
     // mouse over it; then the Mode dialog showing the range.
     std::function<void()> timelineShots = [&] {
         if (timeline.isEmpty()) return window.done(0);
-        window.OpenPath(timeline);
-        window.resize(window.width(), window.sizeHint().height());
-        QTimer::singleShot(0, [&] { ok &= Save(&window, outDir + "/timeline-reading-" + lang + ".png"); });
-        auto* wait = new QTimer(&window);
-        QObject::connect(wait, &QTimer::timeout, [&, wait] {
-            CTimelineStrip& strip = window.Timeline();
-            if (!strip.Ready()) return;
-            wait->stop();
-            const TimelineLayout& l = strip.Layout();
-            const int64_t first = l.first;
-            strip.onRangeSelected(first + l.span / 5, first + l.span * 2 / 5);
-            const QRect row = l.rows.front().rect;
-            const QPoint at(static_cast<int>(l.X(first + l.span * 3 / 10)), row.center().y());
-            QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(strip.mapToGlobal(at)), Qt::NoButton,
-                             Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(&strip, &move);
-            QTimer::singleShot(1500, [&] {
-                ok &= SaveScreen(&window, outDir + "/timeline-" + lang + ".png", 120);
-                QToolTip::hideText();
-                WhenModal<CSplitDlg>([&](CSplitDlg* dlg) {
-                    ok &= Save(dlg, outDir + "/mode-from-timeline-" + lang + ".png");
-                    dlg->reject();
-                    window.done(0);
+        // As wide as a user would make it to look along a recording.
+        window.resize(1180, 860);
+        QTimer::singleShot(400, [&] {
+            window.OpenPath(timeline);
+            ok &= Save(&window, outDir + "/timeline-reading-" + lang + ".png");
+            auto* wait = new QTimer(&window);
+            QObject::connect(wait, &QTimer::timeout, [&, wait] {
+                CTimelineStrip& strip = window.Timeline();
+                if (!strip.Ready()) return;
+                wait->stop();
+                const TimelineLayout& l = strip.Layout();
+                const int64_t first = l.first;
+                strip.onRangeSelected(first + l.span / 5, first + l.span * 2 / 5);
+                const QRect row = l.rows.front().rect;
+                const QPoint at(static_cast<int>(l.X(first + l.span * 3 / 10)), row.center().y());
+                QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(strip.mapToGlobal(at)), Qt::NoButton,
+                                 Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(&strip, &move);
+                QTimer::singleShot(1500, [&] {
+                    ok &= SaveWithTooltip(&window, outDir + "/timeline-" + lang + ".png");
+                    QToolTip::hideText();
+                    WhenModal<CSplitDlg>([&](CSplitDlg* dlg) {
+                        ok &= Save(dlg, outDir + "/mode-from-timeline-" + lang + ".png");
+                        dlg->reject();
+                        window.done(0);
+                    });
+                    window.OnMode();
                 });
-                window.OnMode();
             });
+            wait->start(50);
         });
-        wait->start(50);
     };
 
     QTimer::singleShot(200, [&] {

@@ -16,6 +16,8 @@ namespace ktr {
 
 namespace {
 constexpr int kPollMs = 100;
+// The strip's height while there is no timeline to show.
+constexpr int kEmptyHeight = 60;
 // A press and release closer than this many pixels is a click, not a drag.
 constexpr int kDragPixels = 3;
 constexpr int64_t kNoEnd = 2147483647;
@@ -32,7 +34,7 @@ QString UtcText(int64_t t) {
 
 CTimelineStrip::CTimelineStrip(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
-    setMinimumHeight(60);
+    setMinimumHeight(kEmptyHeight);
     m_poll.setInterval(kPollMs);
     QObject::connect(&m_poll, &QTimer::timeout, this, [this] { Poll(); });
 }
@@ -69,6 +71,9 @@ void CTimelineStrip::Clear() {
     m_bShowFailed = false;
     m_dragFrom.reset();
     Hover(-1);
+    // Back to the height of the progress, which the last recording's rows may have raised.
+    setMinimumHeight(kEmptyHeight);
+    updateGeometry();
     update();
 }
 

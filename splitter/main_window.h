@@ -132,6 +132,8 @@ private:
     QString FileList(const std::vector<std::string>& files) const;
     void OnPointChosen(int row);
     void BuildTimeline();
+    void ClearTimeline();
+    void SetTimelineTexts();
     void OnTimelineRange(int64_t start, int64_t end);
     void ChooseConfigurationAt(int64_t offset);
     void ShowModeRange();
@@ -165,6 +167,7 @@ private:
     QPushButton* m_pNone = nullptr;
     QWidget* m_pTimelineSlot = nullptr;
     CTimelineStrip* m_pTimeline = nullptr;
+    QWidget* m_pTimelineScroll = nullptr;
     CCameraPreview* m_pPreview = nullptr;
     // The range in force was dragged out on the timeline: Mode shows it.
     bool m_bTimelineRange = false;

@@ -908,7 +908,8 @@ void CMainWindow::CollectSelection(CChannelSelection& selection) { m_pViews->Col
 void CMainWindow::RecoveryPointsChanged() {
     // Lines are rebuilt with none selected, so that choosing any line, the
     // current one included, reads it again; the current point is in bold.
-    // A line tells the time to the second and the configuration's name.
+    // A line starts with the point's time text ("14:05 (3 Mar 2006)"), then
+    // tells the time to the second and, below, the configuration's name.
     m_bFillingPoints = true;
     m_pPoints->clear();
     const auto& points = m_pController->RecoveryPoints();
@@ -916,7 +917,8 @@ void CMainWindow::RecoveryPointsChanged() {
         const CStreamHeader& p = points[i];
         QString name = QString::fromStdString(DisplayText(p.name));
         QString when = TimeWithSeconds(p.firstTime, m_texts);
-        auto* item = new QListWidgetItem(when + (name.isEmpty() ? QString() : "\n" + name), m_pPoints);
+        QString line = QString::fromStdString(p.timeText) + " \u00b7 " + when.section(' ', 0, 0);
+        auto* item = new QListWidgetItem(line + (name.isEmpty() ? QString() : "\n" + name), m_pPoints);
         item->setToolTip(Text(kTxtPointTip).arg(name).arg(static_cast<int>(p.channels.size())).arg(when));
         if (static_cast<int>(i) == m_pController->CurrentPoint()) {
             QFont f = item->font();

@@ -162,7 +162,7 @@ private slots:
         auto* list = f.Find<QListWidget>("1030");
         QCOMPARE(list->count(), 1);
         // To the second, with the configuration's name.
-        QCOMPARE(list->item(0)->text(), QString("14:05:00 (3 Mar 2006)\ntest"));
+        QCOMPARE(list->item(0)->text(), QString("14:05 (3 Mar 2006) \u00b7 14:05:00\ntest"));
         QCOMPARE(list->item(0)->toolTip(), QString("Configuration \"test\", 4 channels, from 14:05:00 (3 Mar 2006)"));
         // The title names the file; the status line sums the recording up.
         QCOMPARE(f.window.windowTitle(), QString("source.ktr — KTR splitter"));

@@ -63,8 +63,18 @@ enum WindowText : int {
     kTxtTipOutput,
     kTxtMergeOutputTitle,
     kTxtConfigurationsUnknown,
+    kTxtTimelineReading,   // %1 percent
+    kTxtTimelineFailed,
+    kTxtTimelineNothing,
+    kTxtTimelineLevel,     // %1 channel, %2 level
+    kTxtTimelineMark,
+    kTxtTimelineBands,
+    kTxtTimelineMarks,
+    kTxtTimelineTip,
+    kTxtTimeline,
+    kTxtCameraPreview,
     // Saving the same from other recordings.
-    kTxtMenuSaveOthers,   // 1056
+    kTxtMenuSaveOthers,   // 1066
     kTxtBatchTitle,
     kTxtBatchWhat,        // %1 channels, %2 time range, %3 size limit
     kTxtBatchWholeRange,
@@ -74,7 +84,7 @@ enum WindowText : int {
     kTxtBatchRemove,
     kTxtBatchMatch,
     kTxtBatchByNumber,
-    kTxtBatchByTitle,     // 1066
+    kTxtBatchByTitle,     // 1076
     kTxtBatchFolder,
     kTxtBatchBrowse,
     kTxtBatchName,
@@ -84,7 +94,7 @@ enum WindowText : int {
     kTxtBatchProgress,    // %1 index, %2 count, %3 file name
     kTxtBatchSummaryTitle,
     kTxtBatchFile,
-    kTxtBatchResult,      // 1076
+    kTxtBatchResult,      // 1086
     kTxtBatchBytes,
     kTxtBatchCounts,      // %1 recordings, %2 saved, %3 skipped, %4 failed
     kTxtBatchSaved,
@@ -94,11 +104,11 @@ enum WindowText : int {
     kTxtBatchFailed,      // %1 why
     kTxtBatchCancelled,
     kTxtBatchNotRun,
-    kTxtBatchNoInputs,    // 1086
+    kTxtBatchNoInputs,    // 1096
     kTxtBatchSameOutput,  // %1 and %2 recordings, %3 output
     kTxtBatchFormat,
     kTxtBatchRange,       // %1 start, %2 end
-    kTxtBatchExists,      // 1090
+    kTxtBatchExists,      // 1100
     kLastWindowText = kTxtBatchExists,
 };
 

@@ -42,6 +42,7 @@ public:
         // Save refuses a channel that describes no sound before it starts.
         if (!m_wave.m_bPrepared) return IoFailure::kFailed;
         m_bBegun = m_wave.WriteWaveHeader(m_writer.File());
+        m_writer.File().MarkWhole();
         return m_writer.Error();
     }
     IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
@@ -53,6 +54,8 @@ public:
         } else {
             m_writer.File().Write(d.payload, static_cast<size_t>(d.length));
         }
+        // Sound cut short ends with the last whole payload (whole samples).
+        m_writer.File().MarkWhole();
         return IoFailure::kNone;
     }
     // Before the start time nothing is written, but the decoder follows.

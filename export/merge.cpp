@@ -69,6 +69,7 @@ public:
             // the input is not a regular file.
             m_writer.File().WriteCopyOf(parser.RecordBytes(), static_cast<size_t>(parser.RecordSize()),
                                         m_reader.CopyFd(), m_reader.RecordOffset(parser));
+            m_writer.File().MarkWhole();
         }
         return m_writer.Error() != IoFailure::kNone ? ReadStep::kStop : ReadStep::kGoOn;
     }

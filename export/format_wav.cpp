@@ -33,10 +33,10 @@ public:
     void StartSave(const CStreamHeader& configuration, const CChannelSelection& selection) override {
         m_wave.Prepare(configuration, selection.Slots());
     }
-    IoFailure Open(const std::string& path) override {
+    IoFailure Open(const std::string& path, CreateMode create) override {
         m_bBegun = false;
         m_bTooLarge = false;
-        return CFileFormat::Open(path);
+        return CFileFormat::Open(path, create);
     }
     IoFailure Begin(const FormatBegin&) override {
         // Save refuses a channel that describes no sound before it starts.

@@ -24,6 +24,7 @@ public:
     bool WriteData(const CDataRecord& d);
 
     COutputFile& File() { return m_file; }
+    const COutputFile& File() const { return m_file; }
     IoFailure Error() const { return m_file.Error(); }
 
 private:

@@ -182,16 +182,23 @@ TEST_F(Cli, RefusalsExit1AndTouchNothing) {
     EXPECT_TRUE(IsHeader(Content(Records(dir.File("taken.part0.ktr")))[0]));
 }
 
-TEST_F(Cli, ALaterPartThatExistsIsRefusedAndTheEarlierPartsStay) {
+// Every part name is checked before anything is written: a taken part 2 is
+// refused by name, and no part 0 and 1 are left behind.
+TEST_F(Cli, ALaterPartThatExistsIsRefusedBeforeAnyPartIsWritten) {
     KtrBytes keep;
     keep.Raw("keep");
     keep.WriteTo(dir.File("p.part2.ktr"));
+    auto listing = FolderListing(dir.Path());
     Result r = Ktr(dir, "save src.ktr -o p.ktr -c 1 --split 2K");
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("The file already exists"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("p.part2.ktr: The file already exists"), std::string::npos) << r.err;
     EXPECT_EQ(FileText(dir.File("p.part2.ktr")), "keep");
-    auto p1 = Content(Records(dir.File("p.part1.ktr")));
-    EXPECT_GT(p1.size(), 2u);
+    EXPECT_EQ(FolderListing(dir.Path()), listing);
+    // --force overwrites it, with the parts before it.
+    r = Ktr(dir, "save src.ktr -o p.ktr -c 1 --split 2K --force");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(IsHeader(Content(Records(dir.File("p.part2.ktr")))[0]));
+    EXPECT_GT(Content(Records(dir.File("p.part1.ktr"))).size(), 2u);
 }
 
 TEST_F(Cli, MergeOfPartsAndAnUnopenableInput) {

@@ -47,8 +47,9 @@ public:
         : m_reader(reader), m_writer(writer), m_sink(sink), m_nLastPercent(lastPercent), m_header(header),
           m_bHeaderInForce(headerInForce), m_declared(declared), m_parser(parser) {}
 
-    // Records written from this input, and records read from it.
+    // Records written from this input (time records among them), and records read from it.
     int64_t Records() const { return m_nRecords; }
+    int64_t Times() const { return m_nTimes; }
     int64_t Parsed() const { return m_nParsed; }
     // Bytes of the previous input's last record dropped because this input
     // starts a recording of its own (0: none, or joined).
@@ -100,6 +101,7 @@ public:
                                         m_reader.CopyFd(), m_reader.RecordOffset(parser));
             m_writer.File().MarkWhole();
             ++m_nRecords;
+            if (event == CStreamParser::kTime) ++m_nTimes;
         }
         return m_writer.Error() != IoFailure::kNone ? ReadStep::kStop : ReadStep::kGoOn;
     }
@@ -118,6 +120,7 @@ private:
     bool m_bFirstPiece = true;
     int64_t m_nRecords = 0;
     int64_t m_nParsed = 0;
+    int64_t m_nTimes = 0;
     size_t m_nDroppedBefore = 0;
 };
 
@@ -162,13 +165,16 @@ void CMerge::Run() {
         return fail(output, writer.File().SystemError(), kPassIoFailed, IoFailure::kFailed);
 
     const std::string* previous = nullptr;
+    // Inputs read whole that gave no warning, for the end of a merge that
+    // wrote no time record.
+    std::vector<const std::string*> unremarked;
     for (const std::string& path : m_request.inputs) {
         CSourceReader reader;
         if (reader.Open(path) != IoFailure::kNone) {
             int err = reader.SystemError();
             IoFailure e = close();
             if (e != IoFailure::kNone) return PostFailure(m_sink, e);
-            RemoveIfEmpty();
+            RemoveIfUnusable();
             return fail(path, err, kPassMergeNoInput, IoFailure::kReadFailed);
         }
         CMergeInput input(reader, writer, m_sink, lastPercent, header, headerInForce, declared, parser);
@@ -176,6 +182,7 @@ void CMerge::Run() {
         ReadEnd end = reader.Pump(parser, input, {kPassReadSize, kPassReadSize}, &m_control);
         if (input.DroppedBefore() > 0 && previous) m_result.warnings.push_back(CutOffWarning(*previous, input.DroppedBefore()));
         m_result.records += input.Records();
+        m_result.times += input.Times();
         switch (end) {
             case ReadEnd::kEndOfFile: break;
             case ReadEnd::kStopped: {
@@ -197,6 +204,8 @@ void CMerge::Run() {
         }
         if (input.Parsed() == 0 && parser.TornBytes() == 0)
             m_result.warnings.push_back(path + ": no KTR record in it; nothing was taken from it");
+        else
+            unremarked.push_back(&path);
         previous = &path;
         // The copies from this input are made before it is closed.
         writer.File().Flush();
@@ -204,18 +213,19 @@ void CMerge::Run() {
     // The last input's open record has nothing to be completed by.
     if (size_t torn = parser.TornBytes(); torn > 0 && previous)
         m_result.warnings.push_back(CutOffWarning(*previous, torn));
+    if (m_result.times == 0)
+        for (const std::string* path : unremarked) m_result.warnings.push_back(*path + ": no time record in it");
     IoFailure e = close();
     if (e != IoFailure::kNone) return PostFailure(m_sink, e);
-    RemoveIfEmpty();
+    RemoveIfUnusable();
     m_sink.PostNotify(kPassMergeDone, 0);
 }
 
-void CMerge::RemoveIfEmpty() {
-    // Only an empty plain file that this merge wrote nothing into.
-    if (m_result.records != 0) return;
+void CMerge::RemoveIfUnusable() {
+    // Only a plain file (never a device given as the output).
+    if (m_result.times != 0) return;
     struct stat st {};
-    if (::lstat(m_request.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-        ::unlink(m_request.output.c_str());
+    if (::lstat(m_request.output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(m_request.output.c_str());
 }
 
 }  // namespace ktr

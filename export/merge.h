@@ -37,8 +37,11 @@ struct MergeResult {
     // The file that could not be opened, read or written, and the errno.
     std::string failedPath;
     int systemError = 0;
-    // Records written; a merge that ends with none removes its empty output.
+    // Records written, and time records among them: a merge that wrote no
+    // time record made nothing a reader can use (no configuration), and
+    // removes its output.
     int64_t records = 0;
+    int64_t times = 0;
 };
 
 class CMerge {
@@ -61,8 +64,8 @@ public:
 
 private:
     void Run();
-    // A merge that wrote no record leaves no empty output behind.
-    void RemoveIfEmpty();
+    // A merge that wrote nothing usable (no time record) leaves no output behind.
+    void RemoveIfUnusable();
     IPassSink& m_sink;
     CPassControl& m_control;
     MergeRequest m_request;

@@ -513,8 +513,8 @@ void CSplitterController::EndMerge(int code, int param) {
     };
     switch (code) {
         case kPassMergeDone:
-            if (result.records == 0) {
-                // Nothing was written (the empty output is gone): no success.
+            if (result.times == 0) {
+                // Nothing usable was written (the output is gone): no success.
                 m_ui.ShowText(kTextNothingMerged, kCaptionError, UiIcon::kError);
                 m_nLastError = -1;
                 break;

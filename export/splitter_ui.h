@@ -64,7 +64,8 @@ inline constexpr const char* kTextWavTooLarge =
 inline constexpr const char* kTextBadSizeLimit = "The size limit must be a positive number of bytes.";
 // After the output's path: it names a folder.
 inline constexpr const char* kTextOutputIsFolder = ": is a folder, not a file; choose a file name for the output.";
-inline constexpr const char* kTextNothingMerged = "No KTR record was found in the inputs: nothing was written.";
+inline constexpr const char* kTextNothingMerged =
+    "No KTR recording was found in the inputs (no time record): nothing was written.";
 inline constexpr const char* kTextNothingInRange =
     "The recording ends before the start time: nothing was saved, and no output file is left.";
 

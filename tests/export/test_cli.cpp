@@ -289,7 +289,7 @@ TEST_F(Cli, NothingUsableIsNoSuccess) {
          "lies before --start"},
         {"save src.ktr -o x.ktr --start " + std::to_string(kT0 - 100) + " --end " + std::to_string(kT0 - 50), 1,
          "nothing would be saved"},
-        {"merge junk.bin -o x.ktr", 1, "No KTR record was found"},
+        {"merge junk.bin -o x.ktr", 1, "No KTR recording was found"},
         {"merge junk.bin junk.bin -o x.ktr", 1, "junk.bin: no KTR record in it"},
         {"save bits0.ktr -o x.wav", 1, "bits per sample"},
         {"save rate0.ktr -o x.wav", 1, "sample rate"},

@@ -347,6 +347,21 @@ TEST_F(MergeFlow, RefusedOutputs) {
         EXPECT_TRUE(s.ui.Logged("message 174 159 error status")) << s.ui.Dump();
     }
     {
+        // An output made by someone else after it was chosen is not overwritten
+        // when the merge creates its output new; the reason is said.
+        KtrBytes keep;
+        keep.Raw("keep");
+        std::string taken = dir.File("taken.ktr");
+        keep.WriteTo(taken);
+        Splitter s;
+        s.controller.Merge({a}, taken, CreateMode::kNew);
+        s.ui.DrainUntilIdle();
+        EXPECT_TRUE(s.ui.Logged("text " + taken + ": File exists")) << s.ui.Dump();
+        EXPECT_TRUE(s.ui.Logged("message 174 159 error status"));
+        EXPECT_EQ(FileText(taken), "keep");
+        std::remove(taken.c_str());
+    }
+    {
         // The dialog flow: the output dialog refuses the inputs; then Cancel.
         Splitter s;
         s.ui.mergeInputs = {a};

@@ -115,7 +115,28 @@ TEST(Writer, FailuresCarryTheirCauseAndStick) {
     }
     CStreamWriter w;
     EXPECT_EQ(w.Open((tmp.dir / "missing" / "x.ktr").string()), 1);
+    EXPECT_EQ(w.File().SystemError(), ENOENT);
     EXPECT_FALSE(w.WriteTime(CTimeRecord{}));
+}
+
+// An output created new refuses a file that exists (in the same step as the
+// check, so nothing made meanwhile is overwritten); a replaced one truncates it.
+TEST(OutputFile, CreatedNewOrReplaced) {
+    Tmp tmp;
+    const std::string path = (tmp.dir / "taken.ktr").string();
+    {
+        std::ofstream(path) << "keep";
+    }
+    COutputFile f;
+    EXPECT_EQ(f.Open(path, CreateMode::kNew), 1);
+    EXPECT_EQ(f.SystemError(), EEXIST);
+    EXPECT_EQ(ReadAll(path).size(), 4u);
+    EXPECT_EQ(f.Open(path, CreateMode::kReplace), 0);
+    EXPECT_EQ(f.Close(), IoFailure::kNone);
+    EXPECT_EQ(ReadAll(path).size(), 0u);
+    fs::remove(path);
+    EXPECT_EQ(f.Open(path, CreateMode::kNew), 0);
+    EXPECT_EQ(f.SystemError(), 0);
 }
 
 // Background writes and file-to-file copies give the same bytes as plain

@@ -50,8 +50,8 @@ std::string Text(int id) {
 // question whose answer is not given ends the command.
 class CCliUi : public CQueueUi {
 public:
-    CCliUi(bool force, bool quiet, std::string codec, const char* label)
-        : m_bForce(force), m_progress(label, quiet), m_strCodec(std::move(codec)) {}
+    CCliUi(bool force, bool quiet, std::string codec, const char* label, std::string output)
+        : m_bForce(force), m_progress(label, quiet), m_strCodec(std::move(codec)), m_strOutput(std::move(output)) {}
 
     void ShowMessage(int textId, int, UiIcon, bool) override {
         if (textId == kTextSaved) {
@@ -61,9 +61,23 @@ public:
         std::string hint;
         if (textId == kTextFileExists) hint = " (use --force to overwrite)";
         std::fprintf(stderr, "ktr: %s%s\n", Text(textId).c_str(), hint.c_str());
+        m_bSaidWhy = true;
     }
-    void ShowText(const std::string& text, int, UiIcon) override { std::fprintf(stderr, "ktr: %s\n", text.c_str()); }
-    bool AskYesNo(int, int) override { return m_bForce; }
+    void ShowText(const std::string& text, int, UiIcon) override {
+        std::fprintf(stderr, "ktr: %s\n", text.c_str());
+        m_bSaidWhy = true;
+    }
+    // The only question is whether to overwrite; without --force the answer
+    // is no, and that refusal is said (the output appeared after the check).
+    bool AskYesNo(int textId, int) override {
+        if (!m_bForce) {
+            std::fprintf(stderr, "ktr: %s: %s (use --force to overwrite)\n", m_strOutput.c_str(), Text(textId).c_str());
+            m_bSaidWhy = true;
+        }
+        return m_bForce;
+    }
+    // Whether a reason has been printed (a refusal is never silent).
+    bool SaidWhy() const { return m_bSaidWhy; }
     std::optional<std::string> ChooseOutputFile(FileDialogPurpose, const std::vector<std::string>&) override {
         return std::nullopt;
     }
@@ -81,7 +95,17 @@ private:
     bool m_bForce;
     CProgressLine m_progress;
     std::string m_strCodec;
+    std::string m_strOutput;
+    bool m_bSaidWhy = false;
 };
+
+// The exit code of a save or merge run by the controller; a failure that
+// printed no reason (none should) still gets one.
+int Outcome(const CSplitterController& controller, const CCliUi& ui, const std::string& out) {
+    if (controller.LastSucceeded()) return 0;
+    if (!ui.SaidWhy()) std::fprintf(stderr, "ktr: %s: nothing was written\n", out.c_str());
+    return 1;
+}
 
 std::string Absolute(const std::string& path) {
     std::error_code ec;
@@ -105,8 +129,44 @@ int Refuse(const std::string& message) {
 }
 
 int Cancelled() {
-    std::fprintf(stderr, "ktr: cancelled; the output keeps what was written\n");
+    std::fprintf(stderr, "ktr: cancelled; the output keeps what was written, up to its last whole record\n");
     return 1;
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+// The first existing file among the part names of `out` (out.part0.ktr,
+// out.part1.ktr, ...), or empty: a split save checks them all before it
+// writes anything, instead of stopping at a taken part after writing others.
+std::string TakenPartName(const std::string& out) {
+    namespace fs = std::filesystem;
+    // PartName inserts ".part<n>" before the last four characters.
+    size_t at = out.size() >= 4 ? out.size() - 4 : 0;
+    std::string prefix = out.substr(0, at) + ".part";
+    std::string suffix = out.substr(at);
+    fs::path folder = fs::path(out).parent_path();
+    std::error_code ec;
+    std::string found;
+    long lowest = -1;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::string name = entry.path().string();
+        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            (digits.size() > 1 && digits[0] == '0'))
+            continue;
+        long n = std::stol(digits);
+        if (lowest < 0 || n < lowest) {
+            lowest = n;
+            found = name;
+        }
+    }
+    return found;
 }
 
 struct SaveOptions {
@@ -162,6 +222,9 @@ int RunSave(const SaveOptions& o) {
         end = *t;
         if (end == start) end = kNoEnd;
     }
+    // A range whose end lies before its start holds nothing.
+    if (start != kNoStart && end != kNoEnd && end < start)
+        return UsageError("--end " + o.end + " lies before --start " + o.start);
     int64_t split = 0;
     // Given at all, the size must be one: an empty value is a usage error too.
     if (o.splitGiven) {
@@ -202,10 +265,19 @@ int RunSave(const SaveOptions& o) {
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::path(out).parent_path(), ec))
         return Refuse(o.out + ": the folder does not exist");
-    if (Exists(out) && !o.force) return Refuse(o.out + ": " + Text(kTextFileExists) + " (use --force to overwrite)");
+    if (IsFolder(out)) return Refuse(o.out + kTextOutputIsFolder);
+    if (Exists(out) && !o.force)
+        return Refuse(o.out + ": " + Text(kTextFileExists) + " (use --force to overwrite)");
     if (!writable) return Refuse(o.out + ": " + UnknownExtensionText());
+    if (split != 0 && !o.force) {
+        std::string taken = TakenPartName(out);
+        if (!taken.empty()) return Refuse(taken + ": " + Text(kTextFileExists) + " (use --force to overwrite)");
+    }
+    // The end applies only once a start is given (as in the recording-mode dialog).
+    if (!o.end.empty() && o.start.empty())
+        std::fprintf(stderr, "ktr: note: --end has no effect without --start; saving to the end of the recording\n");
 
-    CCliUi ui(o.force, o.quiet, o.codec, "saving");
+    CCliUi ui(o.force, o.quiet, o.codec, "saving", o.out);
     CSplitterController controller(ui, ui.Sink(), CliTexts());
     ui.Attach(controller);
     controller.Context().SetOverwriteParts(o.force);
@@ -237,6 +309,10 @@ int RunSave(const SaveOptions& o) {
     }
     const CStreamHeader* config = controller.CurrentConfiguration();
     if (!config) return Refuse(file + ": " + Text(kTextUnableToRead));
+    // A range that ends before the configuration's first time would save nothing.
+    if (start != kNoStart && end != kNoEnd && end < config->firstTime)
+        return Refuse("--end " + o.end + " lies before the first time record of configuration " +
+                      std::to_string(o.point) + ": nothing would be saved");
 
     if (channels.empty()) {
         for (const auto& e : config->channels) controller.Select(e.number, e.kind);
@@ -254,7 +330,7 @@ int RunSave(const SaveOptions& o) {
     controller.Save(out);
     ui.DrainUntilIdle();
     if (Interrupted()) return Cancelled();
-    return controller.LastSucceeded() ? 0 : 1;
+    return Outcome(controller, ui, o.out);
 }
 
 struct MergeOptions {
@@ -271,15 +347,17 @@ int RunMerge(const MergeOptions& o) {
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::path(out).parent_path(), ec))
         return Refuse(o.out + ": the folder does not exist");
+    if (IsFolder(out)) return Refuse(o.out + kTextOutputIsFolder);
     if (Exists(out) && !o.force) return Refuse(o.out + ": " + Text(kTextFileExists) + " (use --force to overwrite)");
 
-    CCliUi ui(o.force, o.quiet, std::string(), "merging");
+    CCliUi ui(o.force, o.quiet, std::string(), "merging", o.out);
     CSplitterController controller(ui, ui.Sink(), CliTexts());
     ui.Attach(controller);
-    controller.Merge(o.inputs, out);
+    // Without --force the output is created only if nobody made it since the check.
+    controller.Merge(o.inputs, out, o.force ? CreateMode::kReplace : CreateMode::kNew);
     ui.DrainUntilIdle();
     if (Interrupted()) return Cancelled();
-    return controller.LastSucceeded() ? 0 : 1;
+    return Outcome(controller, ui, o.out);
 }
 
 }  // namespace

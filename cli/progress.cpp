@@ -82,7 +82,13 @@ void InstallCancelOnInterrupt() {
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
+    // SIGTERM (a shutdown, a service stop) cancels like Ctrl-C: the run ends
+    // between two records and the output keeps what was written.
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    // A file-size limit (ulimit -f) makes the write fail with EFBIG, which is
+    // reported, instead of killing the tool in the middle of a record.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool Interrupted() { return g_interrupted != 0; }

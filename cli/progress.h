@@ -33,9 +33,10 @@ ProgressMode GetProgressMode();
 // (the first one) and the bytes the percent is of (all of them).
 void SetProgressFiles(const std::vector<std::string>& files);
 
-// Installs a SIGINT handler that calls PassControl().RequestCancel().
+// Installs a SIGINT and SIGTERM handler that calls PassControl().RequestCancel(),
+// and ignores SIGXFSZ (a write past the file-size limit then fails with EFBIG).
 void InstallCancelOnInterrupt();
-// True once SIGINT has been received.
+// True once SIGINT or SIGTERM has been received.
 bool Interrupted();
 
 }  // namespace ktr::cli

@@ -83,7 +83,10 @@ public:
         return rc != IoFailure::kNone ? rc : c;
     }
 
-    std::string FailureText() const override { return m_pVideo ? m_pVideo->FailureText() : std::string(); }
+    std::string FailureText() const override {
+        std::string why = m_pVideo ? m_pVideo->FailureText() : std::string();
+        return why.empty() ? CFileFormat::FailureText() : why;
+    }
     // A header record: the sound channel's IMA ADPCM decoder starts again.
     void Header(const CStreamHeader&) override {
         if (m_pVideo) m_pVideo->VideoHeader();

@@ -30,7 +30,9 @@ private:
     // A record is written as it is stored: copied whole (by the kernel from
     // the source when it can).
     bool Copy(const StoredRecord& s) {
-        return m_writer.File().WriteCopyOf(s.bytes, s.size, s.sourceFd, s.sourceOffset);
+        bool ok = m_writer.File().WriteCopyOf(s.bytes, s.size, s.sourceFd, s.sourceOffset);
+        m_writer.File().MarkWhole();
+        return ok;
     }
     int64_t m_nBytes = 0;
 };

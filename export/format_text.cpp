@@ -18,7 +18,9 @@ public:
     IoFailure Begin(const FormatBegin&) override { return m_writer.Error(); }
     IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
     IoFailure Data(const CDataRecord& d, int, const StoredRecord&) override {
+        // A text cut short is cut at the end of the last whole payload.
         m_writer.File().Write(d.payload, static_cast<size_t>(d.length));
+        m_writer.File().MarkWhole();
         return IoFailure::kNone;
     }
 };

@@ -33,15 +33,16 @@ public:
     void StartSave(const CStreamHeader& configuration, const CChannelSelection& selection) override {
         m_wave.Prepare(configuration, selection.Slots());
     }
-    IoFailure Open(const std::string& path) override {
+    IoFailure Open(const std::string& path, CreateMode create) override {
         m_bBegun = false;
         m_bTooLarge = false;
-        return CFileFormat::Open(path);
+        return CFileFormat::Open(path, create);
     }
     IoFailure Begin(const FormatBegin&) override {
         // Save refuses a channel that describes no sound before it starts.
         if (!m_wave.m_bPrepared) return IoFailure::kFailed;
         m_bBegun = m_wave.WriteWaveHeader(m_writer.File());
+        m_writer.File().MarkWhole();
         return m_writer.Error();
     }
     IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
@@ -53,6 +54,8 @@ public:
         } else {
             m_writer.File().Write(d.payload, static_cast<size_t>(d.length));
         }
+        // Sound cut short ends with the last whole payload (whole samples).
+        m_writer.File().MarkWhole();
         return IoFailure::kNone;
     }
     // Before the start time nothing is written, but the decoder follows.

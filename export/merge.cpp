@@ -1,18 +1,23 @@
 #include "export/merge.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 
+#include "stream/little_endian.h"
 #include "stream/source_reader.h"
 #include "stream/stream_parser.h"
 #include "stream/stream_writer.h"
 
 namespace ktr {
 
-void CMerge::StartMerge(const std::vector<std::string>& inputs, const std::string& output) {
+void CMerge::StartMerge(const std::vector<std::string>& inputs, const std::string& output, CreateMode create) {
     Join();
     m_request.inputs = inputs;
     m_request.output = output;
+    m_request.create = create;
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -38,11 +43,34 @@ namespace {
 class CMergeInput : public IRecordHandler {
 public:
     CMergeInput(CSourceReader& reader, CStreamWriter& writer, IPassSink& sink, int& lastPercent,
-                CStreamHeader& header, bool& headerInForce, std::array<bool, 256>& declared)
+                CStreamHeader& header, bool& headerInForce, std::array<bool, 256>& declared, CStreamParser& parser)
         : m_reader(reader), m_writer(writer), m_sink(sink), m_nLastPercent(lastPercent), m_header(header),
-          m_bHeaderInForce(headerInForce), m_declared(declared) {}
+          m_bHeaderInForce(headerInForce), m_declared(declared), m_parser(parser) {}
+
+    // Records written from this input (time records among them), and records read from it.
+    int64_t Records() const { return m_nRecords; }
+    int64_t Times() const { return m_nTimes; }
+    int64_t Parsed() const { return m_nParsed; }
+    // Bytes of the previous input's last record dropped because this input
+    // starts a recording of its own (0: none, or joined).
+    size_t DroppedBefore() const { return m_nDroppedBefore; }
 
     ReadStep OnPiece(size_t) override {
+        if (m_bFirstPiece) {
+            m_bFirstPiece = false;
+            // A record left open by the previous input, and this input starts
+            // with a sync word: it is a recording of its own, not the rest of
+            // that record. The open record is dropped, and this input is read
+            // from its first byte as the start of a record.
+            size_t torn = m_parser.TornBytes();
+            if (torn > 0 && m_parser.Staged() >= kSyncSize) {
+                uint32_t word = LoadLe32(m_parser.StagedBytes());
+                if (word == kHeaderSync || word == kTimeSync) {
+                    m_parser.DropTorn();
+                    m_nDroppedBefore = torn;
+                }
+            }
+        }
         uint64_t length = static_cast<uint64_t>(m_reader.Length());
         if (length > 0) {
             uint64_t position = static_cast<uint64_t>(m_reader.Position());
@@ -55,6 +83,7 @@ public:
         return ReadStep::kGoOn;
     }
     ReadStep OnRecord(int event, const CStreamParser& parser) override {
+        ++m_nParsed;
         if (event == CStreamParser::kHeader) {
             parser.FillHeader(m_header);
             m_bHeaderInForce = true;
@@ -62,6 +91,7 @@ public:
             for (const auto& e : m_header.channels)
                 if (e.number >= 0 && e.number < 256) m_declared[static_cast<size_t>(e.number)] = true;
             m_writer.WriteParsedHeader(m_header);
+            ++m_nRecords;
         } else if (event == CStreamParser::kTime ||
                    (m_bHeaderInForce && m_declared[static_cast<size_t>(parser.Channel() & 0xFF)])) {
             // Time and data records are written as they are stored: copied
@@ -69,6 +99,9 @@ public:
             // the input is not a regular file.
             m_writer.File().WriteCopyOf(parser.RecordBytes(), static_cast<size_t>(parser.RecordSize()),
                                         m_reader.CopyFd(), m_reader.RecordOffset(parser));
+            m_writer.File().MarkWhole();
+            ++m_nRecords;
+            if (event == CStreamParser::kTime) ++m_nTimes;
         }
         return m_writer.Error() != IoFailure::kNone ? ReadStep::kStop : ReadStep::kGoOn;
     }
@@ -83,7 +116,18 @@ private:
     CStreamHeader& m_header;
     bool& m_bHeaderInForce;
     std::array<bool, 256>& m_declared;
+    CStreamParser& m_parser;
+    bool m_bFirstPiece = true;
+    int64_t m_nRecords = 0;
+    int64_t m_nParsed = 0;
+    int64_t m_nTimes = 0;
+    size_t m_nDroppedBefore = 0;
 };
+
+std::string CutOffWarning(const std::string& path, size_t bytes) {
+    return path + ": its last record is incomplete; its " + std::to_string(bytes) +
+           (bytes == 1 ? " byte was" : " bytes were") + " dropped";
+}
 
 }  // namespace
 
@@ -95,44 +139,93 @@ void CMerge::Run() {
     // Channels declared by the header in force, for the data step.
     std::array<bool, 256> declared{};
     int lastPercent = 0;
+    m_result = MergeResult();
+    const std::string& output = m_request.output;
+    // Ends the merge with a failure of `path` (errno err) posted as `code`.
+    auto fail = [&](const std::string& path, int err, int code, IoFailure e) {
+        m_result.failedPath = path;
+        m_result.systemError = err;
+        if (code == kPassIoFailed) return PostFailure(m_sink, e);
+        m_sink.PostNotify(code, 0);
+    };
+    // Closes the output; a failure met on the way (or at the close) is the output's.
+    auto close = [&]() {
+        IoFailure e = writer.Close();
+        if (e != IoFailure::kNone) {
+            m_result.failedPath = output;
+            m_result.systemError = writer.File().SystemError();
+        }
+        return e;
+    };
 
     parser.Reset();
     // The writer thread writes while this one reads and parses.
     writer.File().SetBackgroundWrites(true);
-    if (writer.Open(m_request.output) != 0) return PostFailure(m_sink, IoFailure::kFailed);
+    if (writer.Open(output, m_request.create) != 0)
+        return fail(output, writer.File().SystemError(), kPassIoFailed, IoFailure::kFailed);
 
+    const std::string* previous = nullptr;
+    // Inputs read whole that gave no warning, for the end of a merge that
+    // wrote no time record.
+    std::vector<const std::string*> unremarked;
     for (const std::string& path : m_request.inputs) {
         CSourceReader reader;
         if (reader.Open(path) != IoFailure::kNone) {
-            IoFailure e = writer.Close();
+            int err = reader.SystemError();
+            IoFailure e = close();
             if (e != IoFailure::kNone) return PostFailure(m_sink, e);
-            return m_sink.PostNotify(kPassMergeNoInput, 0);
+            RemoveIfUnusable();
+            return fail(path, err, kPassMergeNoInput, IoFailure::kReadFailed);
         }
-        CMergeInput input(reader, writer, m_sink, lastPercent, header, headerInForce, declared);
+        CMergeInput input(reader, writer, m_sink, lastPercent, header, headerInForce, declared, parser);
         // One piece per read: the whole read is parsed at once.
-        switch (reader.Pump(parser, input, {kPassReadSize, kPassReadSize}, &m_control)) {
+        ReadEnd end = reader.Pump(parser, input, {kPassReadSize, kPassReadSize}, &m_control);
+        if (input.DroppedBefore() > 0 && previous) m_result.warnings.push_back(CutOffWarning(*previous, input.DroppedBefore()));
+        m_result.records += input.Records();
+        m_result.times += input.Times();
+        switch (end) {
             case ReadEnd::kEndOfFile: break;
             case ReadEnd::kStopped: {
                 // A write failed; what was written so far stays.
                 IoFailure e = writer.Error();
-                writer.Close();
+                close();
                 return PostFailure(m_sink, e);
             }
             case ReadEnd::kCancelled: {
-                IoFailure e = writer.Close();
+                IoFailure e = close();
                 if (e != IoFailure::kNone) return PostFailure(m_sink, e);
                 return m_sink.PostNotify(kPassCancelled, 0);
             }
-            case ReadEnd::kReadFailed:
-                writer.Close();
-                return PostFailure(m_sink, IoFailure::kReadFailed);
+            case ReadEnd::kReadFailed: {
+                int err = reader.SystemError();
+                close();
+                return fail(path, err, kPassIoFailed, IoFailure::kReadFailed);
+            }
         }
+        if (input.Parsed() == 0 && parser.TornBytes() == 0)
+            m_result.warnings.push_back(path + ": no KTR record in it; nothing was taken from it");
+        else
+            unremarked.push_back(&path);
+        previous = &path;
         // The copies from this input are made before it is closed.
         writer.File().Flush();
     }
-    IoFailure e = writer.Close();
+    // The last input's open record has nothing to be completed by.
+    if (size_t torn = parser.TornBytes(); torn > 0 && previous)
+        m_result.warnings.push_back(CutOffWarning(*previous, torn));
+    if (m_result.times == 0)
+        for (const std::string* path : unremarked) m_result.warnings.push_back(*path + ": no time record in it");
+    IoFailure e = close();
     if (e != IoFailure::kNone) return PostFailure(m_sink, e);
+    RemoveIfUnusable();
     m_sink.PostNotify(kPassMergeDone, 0);
+}
+
+void CMerge::RemoveIfUnusable() {
+    // Only a plain file (never a device given as the output).
+    if (m_result.times != 0) return;
+    struct stat st {};
+    if (::lstat(m_request.output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(m_request.output.c_str());
 }
 
 }  // namespace ktr

@@ -3,11 +3,21 @@
 // header and time record and the data records of the channels the header in
 // force declares. It reports like the pass: 8 done, 9 an input could not be
 // opened, 1 cancelled, 4 with the IoFailure when an input cannot be read or
-// the output cannot be created or written; percentages per input.
+// the output cannot be created or written; percentages per input. What it
+// found on the way (which file failed and why, inputs that gave nothing or
+// ended inside a record) is in its MergeResult.
+//
+// A record left open at the end of an input (a recording cut short by a
+// kill or a full disk) is dropped when the next input starts with a sync
+// word, i.e. is a recording of its own: that input is then read from a
+// clean record boundary, its header as a header. An input that starts with
+// anything else continues the previous one (a file cut in two), and the
+// record cut between them is joined.
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "stream/output_file.h"
 #include "stream/stream_pass.h"
 
 namespace ktr {
@@ -15,6 +25,23 @@ namespace ktr {
 struct MergeRequest {
     std::vector<std::string> inputs;
     std::string output;
+    // kNew: an output that exists (or appears meanwhile) is refused.
+    CreateMode create = CreateMode::kReplace;
+};
+
+// What a merge found, read after its end was posted.
+struct MergeResult {
+    // Notes on inputs, one sentence each naming the input: a record cut off
+    // at its end, or no KTR record in it.
+    std::vector<std::string> warnings;
+    // The file that could not be opened, read or written, and the errno.
+    std::string failedPath;
+    int systemError = 0;
+    // Records written, and time records among them: a merge that wrote no
+    // time record made nothing a reader can use (no configuration), and
+    // removes its output.
+    int64_t records = 0;
+    int64_t times = 0;
 };
 
 class CMerge {
@@ -25,18 +52,24 @@ public:
     CMerge& operator=(const CMerge&) = delete;
 
     // Copies the request and starts the merge thread.
-    void StartMerge(const std::vector<std::string>& inputs, const std::string& output);
+    void StartMerge(const std::vector<std::string>& inputs, const std::string& output,
+                    CreateMode create = CreateMode::kReplace);
     // Runs the merge on the calling thread (tests, benchmarks).
     void RunHere(const MergeRequest& request);
     void Join();
     // The output of the last merge started.
     const std::string& Output() const { return m_request.output; }
+    // What the last merge found (after Join).
+    const MergeResult& Result() const { return m_result; }
 
 private:
     void Run();
+    // A merge that wrote nothing usable (no time record) leaves no output behind.
+    void RemoveIfUnusable();
     IPassSink& m_sink;
     CPassControl& m_control;
     MergeRequest m_request;
+    MergeResult m_result;
     std::thread m_thread;
 };
 

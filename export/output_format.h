@@ -63,8 +63,11 @@ public:
     // A save starts (before its first run, also one that waits for its start
     // time): the configuration in force and the selected channels.
     virtual void StartSave(const CStreamHeader& /*configuration*/, const CChannelSelection& /*selection*/) {}
-    // Creates or truncates the output (or part) file.
-    virtual IoFailure Open(const std::string& path) = 0;
+    // Creates the output (or part) file; kReplace truncates one that exists,
+    // kNew refuses it (SystemError() then says EEXIST).
+    virtual IoFailure Open(const std::string& path, CreateMode create) = 0;
+    // The errno of the last failure to open or write the file, 0 when none.
+    virtual int SystemError() const { return 0; }
     // Writes the beginning of the output or of a part.
     virtual IoFailure Begin(const FormatBegin& begin) = 0;
     // Completes and closes what was opened; the first failure met. Harmless
@@ -112,7 +115,10 @@ std::string UnknownExtensionText();
 // The base of the formats that write one plain file through COutputFile.
 class CFileFormat : public IOutputFormat {
 public:
-    IoFailure Open(const std::string& path) override;
+    IoFailure Open(const std::string& path, CreateMode create) override;
+    int SystemError() const override { return m_writer.File().SystemError(); }
+    // "path: the system's reason" after a failure to create or write the file.
+    std::string FailureText() const override;
     IoFailure Finish() override;
     void BeforeRun() override;
     void Settle() override { m_writer.File().SettleCopy(); }
@@ -123,6 +129,7 @@ public:
 
 protected:
     CStreamWriter m_writer;
+    std::string m_strPath;  // of the last Open
 };
 
 // The selection rules, kept with their formats (format_*.cpp).

@@ -1,6 +1,8 @@
 // The table of output formats and what reads it.
 #include "export/output_format.h"
 
+#include <cstring>
+
 namespace ktr {
 
 // One line per format: the FormatInfo its file defines.
@@ -59,8 +61,15 @@ std::string UnknownExtensionText() {
     return "Unknown output file type. Use a name ending in " + list + ".";
 }
 
-IoFailure CFileFormat::Open(const std::string& path) {
-    return m_writer.Open(path) == 0 ? IoFailure::kNone : IoFailure::kFailed;
+IoFailure CFileFormat::Open(const std::string& path, CreateMode create) {
+    m_strPath = path;
+    return m_writer.Open(path, create) == 0 ? IoFailure::kNone : IoFailure::kFailed;
+}
+
+std::string CFileFormat::FailureText() const {
+    int err = SystemError();
+    if (err == 0) return {};
+    return m_strPath + ": " + std::strerror(err);
 }
 
 IoFailure CFileFormat::Finish() { return m_writer.IsOpen() ? m_writer.Close() : IoFailure::kNone; }

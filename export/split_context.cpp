@@ -1,5 +1,6 @@
 #include "export/split_context.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "export/splitter_ui.h"
@@ -93,11 +94,15 @@ IOutputFormat* CSplitContext::ChooseFormat(const FormatInfo& info) {
     return m_pFormat;
 }
 
-int CSplitContext::OpenOutputFile(const std::string& path) {
+int CSplitContext::OpenOutputFile(const std::string& path, CreateMode create) {
     if (!m_pFormat) return kTextWritingFailed;
     if (m_nFailAfter >= 0)
         if (auto* file = dynamic_cast<CFileFormat*>(m_pFormat)) file->SetFailAfter(m_nFailAfter, m_nFailAfterErrno);
-    if (m_pFormat->Open(path) != IoFailure::kNone) return kTextWritingFailed;
+    if (m_pFormat->Open(path, create) != IoFailure::kNone) {
+        // Made by someone else since it was found free: as if it had been there.
+        if (create == CreateMode::kNew && m_pFormat->SystemError() == EEXIST) return kPartExists;
+        return kTextWritingFailed;
+    }
     m_aOutputFiles.push_back(path);
     return 0;
 }
@@ -120,19 +125,23 @@ int CSplitContext::FinishOutput() {
 int CSplitContext::NextPart(const std::string& explicitPath) {
     if (!m_bSizeLimitOn) return 0;
     std::string name = explicitPath;
+    // A name chosen in the dialog was agreed to; a generated one is created
+    // new unless parts may be overwritten.
+    CreateMode create = CreateMode::kReplace;
     if (name.empty()) {
         name = PartName(m_strOutput, m_nPart);
         std::error_code ec;
         if (std::filesystem::exists(name, ec) || std::filesystem::is_symlink(name, ec)) {
             if (!m_bOverwriteParts || IsSameFile(name, m_pass.SourcePath())) return kPartExists;
         }
+        if (!m_bOverwriteParts) create = CreateMode::kNew;
     }
-    if (int rc = OpenOutputFile(name)) return rc;
+    if (int rc = OpenOutputFile(name, create)) return rc;
     ++m_nPart;
     return BeginOutput();
 }
 
-int CSplitContext::StartSave(const std::string& path) {
+int CSplitContext::StartSave(const std::string& path, CreateMode create) {
     m_strOutput = path;
     m_aOutputFiles.clear();
     if (m_nSizeLimit != 0) {
@@ -141,7 +150,7 @@ int CSplitContext::StartSave(const std::string& path) {
         m_nPart = 0;
         if (int rc = NextPart("")) return rc;
     } else {
-        if (int rc = OpenOutputFile(path)) return rc;
+        if (int rc = OpenOutputFile(path, create)) return rc;
     }
     return StartSavePass();
 }

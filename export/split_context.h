@@ -68,8 +68,10 @@ public:
     int FinishOutput();
     // 0, kPartExists (generated name taken; nothing opened), or a text id.
     int NextPart(const std::string& explicitPath);
-    // 0, kPartExists, or a text id.
-    int StartSave(const std::string& path);
+    // 0, kPartExists, or a text id. `create` says whether an existing
+    // output may be replaced (the user agreed) or must be refused (kNew: the
+    // output is created only if nobody made it meanwhile; kPartExists then).
+    int StartSave(const std::string& path, CreateMode create = CreateMode::kReplace);
     // Start (or continue) the save pass; 0, or the text id of a failed begin
     // (then no run is started).
     int StartSavePass();
@@ -87,6 +89,8 @@ public:
 
     // Save state, kept by the controller's reactions.
     bool Saving() const { return m_bSaving; }
+    // The save still waits for its start time (no record has been written).
+    bool WaitingForStart() const { return m_bWaiting; }
     void SetSaving(bool on) { m_bSaving = on; }
     bool Switching() const { return m_bSwitching; }
     void SetSwitching(bool on) { m_bSwitching = on; }
@@ -111,7 +115,7 @@ public:
     void SetFailAfter(int64_t bytes, int err);
 
 private:
-    int OpenOutputFile(const std::string& path);
+    int OpenOutputFile(const std::string& path, CreateMode create);
     int BeginOutput();
     PassRequest SaveRequest() const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 
 namespace ktr {
@@ -161,12 +162,17 @@ void CSplitterController::Save(const std::string& typedPath) {
     }
     std::string path = typedPath;
     std::string ext;
+    // A name that did not exist is created new (so a file made meanwhile is
+    // not overwritten); one the user agreed to overwrite, or chose in the
+    // dialog (which asks), is replaced.
+    CreateMode create = CreateMode::kNew;
     std::vector<std::string> refused;
     if (!m_strSource.empty()) refused.push_back(m_strSource);
     auto runGeneral = [&] {
         std::optional<std::string> p = AskOutput(FileDialogPurpose::kSave, refused);
         if (!p) return false;
         path = *p;
+        create = CreateMode::kReplace;
         std::string name = std::filesystem::path(path).filename().string();
         size_t dot = name.rfind('.');
         ext = dot == std::string::npos ? std::string() : Lower(name.substr(dot + 1));
@@ -177,6 +183,11 @@ void CSplitterController::Save(const std::string& typedPath) {
     std::error_code ec;
     if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
         if (!runGeneral()) return;
+    } else if (std::filesystem::is_directory(path, ec)) {
+        // A folder cannot be overwritten: say so instead of asking.
+        RefuseFolder(path);
+        if (!runGeneral()) return;
+        m_nLastError = 0;
     } else if (std::filesystem::exists(path, ec)) {
         if (!m_ui.AskYesNo(kTextFileExists, kCaptionNotification)) {
             if (!runGeneral()) return;
@@ -187,6 +198,7 @@ void CSplitterController::Save(const std::string& typedPath) {
             m_nLastError = 0;
         } else {
             ext = ExtensionAsTyped(path);
+            create = CreateMode::kReplace;
         }
     } else {
         ext = ExtensionAsTyped(path);
@@ -223,7 +235,7 @@ void CSplitterController::Save(const std::string& typedPath) {
     if (!info->splits && m_ctx.SizeLimit() != 0) m_ctx.SetMode(0, m_ctx.StartTime(), m_ctx.EndTime());
 
     m_control.Clear();
-    int r = m_ctx.StartSave(path);
+    int r = m_ctx.StartSave(path, create);
     while (r == kPartExists) {
         m_ui.ShowMessage(kTextFileExists, kCaptionNotification, UiIcon::kExclamation, false);
         std::optional<std::string> p = AskOutput(FileDialogPurpose::kSaveFirstPart, refused);
@@ -254,10 +266,13 @@ void CSplitterController::MergeCommand() {
     Merge(inputs, *out);
 }
 
-void CSplitterController::Merge(const std::vector<std::string>& inputs, const std::string& output) {
+void CSplitterController::Merge(const std::vector<std::string>& inputs, const std::string& output,
+                                CreateMode create) {
     if (m_bRunActive) return;
     m_nLastError = 0;
     m_bLastSucceeded = false;
+    std::error_code ec;
+    if (std::filesystem::is_directory(output, ec)) return RefuseFolder(output);
     bool refused = (!m_strSource.empty() && IsSameFile(output, m_strSource)) ||
                    std::any_of(inputs.begin(), inputs.end(), [&](const std::string& in) { return IsSameFile(output, in); });
     if (refused) {
@@ -268,7 +283,7 @@ void CSplitterController::Merge(const std::vector<std::string>& inputs, const st
     m_control.Clear();
     m_bMerging = true;
     m_bRunActive = true;
-    m_merge.StartMerge(inputs, output);
+    m_merge.StartMerge(inputs, output, create);
     RunProgress();
 }
 
@@ -346,6 +361,18 @@ void CSplitterController::OnPassNotify(int code, int param) {
     }
 }
 
+void CSplitterController::RefuseFolder(const std::string& path) {
+    m_ui.ShowText(path + kTextOutputIsFolder, kCaptionError, UiIcon::kError);
+    m_nLastError = -1;
+}
+
+void CSplitterController::RemoveOutputs() {
+    for (const std::string& f : m_ctx.OutputFiles()) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(f, ec))) std::filesystem::remove(f, ec);
+    }
+}
+
 void CSplitterController::ShowReadError(int textId) {
     m_ui.SetStatus(textId, UiIcon::kError);
     m_nLastError = textId;
@@ -353,6 +380,8 @@ void CSplitterController::ShowReadError(int textId) {
 
 void CSplitterController::EndSave(int code) {
     bool wasSaving = m_ctx.Saving();
+    // The source ended before the start time: not one record was written.
+    bool nothingInRange = wasSaving && code == kPassEndOfFile && m_ctx.WaitingForStart();
     m_ctx.SetSaving(false);
     int rc = m_ctx.FinishOutput();
     m_control.pause.store(0);
@@ -360,8 +389,14 @@ void CSplitterController::EndSave(int code) {
     if (wasSaving && m_ctx.ProblemText()) m_ui.ShowText(m_ctx.ProblemText(), kCaptionError, UiIcon::kExclamation);
     if (rc != 0) {
         // The end of the output could not be written (its last buffered bytes).
+        if (std::string why = m_ctx.FailureText(); !why.empty()) m_ui.ShowText(why, kCaptionError, UiIcon::kError);
         m_ui.ShowMessage(rc, kCaptionError, UiIcon::kError, true);
         m_nLastError = rc;
+    } else if (nothingInRange) {
+        // An empty file (or a part holding only its opening records) is not a save.
+        RemoveOutputs();
+        m_ui.ShowText(kTextNothingInRange, kCaptionError, UiIcon::kExclamation);
+        m_nLastError = -1;
     } else if (code == kPassCancelled) {
         if (wasSaving) m_ui.OutputKept(kTextSaveInterrupted, m_ctx.OutputFiles());
     } else {
@@ -468,16 +503,32 @@ void CSplitterController::EndMerge(int code, int param) {
     m_merge.Join();
     m_ui.CloseProgress();
     m_control.Clear();
+    const MergeResult& result = m_merge.Result();
+    for (const std::string& w : result.warnings) m_ui.ShowText(w, kCaptionNotification, UiIcon::kExclamation);
+    // The file that failed and the system's reason, before the fixed text.
+    auto detail = [&] {
+        if (result.failedPath.empty()) return;
+        std::string why = result.systemError != 0 ? std::strerror(result.systemError) : "failed";
+        m_ui.ShowText(result.failedPath + ": " + why, kCaptionError, UiIcon::kError);
+    };
     switch (code) {
         case kPassMergeDone:
+            if (result.times == 0) {
+                // Nothing usable was written (the output is gone): no success.
+                m_ui.ShowText(kTextNothingMerged, kCaptionError, UiIcon::kError);
+                m_nLastError = -1;
+                break;
+            }
             m_ui.ShowMessage(kTextSaved, kCaptionNotification, UiIcon::kInformation, true);
             m_bLastSucceeded = true;
             break;
         case kPassMergeNoInput:
+            detail();
             m_ui.ShowMessage(kTextWritingFailed, kCaptionError, UiIcon::kError, true);
             m_nLastError = kTextWritingFailed;
             break;
         case kPassIoFailed:
+            detail();
             m_ui.ShowMessage(TextFor(static_cast<IoFailure>(param)), kCaptionError, UiIcon::kError, true);
             m_nLastError = TextFor(static_cast<IoFailure>(param));
             break;

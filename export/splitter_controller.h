@@ -52,7 +52,9 @@ public:
     // Merge: asks for the inputs and the output, then Merge(inputs, output).
     void MergeCommand();
     // Joins inputs into output (output must not be one of them; kTextSourceSelected otherwise).
-    void Merge(const std::vector<std::string>& inputs, const std::string& output);
+    // kNew refuses an output that exists by the time it is created.
+    void Merge(const std::vector<std::string>& inputs, const std::string& output,
+               CreateMode create = CreateMode::kReplace);
 
     // Mode dialog's OK: size limit (0 = none; negative refused, returns false),
     // start (-1 = none), end (2147483647 = none).
@@ -105,6 +107,10 @@ private:
     void AbandonSave();
     void PostReload();
     void ShowReadError(int textId);
+    // Says that `path` is a folder and cannot be the output.
+    void RefuseFolder(const std::string& path);
+    // Removes the files of a save that wrote nothing usable.
+    void RemoveOutputs();
     void Fail(int textId);
     void StartConfigurationRun();
     std::optional<std::string> AskOutput(FileDialogPurpose purpose, const std::vector<std::string>& refused);

@@ -62,6 +62,12 @@ inline constexpr const char* kTextWavTooLarge =
     "The sound data passed 4 GiB, more than a WAV file's size fields can hold. Both size fields were "
     "set to 0xFFFFFFFF; players then read the sound to the end of the file.";
 inline constexpr const char* kTextBadSizeLimit = "The size limit must be a positive number of bytes.";
+// After the output's path: it names a folder.
+inline constexpr const char* kTextOutputIsFolder = ": is a folder, not a file; choose a file name for the output.";
+inline constexpr const char* kTextNothingMerged =
+    "No KTR recording was found in the inputs (no time record): nothing was written.";
+inline constexpr const char* kTextNothingInRange =
+    "The recording ends before the start time: nothing was saved, and no output file is left.";
 
 class ISplitterUi {
 public:

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
@@ -92,6 +93,8 @@ private:
     enum class Opened { kYes, kNo, kFallback };
     bool OpenFiles();
     bool IndexNameUsable(const char* extension) const;
+    // The index name is a symbolic link to a file outside the recording's folder.
+    bool IndexNameLeavesFolder(const char* extension) const;
     Opened OpenOutput(bool wanted, const char* extension, COwnIndexFile& own, IIndexOutput*& slot);
     void ShowNotOpened(const char* textKey, const char* captionKey);
     uint32_t Read();
@@ -171,7 +174,8 @@ void CIndexPass::ShowNotOpened(const char* textKey, const char* captionKey) {
 CIndexPass::Opened CIndexPass::OpenOutput(bool wanted, const char* extension, COwnIndexFile& own,
                                           IIndexOutput*& slot) {
     if (!wanted) return Opened::kFallback;
-    if (IndexNameUsable(extension) && own.Open(IndexPath(m_job.m_strFileName, extension)) == 0) {
+    if (IndexNameUsable(extension) && !IndexNameLeavesFolder(extension) &&
+        own.Open(IndexPath(m_job.m_strFileName, extension)) == 0) {
         slot = &own;
         return Opened::kYes;
     }
@@ -187,6 +191,21 @@ bool CIndexPass::IndexNameUsable(const char* extension) const {
            index.st_dev != stream.st_dev || index.st_ino != stream.st_ino;
 }
 
+bool CIndexPass::IndexNameLeavesFolder(const char* extension) const {
+    namespace fs = std::filesystem;
+    std::string path = IndexPath(m_job.m_strFileName, extension);
+    std::error_code ec;
+    if (path.empty() || !fs::is_symlink(fs::symlink_status(path, ec))) return false;
+    // Where the link leads (also when its target does not exist yet), and
+    // the recording's own folder, both without links.
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return true;
+    if (target.is_relative()) target = fs::path(path).parent_path() / target;
+    fs::path leads = fs::weakly_canonical(fs::absolute(target, ec), ec);
+    fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(m_job.m_strFileName), ec).parent_path(), ec);
+    return ec || leads.parent_path() != folder;
+}
+
 bool CIndexPass::OpenFiles() {
     if (m_stream.Open(m_job.m_strFileName, SourceKinds::kRegularOnly) != IoFailure::kNone) {
         ShowNotOpened("ktr_file_not_opened", "ktr_file_not_opened_caption");
@@ -199,6 +218,14 @@ bool CIndexPass::OpenFiles() {
         (m_job.m_bWriteHdr && !m_job.m_pHdrFile && !IndexNameUsable(".hdr"))) {
         m_stream.Close();
         ShowNotOpened("index_would_be_recording", "index_would_be_recording_caption");
+        return false;
+    }
+    // Nor is one written through a link that leads out of the recording's
+    // folder (the index belongs beside the recording, nowhere else).
+    if ((m_job.m_bWriteID3 && !m_job.m_pID3File && IndexNameLeavesFolder(".id3")) ||
+        (m_job.m_bWriteHdr && !m_job.m_pHdrFile && IndexNameLeavesFolder(".hdr"))) {
+        m_stream.Close();
+        ShowNotOpened("index_link_outside", "index_link_outside_caption");
         return false;
     }
     if (OpenOutput(m_job.m_bWriteID3, ".id3", m_ownID3, m_job.m_pID3File) == Opened::kNo) {

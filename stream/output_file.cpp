@@ -1,6 +1,7 @@
 #include "stream/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,11 +27,18 @@ constexpr size_t kMaxQueuedCopy = 16 << 20;
 
 COutputFile::~COutputFile() { Close(); }
 
-int COutputFile::Open(const std::string& path) {
+int COutputFile::Open(const std::string& path, CreateMode mode) {
     Close();
     m_error = IoFailure::kNone;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return 1;
+    m_nErrno = 0;
+    // kNew creates the file in the same step that checks for it: two saves
+    // to one name cannot both believe they made it.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == CreateMode::kNew ? O_EXCL : O_TRUNC);
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        m_nErrno = errno;
+        return 1;
+    }
     m_fd = fd;
     m_bSeekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
     m_strPath = path;
@@ -39,8 +47,13 @@ int COutputFile::Open(const std::string& path) {
     m_nPosition = 0;
     m_nBufferOffset = 0;
     m_nWrittenTotal = 0;
+    m_nSyncAt = 0;
     m_copy = Chunk();
     m_bCopyFallback = false;
+    m_bMarked = false;
+    m_marks.clear();
+    m_nWholeOnDisk = 0;
+    m_nCutAt = -1;
     if (m_bBackground) StartWriter();
     return 0;
 }
@@ -49,6 +62,16 @@ IoFailure COutputFile::Close() {
     if (m_fd < 0) return m_error;
     Flush();
     StopWriter();
+    if (m_error.load() != IoFailure::kNone && m_bMarked && m_bSeekable) {
+        // A failed write may have left part of a record: cut the file back to
+        // the last record end that is wholly on disk.
+        int64_t cut = m_nCutAt >= 0 ? m_nCutAt : m_nWholeOnDisk;
+        struct stat st {};
+        if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > cut) {
+            int ignored = ::ftruncate(m_fd, static_cast<off_t>(cut));
+            (void)ignored;  // the write failure is what is reported
+        }
+    }
     if (::close(m_fd) != 0) SetError(errno);
     m_fd = -1;
     m_nBuffered = 0;
@@ -64,10 +87,38 @@ IoFailure COutputFile::Close() {
 void COutputFile::SetError(int err) {
     IoFailure none = IoFailure::kNone;
     IoFailure e = (err == ENOSPC || err == EDQUOT || err == EFBIG) ? IoFailure::kDiskFull : IoFailure::kFailed;
-    m_error.compare_exchange_strong(none, e);
+    if (m_error.compare_exchange_strong(none, e)) m_nErrno = err;
+}
+
+void COutputFile::MarkWhole() {
+    if (m_fd < 0) return;
+    m_bMarked = true;
+    if (m_marks.empty() || m_marks.back() != m_nPosition) m_marks.push_back(m_nPosition);
+}
+
+void COutputFile::TakeMarks(int64_t end, std::vector<int64_t>& into) {
+    auto it = std::upper_bound(m_marks.begin(), m_marks.end(), end);
+    into.assign(m_marks.begin(), it);
+    m_marks.erase(m_marks.begin(), it);
+}
+
+void COutputFile::NoteWritten(const std::vector<int64_t>& marks, int64_t reached, bool complete) {
+    if (complete) {
+        if (!marks.empty()) m_nWholeOnDisk = std::max(m_nWholeOnDisk, marks.back());
+        return;
+    }
+    if (m_nCutAt >= 0) return;
+    int64_t cut = m_nWholeOnDisk;
+    for (int64_t m : marks)
+        if (m <= reached) cut = std::max(cut, m);
+    m_nCutAt = cut;
 }
 
 bool COutputFile::WriteRaw(const uint8_t* data, size_t length, int64_t offset) {
+    // Where the bytes land: at offset, or where the last sequential write ended.
+    const bool sequential = offset < 0;
+    int64_t at = sequential ? m_nSyncAt : offset;
+    m_nReached = at;
     while (length > 0) {
         size_t chunk = length;
         if (m_nFailAfter >= 0 && m_nWrittenTotal + static_cast<int64_t>(chunk) > m_nFailAfter) {
@@ -78,7 +129,7 @@ bool COutputFile::WriteRaw(const uint8_t* data, size_t length, int64_t offset) {
             }
             chunk = allowed;
         }
-        ssize_t n = offset >= 0 ? ::pwrite(m_fd, data, chunk, static_cast<off_t>(offset)) : ::write(m_fd, data, chunk);
+        ssize_t n = !sequential ? ::pwrite(m_fd, data, chunk, static_cast<off_t>(offset)) : ::write(m_fd, data, chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             SetError(errno);
@@ -90,8 +141,10 @@ bool COutputFile::WriteRaw(const uint8_t* data, size_t length, int64_t offset) {
         }
         data += n;
         length -= static_cast<size_t>(n);
-        if (offset >= 0) offset += n;
+        if (!sequential) offset += n;
         m_nWrittenTotal += n;
+        m_nReached = at += n;
+        if (sequential) m_nSyncAt = at;
     }
     return true;
 }
@@ -113,6 +166,7 @@ void COutputFile::SetBackgroundWrites(bool on) {
         m_free.clear();
         // Sequential writes go on where the logical position is.
         if (m_bSeekable && ::lseek(m_fd, m_nPosition, SEEK_SET) < 0) SetError(errno);
+        m_nSyncAt = m_nPosition;
     }
     m_bBackground = on;
 }
@@ -147,10 +201,9 @@ void COutputFile::WriterLoop() {
         lock.unlock();
         // Nothing is written after the first error.
         if (m_error.load() == IoFailure::kNone) {
-            if (c.source >= 0)
-                CopyRaw(c.source, c.from, c.length, c.offset);
-            else
-                WriteRaw(c.bytes.data(), c.length, m_bSeekable ? c.offset : -1);
+            bool ok = c.source >= 0 ? CopyRaw(c.source, c.from, c.length, c.offset)
+                                    : WriteRaw(c.bytes.data(), c.length, m_bSeekable ? c.offset : -1);
+            NoteWritten(c.marks, m_nReached, ok);
         }
         lock.lock();
         m_bWriting = false;
@@ -170,6 +223,7 @@ void COutputFile::HandOff() {
     c.bytes.swap(m_buffer);
     c.length = m_nBuffered;
     c.offset = m_nBufferOffset;
+    TakeMarks(c.offset + static_cast<int64_t>(c.length), c.marks);
     m_queue.push_back(std::move(c));
     m_buffer = std::move(m_free.back());
     m_free.pop_back();
@@ -184,6 +238,7 @@ void COutputFile::QueueCopy() {
     std::unique_lock lock(m_mutex);
     m_cv.wait(lock, [this] { return m_nQueuedCopy < kMaxQueuedCopy; });
     m_nQueuedCopy += m_copy.length;
+    TakeMarks(m_copy.offset + static_cast<int64_t>(m_copy.length), m_copy.marks);
     m_queue.push_back(std::move(m_copy));
     lock.unlock();
     m_cv.notify_all();
@@ -193,6 +248,7 @@ void COutputFile::QueueCopy() {
 
 bool COutputFile::CopyRaw(int source, int64_t from, size_t length, int64_t offset) {
     std::vector<uint8_t> bounce;  // for reading and writing when the kernel cannot copy
+    m_nReached = offset;
     while (length > 0) {
         size_t piece = length;
         if (m_nFailAfter >= 0 && m_nWrittenTotal + static_cast<int64_t>(piece) > m_nFailAfter) {
@@ -220,6 +276,7 @@ bool COutputFile::CopyRaw(int source, int64_t from, size_t length, int64_t offse
             if (got <= 0) {
                 // The source lost bytes that were read a moment ago.
                 SetError(got < 0 ? errno : EIO);
+                m_nReached = offset;
                 return false;
             }
             n = WriteRaw(bounce.data(), static_cast<size_t>(got), offset) ? got : -1;
@@ -237,6 +294,7 @@ bool COutputFile::CopyRaw(int source, int64_t from, size_t length, int64_t offse
         offset += n;
         length -= static_cast<size_t>(n);
         m_nWrittenTotal += n;
+        m_nReached = offset;
     }
     return true;
 }
@@ -259,7 +317,14 @@ bool COutputFile::Flush() {
     if (m_nBuffered == 0) return true;
     size_t n = m_nBuffered;
     m_nBuffered = 0;
-    return WriteRaw(m_buffer.data(), n, -1);
+    return WriteSync(m_buffer.data(), n);
+}
+
+bool COutputFile::WriteSync(const uint8_t* data, size_t length) {
+    TakeMarks(m_nSyncAt + static_cast<int64_t>(length), m_syncMarks);
+    bool ok = WriteRaw(data, length, -1);
+    NoteWritten(m_syncMarks, m_nReached, ok);
+    return ok;
 }
 
 bool COutputFile::WriteCopyOf(const void* data, size_t length, int source, int64_t offset) {
@@ -325,7 +390,7 @@ bool COutputFile::Write(const void* data, size_t length) {
         return m_error.load() == IoFailure::kNone;
     }
     if (!Flush()) return false;
-    if (length >= m_buffer.size() / 2) return WriteRaw(p, length, -1);
+    if (length >= m_buffer.size() / 2) return WriteSync(p, length);
     std::memcpy(m_buffer.data(), p, length);
     m_nBuffered = length;
     return true;
@@ -359,6 +424,7 @@ bool COutputFile::Seek(int64_t position) {
         return false;
     }
     m_nPosition = position;
+    m_nSyncAt = position;
     return true;
 }
 

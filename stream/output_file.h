@@ -18,6 +18,12 @@ namespace ktr {
 // The name the video library still uses for the same type.
 using WriteError = IoFailure;
 
+// How Open treats a file that exists already.
+enum class CreateMode : int {
+    kReplace = 0,  // truncate it (the user agreed to overwrite it)
+    kNew = 1,      // refuse it: the file is created here or not at all (EEXIST)
+};
+
 class COutputFile {
 public:
     COutputFile() = default;
@@ -25,9 +31,12 @@ public:
     COutputFile(const COutputFile&) = delete;
     COutputFile& operator=(const COutputFile&) = delete;
 
-    // Creates or truncates path. 0 on success, 1 on failure (an open file is closed first).
-    int Open(const std::string& path);
-    // Flushes and closes; returns the first error met since Open.
+    // Creates (or truncates, with kReplace) path. 0 on success, 1 on failure,
+    // whose cause SystemError() gives (an open file is closed first).
+    int Open(const std::string& path, CreateMode mode = CreateMode::kReplace);
+    // Flushes and closes; returns the first error met since Open. After a
+    // failed write, a file whose writer marked its record ends is cut back to
+    // the last mark wholly on disk, so it never ends inside a record.
     IoFailure Close();
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& Path() const { return m_strPath; }
@@ -43,6 +52,14 @@ public:
     int64_t Tell() const { return m_nPosition; }
     bool Seek(int64_t position);
     IoFailure Error() const { return m_error.load(); }
+    // The errno of the first failure since Open (of the open itself, or of a
+    // write), 0 when there was none.
+    int SystemError() const { return m_nErrno.load(); }
+
+    // The bytes written so far end with a whole record (a KTR record, a
+    // text's payload, a WAV header): a failed write cuts the file back to
+    // the last such place that reached the disk.
+    void MarkWhole();
 
     // Background writes: full buffers go to a writer thread, so that the
     // caller reads and parses while the previous megabytes are written. An
@@ -70,7 +87,14 @@ public:
 private:
     // Writes at `offset` (or at the file position when offset < 0).
     bool WriteRaw(const uint8_t* data, size_t length, int64_t offset);
+    // Without background writes: writes at the file position, noting the marks in it.
+    bool WriteSync(const uint8_t* data, size_t length);
     void SetError(int err);
+    // Moves the marks up to `end` (a logical position) into `into`.
+    void TakeMarks(int64_t end, std::vector<int64_t>& into);
+    // A run of bytes holding `marks` was written up to file offset `reached`
+    // (all of it, or up to a failure): notes the last whole place on disk.
+    void NoteWritten(const std::vector<int64_t>& marks, int64_t reached, bool complete);
     // Background mode: queues the filled buffer and takes an empty one.
     void HandOff();
     // Background mode: queues the pending file-to-file copy.
@@ -92,6 +116,7 @@ private:
         int source = -1;
         int64_t from = 0;
         const uint8_t* data = nullptr;  // the run's bytes while it is gathered
+        std::vector<int64_t> marks;     // record ends inside it (logical = file offsets)
     };
 
     int m_fd = -1;
@@ -105,6 +130,19 @@ private:
     int64_t m_nFailAfter = -1;
     int m_nFailErrno = 0;
     std::atomic<IoFailure> m_error{IoFailure::kNone};
+    std::atomic<int> m_nErrno{0};
+    // Record ends (MarkWhole) not yet handed to a write, in order, and the
+    // last one known to be on disk; where a failed file is cut back to.
+    bool m_bMarked = false;
+    std::vector<int64_t> m_marks;
+    int64_t m_nWholeOnDisk = 0;
+    // Set by a failed write; both are written by the thread that writes and
+    // read by Close after it has ended.
+    int64_t m_nCutAt = -1;
+    std::vector<int64_t> m_syncMarks;
+    // Where the next sequential write lands, and where the last write got to.
+    int64_t m_nSyncAt = 0;
+    int64_t m_nReached = 0;
 
     bool m_bBackground = false;
     std::thread m_writer;

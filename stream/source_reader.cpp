@@ -13,11 +13,17 @@ namespace ktr {
 
 IoFailure CSourceReader::Open(const std::string& path, SourceKinds kinds) {
     Close();
+    m_nErrno = 0;
     CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) return IoFailure::kReadFailed;
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return IoFailure::kReadFailed;
-    if (kinds == SourceKinds::kRegularOnly && !S_ISREG(st.st_mode)) return IoFailure::kReadFailed;
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
+        m_nErrno = errno;
+        return IoFailure::kReadFailed;
+    }
+    if (S_ISDIR(st.st_mode) || (kinds == SourceKinds::kRegularOnly && !S_ISREG(st.st_mode))) {
+        m_nErrno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return IoFailure::kReadFailed;
+    }
     ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     m_fd = std::move(fd);
     m_strPath = path;
@@ -63,9 +69,15 @@ ReadEnd CSourceReader::Pump(CStreamParser& parser, IRecordHandler& handler, Read
             if (parser.Staged() == 0) {
                 handler.BeforeRead();
                 uint8_t* room = parser.StageSpace(sizes.readSize, true);
-                if (!room) return ReadEnd::kReadFailed;
+                if (!room) {
+                    m_nErrno = ENOMEM;
+                    return ReadEnd::kReadFailed;
+                }
                 ssize_t got = Read(room, sizes.readSize);
-                if (got < 0) return ReadEnd::kReadFailed;
+                if (got < 0) {
+                    m_nErrno = errno;
+                    return ReadEnd::kReadFailed;
+                }
                 if (got == 0) return ReadEnd::kEndOfFile;
                 parser.CommitStaged(static_cast<size_t>(got));
             }

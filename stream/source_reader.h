@@ -94,6 +94,8 @@ public:
     // Length of a regular source, 0 for a pipe or device.
     int64_t Length() const { return m_nLength; }
     bool Regular() const { return m_bRegular; }
+    // The errno of the last failure to open or read (EISDIR for a folder).
+    int SystemError() const { return m_nErrno; }
     // The descriptor for a kernel copy of source bytes (-1 when the source
     // has no offsets).
     int CopyFd() const { return m_bRegular ? m_fd.Get() : -1; }
@@ -121,6 +123,7 @@ private:
     std::string m_strPath;
     int64_t m_nLength = 0;
     bool m_bRegular = false;
+    int m_nErrno = 0;
     // Source offset of the first byte not yet handed to the parser; bytes
     // read beyond it wait in the parser's staging area. A parser reset drops
     // them, and the next read starts here again.

@@ -135,6 +135,25 @@ int CStreamParser::Next() {
     return kNeedMore;
 }
 
+size_t CStreamParser::TornBytes() const {
+    size_t unread = m_nFill - m_nPos;
+    switch (m_state) {
+        case kHeaderIncomplete: return unread + (m_bLengthRead ? static_cast<size_t>(kHeaderPrefixSize) : 0);
+        case kTimeIncomplete:
+        case kDataIncomplete: return unread;
+        case kReady: break;
+    }
+    // Fewer than four bytes where a data record or a time record must start.
+    return m_bHeaderSeen && m_bTimeSeen ? unread : 0;
+}
+
+void CStreamParser::DropTorn() {
+    if (TornBytes() == 0) return;
+    m_nPos = m_nFill;
+    m_state = kReady;
+    m_bLengthRead = false;
+}
+
 void CStreamParser::Resync() {
     if (!m_bDataReady || m_state != kReady) return;
     m_nPos = static_cast<size_t>(m_nRecordOffset - m_nDropped) + 1;

@@ -39,6 +39,17 @@ public:
     // Forgets the first `count` staged bytes, as if they had never been read.
     void DiscardStaged(size_t count);
     size_t Staged() const { return m_nStaged; }
+    // The staged bytes (Staged() of them), before Release shows them to Next.
+    const uint8_t* StagedBytes() const { return m_pBuffer + m_nFill; }
+
+    // Bytes of a record begun and not yet complete (a header, time or data
+    // record cut off where the visible bytes end); 0 between records and
+    // while looking for a sync word.
+    size_t TornBytes() const;
+    // Forgets the record begun (TornBytes), keeping what is known of the
+    // stream (header seen, time seen): the next bytes are read as the start
+    // of a record.
+    void DropTorn();
     int Next();
     // Takes the data record just returned for damaged bytes: reading goes
     // back to its second byte and, as between a header and its first time

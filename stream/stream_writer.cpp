@@ -33,24 +33,25 @@ bool CStreamWriter::WriteHeader(const CStreamHeader& header, const std::vector<i
     if (!m_file.WriteU8(kHeaderTerminator)) return false;
     counter += 1;
     int64_t end = m_file.Tell();
-    return m_file.Seek(lengthAt) && m_file.WriteU16(static_cast<uint16_t>(counter)) && m_file.Seek(end);
+    return m_file.Seek(lengthAt) && m_file.WriteU16(static_cast<uint16_t>(counter)) && m_file.Seek(end) && Whole();
 }
 
 bool CStreamWriter::WriteParsedHeader(const CStreamHeader& header) {
     bool ok = m_file.WriteU32(kHeaderSync) && m_file.WriteU16(header.bodyLength) && m_file.WriteU16(0) &&
               m_file.Write(header.name.c_str(), header.name.size() + 1);
     for (const auto& e : header.channels) ok = ok && WriteEntry(e);
-    return ok && m_file.WriteU8(kHeaderTerminator);
+    return ok && m_file.WriteU8(kHeaderTerminator) && Whole();
 }
 
 bool CStreamWriter::WriteTime(const CTimeRecord& t) {
-    return m_file.WriteU32(kTimeSync) && m_file.WriteU32(static_cast<uint32_t>(t.time)) && m_file.WriteU32(t.second);
+    return m_file.WriteU32(kTimeSync) && m_file.WriteU32(static_cast<uint32_t>(t.time)) &&
+           m_file.WriteU32(t.second) && Whole();
 }
 
 bool CStreamWriter::WriteData(const CDataRecord& d) {
     uint8_t head[kDataPrefixSize] = {static_cast<uint8_t>(d.length), static_cast<uint8_t>(d.length >> 8), d.flags,
                                      static_cast<uint8_t>(d.channel)};
-    return m_file.Write(head, sizeof head) && m_file.Write(d.payload, static_cast<size_t>(d.length));
+    return m_file.Write(head, sizeof head) && m_file.Write(d.payload, static_cast<size_t>(d.length)) && Whole();
 }
 
 }  // namespace ktr

@@ -10,8 +10,8 @@ namespace ktr {
 
 class CStreamWriter {
 public:
-    // Creates or truncates path. 0 on success, 1 on failure.
-    int Open(const std::string& path) { return m_file.Open(path); }
+    // Creates (or, with kReplace, truncates) path. 0 on success, 1 on failure.
+    int Open(const std::string& path, CreateMode mode = CreateMode::kReplace) { return m_file.Open(path, mode); }
     IoFailure Close() { return m_file.Close(); }
     bool IsOpen() const { return m_file.IsOpen(); }
 
@@ -24,10 +24,16 @@ public:
     bool WriteData(const CDataRecord& d);
 
     COutputFile& File() { return m_file; }
+    const COutputFile& File() const { return m_file; }
     IoFailure Error() const { return m_file.Error(); }
 
 private:
     bool WriteEntry(const ChannelEntry& e);
+    // Every record written ends a whole piece of the file (see COutputFile::MarkWhole).
+    bool Whole() {
+        m_file.MarkWhole();
+        return true;
+    }
     COutputFile m_file;
 };
 

@@ -96,6 +96,16 @@ inline std::vector<std::string> Content(const std::vector<std::string>& records)
     return out;
 }
 
+// Whether the file ends where its last record ends (not inside a record).
+inline bool EndsAtARecordEnd(const std::string& path) {
+    auto bytes = FileBytes(path);
+    CStreamParser p;
+    p.Append(bytes.data(), bytes.size(), true);
+    int64_t end = 0;
+    for (int ev = p.Next(); ev != CStreamParser::kNeedMore; ev = p.Next()) end = p.RecordOffset() + p.RecordSize();
+    return end == static_cast<int64_t>(bytes.size());
+}
+
 inline bool IsHeader(const std::string& line) { return !line.empty() && line[0] == 'H'; }
 inline bool IsTime(const std::string& line) { return !line.empty() && line[0] == 'T'; }
 

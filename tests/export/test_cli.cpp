@@ -147,6 +147,7 @@ TEST_F(Cli, RefusalsExit1AndTouchNothing) {
     keep.Raw("keep");
     keep.WriteTo(dir.File("exists.ktr"));
     keep.WriteTo(dir.File("taken.part0.ktr"));
+    std::filesystem::create_directory(dir.File("folder.ktr"));
     struct Case {
         const char* args;
         const char* message;
@@ -165,6 +166,10 @@ TEST_F(Cli, RefusalsExit1AndTouchNothing) {
         {"save missing.ktr -o x.ktr", "Unable to read file"},
         {"merge src.ktr -o src.ktr", "Source file selected!!!"},
         {"merge src.ktr -o exists.ktr", "The file already exists, overwrite?"},
+        // A folder is refused as a folder, not offered for overwriting.
+        {"save src.ktr -o folder.ktr", "folder.ktr: is a folder, not a file"},
+        {"save src.ktr -o folder.ktr --force", "folder.ktr: is a folder, not a file"},
+        {"merge src.ktr -o folder.ktr --force", "folder.ktr: is a folder, not a file"},
     };
     auto listing = FolderListing(dir.Path());
     for (const auto& c : cases) {
@@ -182,16 +187,23 @@ TEST_F(Cli, RefusalsExit1AndTouchNothing) {
     EXPECT_TRUE(IsHeader(Content(Records(dir.File("taken.part0.ktr")))[0]));
 }
 
-TEST_F(Cli, ALaterPartThatExistsIsRefusedAndTheEarlierPartsStay) {
+// Every part name is checked before anything is written: a taken part 2 is
+// refused by name, and no part 0 and 1 are left behind.
+TEST_F(Cli, ALaterPartThatExistsIsRefusedBeforeAnyPartIsWritten) {
     KtrBytes keep;
     keep.Raw("keep");
     keep.WriteTo(dir.File("p.part2.ktr"));
+    auto listing = FolderListing(dir.Path());
     Result r = Ktr(dir, "save src.ktr -o p.ktr -c 1 --split 2K");
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("The file already exists"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("p.part2.ktr: The file already exists"), std::string::npos) << r.err;
     EXPECT_EQ(FileText(dir.File("p.part2.ktr")), "keep");
-    auto p1 = Content(Records(dir.File("p.part1.ktr")));
-    EXPECT_GT(p1.size(), 2u);
+    EXPECT_EQ(FolderListing(dir.Path()), listing);
+    // --force overwrites it, with the parts before it.
+    r = Ktr(dir, "save src.ktr -o p.ktr -c 1 --split 2K --force");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(IsHeader(Content(Records(dir.File("p.part2.ktr")))[0]));
+    EXPECT_GT(Content(Records(dir.File("p.part1.ktr"))).size(), 2u);
 }
 
 TEST_F(Cli, MergeOfPartsAndAnUnopenableInput) {
@@ -208,6 +220,7 @@ TEST_F(Cli, MergeOfPartsAndAnUnopenableInput) {
     r = Ktr(dir, "merge p.part0.ktr missing.ktr p.part1.ktr -o m2.ktr");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Writing failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("missing.ktr: No such file or directory"), std::string::npos) << "the input is named: " << r.err;
     EXPECT_EQ(FileBytes(dir.File("m2.ktr")), FileBytes(dir.File("p.part0.ktr")));
     EXPECT_EQ(Ktr(dir, "merge p.part0.ktr -o m2.ktr --force").code, 0);
 }
@@ -221,44 +234,126 @@ TEST_F(Cli, AFullDiskIsReportedAndTheSourceStays) {
     Result r = Shell(dir, "trap '' XFSZ; ulimit -f 64; \\$KTR save big-src.ktr -o big.ktr -q");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Writing failed: insufficient disk space"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("big.ktr: File too large"), std::string::npos) << "the path and the reason: " << r.err;
     EXPECT_LE(FileSize(dir.File("big.ktr")), 64 * 1024);
     EXPECT_GT(FileSize(dir.File("big.ktr")), 0);
+    EXPECT_TRUE(EndsAtARecordEnd(dir.File("big.ktr"))) << "the output ends at its last whole record";
 }
 
-TEST_F(Cli, InterruptCancelsAndKeepsWhatWasWritten) {
-    // The source is a pipe, so the save waits in the middle of the stream.
-    std::string fifo = dir.File("live.ktr");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string out = dir.File("live-out.ktr");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(KTR_CLI_PATH, "ktr", "save", fifo.c_str(), "-o", out.c_str(), "-q", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int w = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(w, 0);
+// A disk that fills up: a 64 KiB tmpfs in a mount namespace of its own (needs
+// root, as in CI). The output ends at its last whole record.
+TEST_F(Cli, AFullDiskLeavesTheOutputEndingAtAWholeRecord) {
     KtrBytes b;
-    b.Header("live", StandardChannels());
-    AddSeconds(b, StandardChannels(), kT0, 100, 2, 300);
-    ASSERT_EQ(::write(w, b.Bytes().data(), b.Size()), static_cast<ssize_t>(b.Size()));
-    // Let it save what it has, then interrupt while it waits for more.
-    for (int i = 0; i < 200 && FileSize(out) <= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::kill(pid, SIGINT);
-    std::string more(70000, 'x');
-    ssize_t ignored = ::write(w, more.data(), more.size());
-    (void)ignored;
-    ::close(w);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 1);
-    auto rec = Content(Records(out));
-    ASSERT_GT(rec.size(), 100u);
-    EXPECT_TRUE(IsHeader(rec[0]));
+    b.Header("big", StandardChannels());
+    AddSeconds(b, StandardChannels(), kT0, 100, 2, 1000);
+    WriteRecording(dir.File("big-src.ktr"), b);
+    ::mkdir(dir.File("small").c_str(), 0700);
+    if (Shell(dir, "unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs small'").code != 0)
+        GTEST_SKIP() << "no small tmpfs can be mounted here (needs root and unshare): full-disk case not run";
+    for (const char* out : {"full.ktr", "full.txt"}) {
+        std::string args = std::string(out) == "full.txt" ? " -c 3" : "";
+        Result r = Shell(dir, "export KTR; unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs small && \\$KTR save big-src.ktr -q -o small/" +
+                                  std::string(out) + args + "; rc=\\$?; cp small/" + out + " .; exit \\$rc'");
+        EXPECT_EQ(r.code, 1) << out << "\n" << r.err;
+        EXPECT_NE(r.err.find("Writing failed: insufficient disk space"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("small/") + out + ": No space left on device"), std::string::npos) << r.err;
+        EXPECT_GT(FileSize(dir.File(out)), 0);
+    }
+    EXPECT_TRUE(EndsAtARecordEnd(dir.File("full.ktr")));
+    // The text ends with a whole payload (each is 1000 bytes).
+    EXPECT_EQ(FileSize(dir.File("full.txt")) % 1000, 0);
+}
+
+// Ranges and inputs that give nothing usable are no success, and leave no
+// output behind; an end without a start is said to have no effect.
+TEST_F(Cli, NothingUsableIsNoSuccess) {
+    KtrBytes junk;
+    junk.Raw(std::string(5000, 'j'));
+    junk.WriteTo(dir.File("junk.bin"));
+    for (const char* options : {"-rate=8000 -bits=0 -mono", "-rate=0 -bits=16 -mono"}) {
+        ChannelTable t = {Chan(2, kKindAudio, "pcm", "a", options)};
+        KtrBytes b;
+        b.Header("snd", t);
+        AddSeconds(b, t, kT0, 2);
+        WriteRecording(dir.File(std::string(options).find("bits=0") != std::string::npos ? "bits0.ktr" : "rate0.ktr"), b);
+    }
+    const std::string t0 = std::to_string(kT0);
+    struct Case {
+        std::string args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"save src.ktr -o x.ktr --start " + std::to_string(kT0 + 5000), 1, "The recording ends before the start time"},
+        {"save src.ktr -o x.ktr --split 1K --start " + std::to_string(kT0 + 5000), 1, "nothing was saved"},
+        {"save src.ktr -o x.ktr --start " + std::to_string(kT0 + 5) + " --end " + std::to_string(kT0 + 2), 2,
+         "lies before --start"},
+        {"save src.ktr -o x.ktr --start " + std::to_string(kT0 - 100) + " --end " + std::to_string(kT0 - 50), 1,
+         "nothing would be saved"},
+        {"merge junk.bin -o x.ktr", 1, "No KTR recording was found"},
+        {"merge junk.bin junk.bin -o x.ktr", 1, "junk.bin: no KTR record in it"},
+        {"save bits0.ktr -o x.wav", 1, "bits per sample"},
+        {"save rate0.ktr -o x.wav", 1, "sample rate"},
+    };
+    auto listing = FolderListing(dir.Path());
+    for (const auto& c : cases) {
+        Result r = Ktr(dir, c.args + " -q");
+        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out.find("successfully"), std::string::npos) << c.args;
+        EXPECT_EQ(FolderListing(dir.Path()), listing) << c.args;
+    }
+    Result r = Ktr(dir, "save src.ktr -q -o all.ktr --end " + std::to_string(kT0 + 2));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("--end has no effect without --start"), std::string::npos) << r.err;
+    EXPECT_EQ(FileBytes(dir.File("all.ktr")), ControllerSave({{1, kKindVideo}, {2, kKindAudio}, {3, kKindText}, {4, kKindText}},
+                                                             "all-controller.ktr"));
+}
+
+// Ctrl-C and SIGTERM (a shutdown) cancel the save between two records: the
+// tool says so, exits 1, and the output keeps what was written, ending at a
+// whole record.
+TEST_F(Cli, InterruptCancelsAndKeepsWhatWasWritten) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        // The source is a pipe, so the save waits in the middle of the stream.
+        std::string fifo = dir.File("live.ktr");
+        std::remove(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::string out = dir.File("live-out.ktr"), err = dir.File("live-err.txt");
+        std::remove(out.c_str());
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(null, 1);
+            ::dup2(errFd, 2);
+            ::execl(KTR_CLI_PATH, "ktr", "save", fifo.c_str(), "-o", out.c_str(), "-q", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int w = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        KtrBytes b;
+        b.Header("live", StandardChannels());
+        AddSeconds(b, StandardChannels(), kT0, 100, 2, 300);
+        ASSERT_EQ(::write(w, b.Bytes().data(), b.Size()), static_cast<ssize_t>(b.Size()));
+        // Let it save what it has, then interrupt while it waits for more.
+        for (int i = 0; i < 200 && FileSize(out) <= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(pid, sig);
+        std::string more(70000, 'x');
+        ssize_t ignored = ::write(w, more.data(), more.size());
+        (void)ignored;
+        ::close(w);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 1);
+        EXPECT_NE(FileText(err).find("cancelled"), std::string::npos) << FileText(err);
+        auto rec = Content(Records(out));
+        ASSERT_GT(rec.size(), 100u);
+        EXPECT_TRUE(IsHeader(rec[0]));
+        EXPECT_TRUE(EndsAtARecordEnd(out));
+    }
 }
 
 }  // namespace

@@ -122,25 +122,28 @@ TEST_F(SaveFlow, StartWithoutEndAndEndWithoutStart) {
     s.controller.Select(4, kKindText);
     s.Save(dir.File("a.ktr"));
     EXPECT_EQ(Content(Records(dir.File("a.ktr"))).size(), Expected(src, {4}).size() + 1);
-    // A start later than every time record: the file exists and is empty.
+    // A start later than every time record: nothing is saved, that is said,
+    // and no empty file is left.
     s.controller.ApplyMode(0, kT0 + 100, kNoEnd);
     s.controller.Select(4, kKindText);
     s.Save(dir.File("b.ktr"));
-    EXPECT_TRUE(s.ui.Logged("message 165 166 info status"));
-    EXPECT_EQ(FileSize(dir.File("b.ktr")), 0);
+    EXPECT_FALSE(s.controller.LastSucceeded());
+    EXPECT_TRUE(s.ui.Logged(std::string("text ") + kTextNothingInRange)) << s.ui.Dump();
+    EXPECT_EQ(s.ui.Count("message 165 166 info status"), 1);
+    EXPECT_FALSE(FileExists(dir.File("b.ktr")));
     // The wait for that start does not outlive its save: without a start the
     // next save has every record from the configuration's first time on.
     s.controller.ApplyMode(0, kNoStart, kNoEnd);
     s.controller.Select(4, kKindText);
     s.Save(dir.File("after-wait.ktr"));
     EXPECT_EQ(Content(Records(dir.File("after-wait.ktr"))).size(), Expected(src, {4}).size() + 1);
-    // The same with a size limit: part 0 holds only its header and time record.
+    // The same with a size limit: part 0, which held only its header and
+    // time record, is not left either.
     s.controller.ApplyMode(500, kT0 + 100, kNoEnd);
     s.controller.Select(4, kKindText);
     s.Save(dir.File("c.ktr"));
-    auto rec = Content(Records(dir.File("c.part0.ktr")));
-    ASSERT_EQ(rec.size(), 2u);
-    EXPECT_TRUE(IsHeader(rec[0]) && IsTime(rec[1]));
+    EXPECT_FALSE(s.controller.LastSucceeded());
+    EXPECT_FALSE(FileExists(dir.File("c.part0.ktr")));
     EXPECT_FALSE(FileExists(dir.File("c.part1.ktr")));
 }
 

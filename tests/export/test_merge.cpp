@@ -251,6 +251,57 @@ TEST_F(MergeFlow, ARecordCutBetweenTwoInputsIsJoined) {
     }
 }
 
+// A recording cut short (a kill, a full disk) ends inside a record. Followed
+// by a recording of its own, the open record is dropped with a warning that
+// names the input and the bytes, and the next input's header is read as a
+// header: both configurations are kept. Cut inside the first header, a time
+// record, a data record's length and a payload; as the first input and as
+// the last.
+TEST_F(MergeFlow, ARecordCutOffAtTheEndOfAnInputIsDroppedAndTheNextInputStartsClean) {
+    KtrBytes a;
+    a.Header("cam", StandardChannels());
+    AddSeconds(a, StandardChannels(), kT0, 4, 2, 300);
+    const std::vector<uint8_t> whole(a.Bytes().begin(), a.Bytes().end());
+    ChannelTable gt = {Chan(7, kKindText, "txt", "g")};
+    KtrBytes g;
+    g.Header("good", gt);
+    AddSeconds(g, gt, kT0 + 100, 3, 2, 50);
+    std::string good = WriteRecording(dir.File("good.ktr"), g);
+    // Where each record of the whole recording starts, and its listing.
+    std::vector<std::string> rec = Records(WriteRecording(dir.File("whole.ktr"), a));
+    std::vector<int64_t> starts;
+    for (const auto& r : rec) starts.push_back(std::stoll(r.substr(r.find('@') + 1)));
+    const int64_t headerEnd = starts[1], time = starts[1], data = starts[2];
+    for (int64_t cut : {int64_t(6), headerEnd - 3, time + 7, data + 2, data + 100, starts[9] + 5}) {
+        std::string cutPath = dir.File("cut.ktr");
+        {
+            KtrBytes c;
+            c.Raw(std::string(whole.begin(), whole.begin() + cut));
+            c.WriteTo(cutPath);
+        }
+        size_t kept = 0;
+        while (kept < starts.size() && (kept + 1 < starts.size() ? starts[kept + 1] : int64_t(whole.size())) <= cut) ++kept;
+        int64_t dropped = cut - (kept < starts.size() ? starts[kept] : cut);
+        std::vector<std::string> keptRecords = Content(std::vector<std::string>(rec.begin(), rec.begin() + long(kept)));
+        std::vector<std::string> goodRecords = Content(Records(good));
+        std::string warning =
+            "text " + cutPath + ": its last record is incomplete; its " + std::to_string(dropped) + " bytes were dropped";
+        for (bool cutFirst : {true, false}) {
+            Splitter s;
+            std::string out = dir.File("out.ktr");
+            std::remove(out.c_str());
+            s.Merge(cutFirst ? std::vector<std::string>{cutPath, good} : std::vector<std::string>{good, cutPath}, out);
+            SCOPED_TRACE("cut at " + std::to_string(cut) + (cutFirst ? ", first" : ", last") + "\n" + s.ui.Dump());
+            EXPECT_TRUE(s.controller.LastSucceeded());
+            EXPECT_TRUE(s.ui.Logged(warning));
+            auto want = cutFirst ? keptRecords : goodRecords;
+            auto& then = cutFirst ? goodRecords : keptRecords;
+            want.insert(want.end(), then.begin(), then.end());
+            EXPECT_EQ(Content(Records(out)), want);
+        }
+    }
+}
+
 TEST_F(MergeFlow, AnInputThatCannotBeOpenedEndsTheMerge) {
     KtrBytes k;
     k.Header("cam", StandardChannels());
@@ -294,6 +345,21 @@ TEST_F(MergeFlow, RefusedOutputs) {
         Splitter s;
         s.Merge({a}, "/proc/ktr-no-such-merge.ktr");
         EXPECT_TRUE(s.ui.Logged("message 174 159 error status")) << s.ui.Dump();
+    }
+    {
+        // An output made by someone else after it was chosen is not overwritten
+        // when the merge creates its output new; the reason is said.
+        KtrBytes keep;
+        keep.Raw("keep");
+        std::string taken = dir.File("taken.ktr");
+        keep.WriteTo(taken);
+        Splitter s;
+        s.controller.Merge({a}, taken, CreateMode::kNew);
+        s.ui.DrainUntilIdle();
+        EXPECT_TRUE(s.ui.Logged("text " + taken + ": File exists")) << s.ui.Dump();
+        EXPECT_TRUE(s.ui.Logged("message 174 159 error status"));
+        EXPECT_EQ(FileText(taken), "keep");
+        std::remove(taken.c_str());
     }
     {
         // The dialog flow: the output dialog refuses the inputs; then Cancel.

@@ -73,7 +73,7 @@ TEST_F(Export, WavOfOneAudioChannel) {
     }
 }
 
-TEST_F(Export, WavWithoutStartLeavesAnEmptyFileAndAFullDiskKeepsAReadableFile) {
+TEST_F(Export, WavWithoutStartLeavesNoFileAndAFullDiskKeepsAReadableFile) {
     ChannelTable t = {Chan(2, kKindAudio, "pcm", "a", "-rate=8000 -bits=16 -mono")};
     KtrBytes b;
     b.Header("snd", t);
@@ -83,14 +83,16 @@ TEST_F(Export, WavWithoutStartLeavesAnEmptyFileAndAFullDiskKeepsAReadableFile) {
     }
     std::string src = WriteRecording(dir.File("snd.ktr"), b);
     {
-        // The start lies after the last time record: nothing is written, not even sizes.
+        // The start lies after the last time record: nothing is written, no
+        // empty file is left, and the save does not claim success.
         Splitter s;
         ASSERT_TRUE(s.Open(src));
         s.controller.ApplyMode(0, kT0 + 1000, kNoEnd);
         s.controller.Select(2, kKindAudio);
         s.Save(dir.File("empty.wav"));
-        EXPECT_TRUE(s.ui.Logged("message 165 166 info status"));
-        EXPECT_EQ(FileSize(dir.File("empty.wav")), 0);
+        EXPECT_FALSE(s.ui.Logged("message 165 166 info status"));
+        EXPECT_TRUE(s.ui.Logged(std::string("text ") + kTextNothingInRange)) << s.ui.Dump();
+        EXPECT_FALSE(FileExists(dir.File("empty.wav")));
     }
     {
         // The disk fills after 344 bytes: the sizes describe what reached the disk.

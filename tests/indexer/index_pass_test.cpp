@@ -367,6 +367,43 @@ TEST_F(IndexPassTest, RecordingNamedLikeItsIndexIsLeftAlone) {
     EXPECT_FALSE(std::filesystem::exists(dir / "other.hdr"));
 }
 
+// An index name that is a symbolic link leading out of the recording's folder
+// (to a file that exists, or to one that does not yet) is not written
+// through: the run is refused before anything is created or changed.
+TEST_F(IndexPassTest, IndexNameLinkedOutOfTheFolderIsNotWrittenThrough) {
+    CStreamBytes s;
+    s.Header("a", {});
+    s.Time(3);
+    std::filesystem::create_directories(dir / "rec");
+    std::filesystem::create_directories(dir / "elsewhere");
+    WriteFile(dir / "rec/cam.ktr", s.Get());
+    WriteFile(dir / "elsewhere/precious", Bytes{1, 2, 3});
+    struct Case {
+        const char* name;
+        std::filesystem::path target;
+    } cases[] = {{"cam.hdr", "../elsewhere/precious"}, {"cam.id3", dir / "elsewhere/new"}};
+    for (const Case& c : cases) {
+        std::filesystem::create_symlink(c.target, dir / (std::string("rec/") + c.name));
+        CFakeHost host;
+        CIndexJob job;
+        job.m_strFileName = dir / "rec/cam.ktr";
+        EXPECT_EQ(IndexingProc(&job, host), kPassEnded) << c.name;
+        EXPECT_EQ(host.messages, std::vector<std::string>{"index_link_outside|index_link_outside_caption"}) << c.name;
+        EXPECT_EQ(ReadFile(dir / "elsewhere/precious"), (Bytes{1, 2, 3}));
+        EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere/new"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "rec/cam.id3") && !std::filesystem::is_symlink(dir / "rec/cam.id3"));
+        std::filesystem::remove(dir / (std::string("rec/") + c.name));
+    }
+    // A link that stays in the folder is an index name like any other.
+    WriteFile(dir / "rec/kept.hdr", Bytes{});
+    std::filesystem::create_symlink("kept.hdr", dir / "rec/cam.hdr");
+    CFakeHost host;
+    CIndexJob job;
+    job.m_strFileName = dir / "rec/cam.ktr";
+    EXPECT_EQ(IndexingProc(&job, host), kPassCompleted);
+    EXPECT_EQ(DecodeHdr(ReadFile(dir / "rec/kept.hdr")), std::vector<uint64_t>{0});
+}
+
 // A long stream: 200 sections of 3 KiB each.
 Bytes LongStream() {
     CStreamBytes s;

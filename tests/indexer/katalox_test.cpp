@@ -251,7 +251,8 @@ TEST(ShippedTexts, EveryKeyInEveryLanguage) {
     const char* keys[] = {"not_ktr_file", "not_ktr_file_caption", "ktr_file_not_opened",
                           "ktr_file_not_opened_caption", "id3_file_not_opened", "id3_file_not_opened_caption",
                           "hdr_file_not_opened", "hdr_file_not_opened_caption", "index_would_be_recording",
-                          "index_would_be_recording_caption", "indexing_failed", "indexing",
+                          "index_would_be_recording_caption", "index_link_outside", "index_link_outside_caption",
+                          "indexing_failed", "indexing",
                           "cancel", "remain", "finished"};
     for (const char* language : {"english", "german", "russian"}) {
         CConfig chosen;

@@ -110,11 +110,33 @@ TEST(Writer, FailuresCarryTheirCauseAndStick) {
         EXPECT_EQ(w.Error(), c.expect);
         EXPECT_FALSE(w.WriteData(d));  // nothing more is written after a failure
         EXPECT_EQ(w.Close(), c.expect);
-        EXPECT_EQ(fs::file_size(tmp.dir / "c.ktr"), 100u);
+        // 100 bytes reached the disk; the file is cut back to the first whole record.
+        EXPECT_EQ(fs::file_size(tmp.dir / "c.ktr"), 64u);
     }
     CStreamWriter w;
     EXPECT_EQ(w.Open((tmp.dir / "missing" / "x.ktr").string()), 1);
+    EXPECT_EQ(w.File().SystemError(), ENOENT);
     EXPECT_FALSE(w.WriteTime(CTimeRecord{}));
+}
+
+// An output created new refuses a file that exists (in the same step as the
+// check, so nothing made meanwhile is overwritten); a replaced one truncates it.
+TEST(OutputFile, CreatedNewOrReplaced) {
+    Tmp tmp;
+    const std::string path = (tmp.dir / "taken.ktr").string();
+    {
+        std::ofstream(path) << "keep";
+    }
+    COutputFile f;
+    EXPECT_EQ(f.Open(path, CreateMode::kNew), 1);
+    EXPECT_EQ(f.SystemError(), EEXIST);
+    EXPECT_EQ(ReadAll(path).size(), 4u);
+    EXPECT_EQ(f.Open(path, CreateMode::kReplace), 0);
+    EXPECT_EQ(f.Close(), IoFailure::kNone);
+    EXPECT_EQ(ReadAll(path).size(), 0u);
+    fs::remove(path);
+    EXPECT_EQ(f.Open(path, CreateMode::kNew), 0);
+    EXPECT_EQ(f.SystemError(), 0);
 }
 
 // Background writes and file-to-file copies give the same bytes as plain
@@ -212,6 +234,55 @@ TEST(OutputFile, BackgroundFailuresStickAndAreReported) {
         EXPECT_FALSE(f.Write("x", 1));
         EXPECT_EQ(f.Close(), c.expect);
         EXPECT_EQ(fs::file_size(tmp.dir / "out.bin"), static_cast<uintmax_t>(c.failAfter));
+    }
+    ::close(fd);
+}
+
+// A write that fails (a full disk) leaves the file ending at the last whole
+// record that reached the disk, not inside one: with and without background
+// writes, records written from memory and copied from a source file, failures
+// inside the first record, at a record's end and far into the file.
+TEST(OutputFile, AFailedWriteCutsTheFileBackToTheLastWholeRecord) {
+    Tmp tmp;
+    std::vector<uint8_t> source(8 << 20);
+    std::mt19937 rng(11);
+    for (auto& byte : source) byte = static_cast<uint8_t>(rng());
+    {
+        std::ofstream out(tmp.dir / "source.bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(source.data()), static_cast<std::streamsize>(source.size()));
+    }
+    int fd = ::open((tmp.dir / "source.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    // Record sizes: small ones, and runs of large ones long enough to be copied by the kernel.
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 400; ++i) sizes.push_back(1 + (static_cast<size_t>(i) * 7919) % (i < 200 ? 300 : 65539));
+    std::vector<int64_t> ends;
+    int64_t total = 0;
+    for (size_t n : sizes) ends.push_back(total += static_cast<int64_t>(n));
+    ASSERT_LT(total, static_cast<int64_t>(source.size()));
+    for (bool background : {false, true}) {
+        for (int64_t failAfter : {int64_t(5), ends[10], ends[10] + 1, int64_t(1 << 20) + 3, ends[390] - 1}) {
+            COutputFile f;
+            f.SetBackgroundWrites(background);
+            ASSERT_EQ(f.Open((tmp.dir / "out.bin").string()), 0);
+            f.SetFailAfter(failAfter, ENOSPC);
+            int64_t at = 0;
+            for (size_t i = 0; i < sizes.size(); ++i) {
+                if (i % 3 == 0)
+                    f.Write(source.data() + at, sizes[i]);
+                else
+                    f.WriteCopyOf(source.data() + at, sizes[i], fd, at);
+                f.MarkWhole();
+                at += static_cast<int64_t>(sizes[i]);
+            }
+            EXPECT_EQ(f.Close(), IoFailure::kDiskFull);
+            int64_t whole = 0;
+            for (int64_t e : ends)
+                if (e <= failAfter) whole = e;
+            auto bytes = ReadAll(tmp.dir / "out.bin");
+            ASSERT_EQ(static_cast<int64_t>(bytes.size()), whole) << "background " << background << " fail after " << failAfter;
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), source.begin()));
+        }
     }
     ::close(fd);
 }

@@ -16,8 +16,15 @@ IoFailure CSourceReader::Open(const std::string& path, SourceKinds kinds) {
     CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) return IoFailure::kReadFailed;
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return IoFailure::kReadFailed;
-    if (kinds == SourceKinds::kRegularOnly && !S_ISREG(st.st_mode)) return IoFailure::kReadFailed;
+    if (::fstat(fd.Get(), &st) != 0) return IoFailure::kReadFailed;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return IoFailure::kReadFailed;
+    }
+    if (kinds == SourceKinds::kRegularOnly && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return IoFailure::kReadFailed;
+    }
     ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     m_fd = std::move(fd);
     m_strPath = path;

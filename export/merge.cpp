@@ -37,9 +37,10 @@ namespace {
 // in force declares, go to the output as they are stored.
 class CMergeInput : public IRecordHandler {
 public:
-    CMergeInput(CSourceReader& reader, CStreamWriter& writer, IPassSink& sink, int& lastPercent,
-                CStreamHeader& header, bool& headerInForce, std::array<bool, 256>& declared)
-        : m_reader(reader), m_writer(writer), m_sink(sink), m_nLastPercent(lastPercent), m_header(header),
+    CMergeInput(CSourceReader& reader, CStreamWriter& writer, IPassSink& sink, const CPassControl& control,
+                int& lastPercent, CStreamHeader& header, bool& headerInForce, std::array<bool, 256>& declared)
+        : m_reader(reader), m_writer(writer), m_sink(sink), m_control(control), m_nLastPercent(lastPercent),
+          m_header(header),
           m_bHeaderInForce(headerInForce), m_declared(declared) {}
 
     ReadStep OnPiece(size_t) override {
@@ -52,6 +53,8 @@ public:
                 m_nLastPercent = pct;
             }
         }
+        // Paused: the reader waits after this piece.
+        if (m_control.pause.load()) m_sink.FlushProgress();
         return ReadStep::kGoOn;
     }
     ReadStep OnRecord(int event, const CStreamParser& parser) override {
@@ -79,6 +82,7 @@ private:
     CSourceReader& m_reader;
     CStreamWriter& m_writer;
     IPassSink& m_sink;
+    const CPassControl& m_control;
     int& m_nLastPercent;
     CStreamHeader& m_header;
     bool& m_bHeaderInForce;
@@ -108,7 +112,7 @@ void CMerge::Run() {
             if (e != IoFailure::kNone) return PostFailure(m_sink, e);
             return m_sink.PostNotify(kPassMergeNoInput, 0);
         }
-        CMergeInput input(reader, writer, m_sink, lastPercent, header, headerInForce, declared);
+        CMergeInput input(reader, writer, m_sink, m_control, lastPercent, header, headerInForce, declared);
         // One piece per read: the whole read is parsed at once.
         switch (reader.Pump(parser, input, {kPassReadSize, kPassReadSize}, &m_control)) {
             case ReadEnd::kEndOfFile: break;

@@ -112,6 +112,20 @@ constexpr WindowTextRow kRows[] = {
      "Путь к выходному файлу; расширение задаёт формат; Enter сохраняет"},
     {kTxtMergeOutputTitle, "Merge into", "Zusammenfügen in", "Объединить в"},
     {kTxtConfigurationsUnknown, "counting...", "wird gezählt...", "подсчёт..."},
+    {kTxtTimelineReading, "Reading the timeline... %1%", "Zeitleiste wird gelesen... %1%", "Чтение шкалы времени... %1%"},
+    {kTxtTimelineFailed, "The timeline could not be read.", "Die Zeitleiste konnte nicht gelesen werden.",
+     "Не удалось прочитать шкалу времени."},
+    {kTxtTimelineNothing, "nothing recorded", "nichts aufgenommen", "ничего не записано"},
+    {kTxtTimelineLevel, "channel %1: level %2", "Kanal %1: Pegel %2", "канал %1: уровень %2"},
+    {kTxtTimelineMark, "section mark", "Abschnittsmarke", "метка раздела"},
+    {kTxtTimelineBands, "configurations", "Konfigurationen", "конфигурации"},
+    {kTxtTimelineMarks, "section marks", "Abschnittsmarken", "метки разделов"},
+    {kTxtTimelineTip,
+     "Drag to set the time range of the recording mode; click a configuration to read it",
+     "Ziehen setzt den Zeitraum des Aufnahmemodus; ein Klick auf eine Konfiguration liest sie",
+     "Протяните мышью, чтобы задать промежуток режима записи; щелчок по конфигурации читает её"},
+    {kTxtTimeline, "Timeline", "Zeitleiste", "Шкала времени"},
+    {kTxtCameraPreview, "Camera at the cursor", "Kamera am Mauszeiger", "Камера под указателем"},
 };
 
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == kLastWindowText - kFirstWindowText + 1);

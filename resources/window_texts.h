@@ -63,7 +63,17 @@ enum WindowText : int {
     kTxtTipOutput,
     kTxtMergeOutputTitle,
     kTxtConfigurationsUnknown,
-    kLastWindowText = kTxtConfigurationsUnknown,
+    kTxtTimelineReading,   // %1 percent
+    kTxtTimelineFailed,
+    kTxtTimelineNothing,
+    kTxtTimelineLevel,     // %1 channel, %2 level
+    kTxtTimelineMark,
+    kTxtTimelineBands,
+    kTxtTimelineMarks,
+    kTxtTimelineTip,
+    kTxtTimeline,
+    kTxtCameraPreview,
+    kLastWindowText = kTxtCameraPreview,
 };
 
 enum class ETextLanguage;

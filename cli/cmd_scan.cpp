@@ -3,6 +3,7 @@
 // index when it is complete. Exit 0 whole, 1 damaged, gapped or unreadable,
 // 2 usage.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -136,24 +137,44 @@ nlohmann::ordered_json ToJson(const ScanResult& r, const ITextLookup& texts) {
 }
 
 // The document with its sections, one a line: a day holds 86400 of them,
-// too many to build as a tree of JSON values first.
+// too many to build as a tree of JSON values first. They are written out a
+// block at a time, numbers without printf: the whole text of a day is
+// megabytes, and fresh memory costs a page fault per page.
 void PrintJson(const ScanResult& r, const ITextLookup& texts) {
     std::string out = ToJson(r, texts).dump(1);
     // The document ends in "\n}": the sections go before that.
     out.resize(out.size() - 2);
+    constexpr size_t kBlock = 64 << 10;
+    out.reserve(out.size() + kBlock + 1024);
     out += ",\n \"sections\": [";
-    char buf[160];
+    char buf[24];
+    auto number = [&](long long v) {
+        auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+        out.append(buf, end);
+    };
     for (size_t i = 0; i < r.sections.size(); ++i) {
         const ScanSection& s = r.sections[i];
-        std::snprintf(buf, sizeof buf, "%s\n  {\"time\": %d, \"offset\": %lld, \"configuration\": %d, \"mark\": %d, ",
-                      i ? "," : "", s.time, static_cast<long long>(s.offset), s.configuration, s.mark);
-        out += buf;
-        out += "\"levels\": [";
+        out += i ? ",\n  {\"time\": " : "\n  {\"time\": ";
+        number(s.time);
+        out += ", \"offset\": ";
+        number(s.offset);
+        out += ", \"configuration\": ";
+        number(s.configuration);
+        out += ", \"mark\": ";
+        number(s.mark);
+        out += ", \"levels\": [";
         for (int k = 0; k < s.pairCount; ++k) {
-            std::snprintf(buf, sizeof buf, "%s[%d, %d]", k ? ", " : "", s.pairs[2 * k], s.pairs[2 * k + 1]);
-            out += buf;
+            out += k ? ", [" : "[";
+            number(s.pairs[2 * k]);
+            out += ", ";
+            number(s.pairs[2 * k + 1]);
+            out += "]";
         }
         out += "]}";
+        if (out.size() >= kBlock) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
     }
     out += r.sections.empty() ? "]\n}\n" : "\n ]\n}\n";
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -42,10 +42,11 @@ namespace {
 // in force declares, go to the output as they are stored.
 class CMergeInput : public IRecordHandler {
 public:
-    CMergeInput(CSourceReader& reader, CStreamWriter& writer, IPassSink& sink, int& lastPercent,
-                CStreamHeader& header, bool& headerInForce, std::array<bool, 256>& declared, CStreamParser& parser)
-        : m_reader(reader), m_writer(writer), m_sink(sink), m_nLastPercent(lastPercent), m_header(header),
-          m_bHeaderInForce(headerInForce), m_declared(declared), m_parser(parser) {}
+    CMergeInput(CSourceReader& reader, CStreamWriter& writer, IPassSink& sink, const CPassControl& control,
+                int& lastPercent, CStreamHeader& header, bool& headerInForce, std::array<bool, 256>& declared,
+                CStreamParser& parser)
+        : m_reader(reader), m_writer(writer), m_sink(sink), m_control(control), m_nLastPercent(lastPercent),
+          m_header(header), m_bHeaderInForce(headerInForce), m_declared(declared), m_parser(parser) {}
 
     // Records written from this input (time records among them), and records read from it.
     int64_t Records() const { return m_nRecords; }
@@ -80,6 +81,8 @@ public:
                 m_nLastPercent = pct;
             }
         }
+        // Paused: the reader waits after this piece.
+        if (m_control.pause.load()) m_sink.FlushProgress();
         return ReadStep::kGoOn;
     }
     ReadStep OnRecord(int event, const CStreamParser& parser) override {
@@ -112,6 +115,7 @@ private:
     CSourceReader& m_reader;
     CStreamWriter& m_writer;
     IPassSink& m_sink;
+    const CPassControl& m_control;
     int& m_nLastPercent;
     CStreamHeader& m_header;
     bool& m_bHeaderInForce;
@@ -177,7 +181,7 @@ void CMerge::Run() {
             RemoveIfUnusable();
             return fail(path, err, kPassMergeNoInput, IoFailure::kReadFailed);
         }
-        CMergeInput input(reader, writer, m_sink, lastPercent, header, headerInForce, declared, parser);
+        CMergeInput input(reader, writer, m_sink, m_control, lastPercent, header, headerInForce, declared, parser);
         // One piece per read: the whole read is parsed at once.
         ReadEnd end = reader.Pump(parser, input, {kPassReadSize, kPassReadSize}, &m_control);
         if (input.DroppedBefore() > 0 && previous) m_result.warnings.push_back(CutOffWarning(*previous, input.DroppedBefore()));

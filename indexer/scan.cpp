@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <unordered_map>
 
 #include "indexer/index_pass.h"
 #include "stream/little_endian.h"
 #include "stream/records.h"
+#include "stream/source_reader.h"
+#include "stream/unique_fd.h"
 #include "stream/stream_parser.h"
 
 namespace ktr {
@@ -33,14 +34,6 @@ bool IsPicture(uint8_t flags) {
     uint8_t f = flags & kFragmentMask;
     return f == kFragmentWhole || f == kFragmentLast;
 }
-
-// Closes the file descriptor it holds.
-struct CFdGuard {
-    int fd = -1;
-    ~CFdGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 ssize_t ReadFull(int fd, uint8_t* data, size_t length, uint64_t offset) {
     size_t done = 0;
@@ -88,8 +81,8 @@ Chain FollowChain(const uint8_t* p, size_t n, int64_t offset, const std::array<b
 
 bool LastTimeOfConfiguration(const std::string& path, int64_t begin, int64_t end, bool endOfFile,
                              const ChannelTable& channels, int32_t& time) {
-    CFdGuard fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (fd.fd < 0 || begin < 0 || end <= begin) return false;
+    CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid() || begin < 0 || end <= begin) return false;
     std::array<bool, 256> listed{};
     for (const ChannelEntry& e : channels) listed[static_cast<size_t>(e.number & 0xFF)] = true;
     // A second of recording is rarely above a megabyte; the window grows
@@ -104,7 +97,7 @@ bool LastTimeOfConfiguration(const std::string& path, int64_t begin, int64_t end
     for (int64_t window = 1 << 20;; window *= 4) {
         const int64_t from = std::max(begin, end - window);
         buf.resize(static_cast<size_t>(end - from));
-        if (ReadFull(fd.fd, buf.data(), buf.size(), static_cast<uint64_t>(from)) != static_cast<ssize_t>(buf.size()))
+        if (ReadFull(fd.Get(), buf.data(), buf.size(), static_cast<uint64_t>(from)) != static_cast<ssize_t>(buf.size()))
             return false;
         for (size_t at = buf.size() >= kTimeRecordSize ? buf.size() - kTimeRecordSize + 1 : 0; at-- > 0;) {
             if (buf[at] != 0x05 || LoadLe32(buf.data() + at) != kTimeSync) continue;
@@ -350,56 +343,72 @@ void CScan::End(uint64_t size, const uint8_t* tail, size_t tailLength) {
     AddDamage(truncated ? DamageKind::kTruncated : DamageKind::kSkipped, m_nExpected, end - m_nExpected, -1);
 }
 
+namespace {
+
+// The scan as the source reader's record handler: every record goes to the
+// scan; a data record that is not one of the configuration's makes the
+// parser resync, so that the damaged stretch is skipped to the next sync word.
+class CScanHandler : public IRecordHandler {
+public:
+    CScanHandler(CScan& scan, CStreamParser& parser, uint64_t size,
+                 const std::function<void(uint64_t, uint64_t)>& progress, const std::function<bool()>& cancelled)
+        : m_scan(scan), m_parser(parser), m_nSize(size), m_progress(progress), m_cancelled(cancelled) {}
+    ReadStep OnPiece(size_t bytes) override {
+        if (m_cancelled && m_cancelled()) return ReadStep::kStop;
+        m_nDone += bytes;
+        if (m_progress) m_progress(m_nDone, m_nSize);
+        return ReadStep::kGoOn;
+    }
+    ReadStep OnRecord(int event, const CStreamParser& parser) override {
+        switch (event) {
+            case CStreamParser::kHeader: m_scan.OnHeader(parser); break;
+            case CStreamParser::kTime: m_scan.OnTime(parser); break;
+            case CStreamParser::kData:
+                if (!m_scan.OnData(parser)) m_parser.Resync();
+                break;
+            default: break;
+        }
+        return ReadStep::kGoOn;
+    }
+
+private:
+    CScan& m_scan;
+    CStreamParser& m_parser;  // the parser the reader feeds (Resync changes it)
+    uint64_t m_nSize;
+    uint64_t m_nDone = 0;
+    const std::function<void(uint64_t, uint64_t)>& m_progress;
+    const std::function<bool()>& m_cancelled;
+};
+
+}  // namespace
+
 bool ScanFile(const std::string& path, ScanResult& result, const std::function<void(uint64_t, uint64_t)>& progress,
               const std::function<bool()>& cancelled, std::string& error) {
-    // The source is read here, in one place, in large blocks straight into
-    // the parser's buffer.
+    // Large reads and large pieces: the scan has no per-piece work but the
+    // progress and the cancel check.
     constexpr size_t kBlock = 1 << 20;
-    CFdGuard fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat st {};
-    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = fd.fd < 0 ? std::strerror(errno) : "not a regular file";
+    CSourceReader reader;
+    errno = 0;
+    if (reader.Open(path, SourceKinds::kRegularOnly) != IoFailure::kNone) {
+        error = errno == EINVAL ? "not a regular file" : std::strerror(errno);
         return false;
     }
-    ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = static_cast<uint64_t>(reader.Length());
     result.file = path;
     CScan scan(result);
     CStreamParser parser;
-    uint64_t done = 0;
-    for (;;) {
-        if (cancelled && cancelled()) {
-            error = "cancelled";
-            return false;
-        }
-        uint8_t* room = parser.StageSpace(kBlock, true);
-        if (!room) throw std::bad_alloc();
-        ssize_t got = ::read(fd.fd, room, kBlock);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        if (got == 0) break;
-        parser.CommitStaged(static_cast<size_t>(got));
-        parser.Release(static_cast<size_t>(got));
-        done += static_cast<uint64_t>(got);
-        for (int event = parser.Next(); event != CStreamParser::kNeedMore; event = parser.Next()) {
-            switch (event) {
-                case CStreamParser::kHeader: scan.OnHeader(parser); break;
-                case CStreamParser::kTime: scan.OnTime(parser); break;
-                case CStreamParser::kData:
-                    if (!scan.OnData(parser)) parser.Resync();
-                    break;
-                default: break;
-            }
-        }
-        if (progress) progress(done, size);
+    CScanHandler handler(scan, parser, size, progress, cancelled);
+    switch (reader.Pump(parser, handler, {kBlock, kBlock})) {
+        case ReadEnd::kEndOfFile: break;
+        case ReadEnd::kReadFailed: error = std::strerror(errno); return false;
+        case ReadEnd::kCancelled:
+        case ReadEnd::kStopped: error = "cancelled"; return false;
     }
+    const uint64_t done = static_cast<uint64_t>(reader.Position());
     uint8_t tail[8] = {};
     ssize_t tailLength = 0;
     if (scan.ExpectedOffset() < static_cast<int64_t>(done))
-        tailLength = ReadFull(fd.fd, tail, sizeof tail, static_cast<uint64_t>(scan.ExpectedOffset()));
+        tailLength = ReadFull(reader.CopyFd(), tail, sizeof tail, static_cast<uint64_t>(scan.ExpectedOffset()));
     scan.End(done, tail, tailLength > 0 ? static_cast<size_t>(tailLength) : 0);
     return true;
 }
@@ -408,17 +417,17 @@ bool ScanFromIndex(const std::string& path, ScanResult& result) {
     CIndexJob job;
     job.m_strFileName = path;
     if (!ID3FileCorrect(job)) return false;
-    CFdGuard stream{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    CFdGuard id3{::open(IndexPath(path, ".id3").c_str(), O_RDONLY | O_CLOEXEC)};
-    CFdGuard hdr{::open(IndexPath(path, ".hdr").c_str(), O_RDONLY | O_CLOEXEC)};
+    CUniqueFd stream(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    CUniqueFd id3(::open(IndexPath(path, ".id3").c_str(), O_RDONLY | O_CLOEXEC));
+    CUniqueFd hdr(::open(IndexPath(path, ".hdr").c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {}, id3St {}, hdrSt {};
-    if (stream.fd < 0 || id3.fd < 0 || hdr.fd < 0 || ::fstat(stream.fd, &st) != 0 || ::fstat(id3.fd, &id3St) != 0 ||
-        ::fstat(hdr.fd, &hdrSt) != 0)
+    if (!stream.Valid() || !id3.Valid() || !hdr.Valid() || ::fstat(stream.Get(), &st) != 0 || ::fstat(id3.Get(), &id3St) != 0 ||
+        ::fstat(hdr.Get(), &hdrSt) != 0)
         return false;
     std::vector<uint8_t> hdrBytes(static_cast<size_t>(hdrSt.st_size));
     std::vector<uint8_t> id3Bytes(static_cast<size_t>(id3St.st_size));
-    if (ReadFull(hdr.fd, hdrBytes.data(), hdrBytes.size(), 0) != static_cast<ssize_t>(hdrBytes.size()) ||
-        ReadFull(id3.fd, id3Bytes.data(), id3Bytes.size(), 0) != static_cast<ssize_t>(id3Bytes.size()) ||
+    if (ReadFull(hdr.Get(), hdrBytes.data(), hdrBytes.size(), 0) != static_cast<ssize_t>(hdrBytes.size()) ||
+        ReadFull(id3.Get(), id3Bytes.data(), id3Bytes.size(), 0) != static_cast<ssize_t>(id3Bytes.size()) ||
         hdrBytes.size() % kHdrValueSize != 0 || hdrBytes.empty())
         return false;
 
@@ -431,7 +440,7 @@ bool ScanFromIndex(const std::string& path, ScanResult& result) {
     for (size_t i = 0; i < hdrBytes.size(); i += kHdrValueSize) {
         uint64_t offset = 0;
         for (size_t b = 0; b < kHdrValueSize; ++b) offset |= static_cast<uint64_t>(hdrBytes[i + b]) << (8 * b);
-        ssize_t got = ReadFull(stream.fd, record.data(), record.size(), offset);
+        ssize_t got = ReadFull(stream.Get(), record.data(), record.size(), offset);
         if (got < 8) return false;
         CStreamParser parser;
         parser.Append(record.data(), static_cast<size_t>(got));

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "stream/little_endian.h"
 
@@ -25,6 +27,20 @@ constexpr size_t kCopyPiece = 4 << 20;
 constexpr size_t kMaxQueuedCopy = 16 << 20;
 }  // namespace
 
+CPageBuffer::CPageBuffer(size_t size) {
+    if (size == 0) return;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    m_pData = static_cast<uint8_t*>(p);
+    m_nSize = size;
+}
+
+void CPageBuffer::Release() {
+    if (m_pData) ::munmap(m_pData, m_nSize);
+    m_pData = nullptr;
+    m_nSize = 0;
+}
+
 COutputFile::~COutputFile() { Close(); }
 
 int COutputFile::Open(const std::string& path, CreateMode mode) {
@@ -42,7 +58,7 @@ int COutputFile::Open(const std::string& path, CreateMode mode) {
     m_fd = fd;
     m_bSeekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
     m_strPath = path;
-    m_buffer.resize(kBufferSize);
+    if (m_buffer.size() != kBufferSize) m_buffer = CPageBuffer(kBufferSize);
     m_nBuffered = 0;
     m_nPosition = 0;
     m_nBufferOffset = 0;
@@ -78,8 +94,7 @@ IoFailure COutputFile::Close() {
     // Background files (the parts of a split save) keep their buffers for the
     // next Open: fresh memory costs a page fault per page.
     if (!m_bBackground) {
-        m_buffer.clear();
-        m_buffer.shrink_to_fit();
+        m_buffer.Release();
     }
     return m_error;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "stream/io_failure.h"
@@ -22,6 +23,43 @@ using WriteError = IoFailure;
 enum class CreateMode : int {
     kReplace = 0,  // truncate it (the user agreed to overwrite it)
     kNew = 1,      // refuse it: the file is created here or not at all (EEXIST)
+};
+
+// A write buffer of whole pages, mapped with its pages already present.
+// Fresh memory costs a page fault at the first touch of every page (about
+// 20 us each on a virtual machine), and the first fill of a save's buffers
+// was the largest fixed cost of a small save; mapping them populated costs a
+// small part of that. Throws std::bad_alloc when the memory cannot be had.
+class CPageBuffer {
+public:
+    CPageBuffer() = default;
+    explicit CPageBuffer(size_t size);
+    ~CPageBuffer() { Release(); }
+    CPageBuffer(CPageBuffer&& other) noexcept
+        : m_pData(std::exchange(other.m_pData, nullptr)), m_nSize(std::exchange(other.m_nSize, 0)) {}
+    CPageBuffer& operator=(CPageBuffer&& other) noexcept {
+        if (this != &other) {
+            Release();
+            m_pData = std::exchange(other.m_pData, nullptr);
+            m_nSize = std::exchange(other.m_nSize, 0);
+        }
+        return *this;
+    }
+    CPageBuffer(const CPageBuffer&) = delete;
+    CPageBuffer& operator=(const CPageBuffer&) = delete;
+
+    uint8_t* data() { return m_pData; }
+    const uint8_t* data() const { return m_pData; }
+    size_t size() const { return m_nSize; }
+    void swap(CPageBuffer& other) noexcept {
+        std::swap(m_pData, other.m_pData);
+        std::swap(m_nSize, other.m_nSize);
+    }
+    void Release();
+
+private:
+    uint8_t* m_pData = nullptr;
+    size_t m_nSize = 0;
 };
 
 class COutputFile {
@@ -110,7 +148,7 @@ private:
 
     // A filled buffer, or (source >= 0) a range of a source file to copy.
     struct Chunk {
-        std::vector<uint8_t> bytes;
+        CPageBuffer bytes;
         size_t length = 0;
         int64_t offset = -1;
         int source = -1;
@@ -122,7 +160,7 @@ private:
     int m_fd = -1;
     bool m_bSeekable = true;
     std::string m_strPath;
-    std::vector<uint8_t> m_buffer;
+    CPageBuffer m_buffer;
     size_t m_nBuffered = 0;
     int64_t m_nPosition = 0;      // logical position (file offset of the buffer start + buffered)
     int64_t m_nBufferOffset = 0;  // file offset of m_buffer[0] in background mode
@@ -149,7 +187,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Chunk> m_queue;                 // filled buffers, oldest first
-    std::vector<std::vector<uint8_t>> m_free;  // empty buffers
+    std::vector<CPageBuffer> m_free;  // empty buffers
     bool m_bWriting = false;                   // the writer holds a chunk
     bool m_bStop = false;
     size_t m_nQueuedCopy = 0;                  // bytes of the queued copies

@@ -1,6 +1,7 @@
 #pragma once
 // A pass sink that queues notifications for a loop on another thread to
 // drain: the command line and the tests use it in place of posted events.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,8 +19,17 @@ struct PassMessage {
 
 class CQueueSink : public IPassSink {
 public:
-    void PostNotify(int code, int param) override { Push({false, code, param}); }
-    void PostProgress(int percent) override { Push({true, percent, 0}); }
+    // Every percentage is queued, but the draining thread is woken for one
+    // at most every kProgressWake: a fast pass changes its percentage a
+    // hundred times in a fraction of a second, and a wake-up per percentage
+    // cost two futex calls and a context switch each. A notification, or a
+    // pass about to wait paused (FlushProgress), wakes it at once, so that it
+    // takes every percentage queued before.
+    static constexpr std::chrono::milliseconds kProgressWake{50};
+
+    void PostNotify(int code, int param) override { Push({false, code, param}, true); }
+    void PostProgress(int percent) override { Push({true, percent, 0}, false); }
+    void FlushProgress() override { Wake(); }
 
     PassMessage Take() {
         std::unique_lock lock(m_mutex);
@@ -38,16 +48,30 @@ public:
     }
 
 private:
-    void Push(PassMessage m) {
+    void Push(PassMessage m, bool urgent) {
+        bool wake = urgent;
         {
             std::lock_guard lock(m_mutex);
             m_queue.push_back(m);
+            if (!wake) {
+                auto now = std::chrono::steady_clock::now();
+                wake = now - m_lastWake >= kProgressWake;
+                if (wake) m_lastWake = now;
+            }
+        }
+        if (wake) m_cv.notify_one();
+    }
+    void Wake() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty()) return;
         }
         m_cv.notify_one();
     }
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<PassMessage> m_queue;
+    std::chrono::steady_clock::time_point m_lastWake{};
 };
 
 }  // namespace ktr

@@ -22,6 +22,7 @@ IoFailure CSourceReader::Open(const std::string& path, SourceKinds kinds) {
     }
     if (S_ISDIR(st.st_mode) || (kinds == SourceKinds::kRegularOnly && !S_ISREG(st.st_mode))) {
         m_nErrno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        errno = m_nErrno;
         return IoFailure::kReadFailed;
     }
     ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);

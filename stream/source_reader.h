@@ -86,7 +86,8 @@ class CSourceReader {
 public:
     // Opens path for reading (kReadFailed when it cannot be opened or is a
     // folder, or not a regular file when only those are accepted), and tells
-    // the kernel that it is read in order.
+    // the kernel that it is read in order. On a failure errno says why:
+    // EISDIR for a folder, EINVAL for a source of a kind not accepted.
     IoFailure Open(const std::string& path, SourceKinds kinds = SourceKinds::kAnyButFolder);
     void Close();
     bool IsOpen() const { return m_fd.Valid(); }

@@ -86,6 +86,9 @@ public:
                 p.m_sink.PostProgress(static_cast<int>(pct));
                 p.m_nLastPercent = static_cast<int>(pct);
             }
+            // Paused (also by whoever just received a percentage): the
+            // reader waits after this piece.
+            if (p.m_control.pause.load()) p.m_sink.FlushProgress();
         }
         return ReadStep::kGoOn;
     }

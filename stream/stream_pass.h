@@ -45,8 +45,13 @@ class IPassSink {
 public:
     virtual ~IPassSink() = default;
     virtual void PostNotify(int code, int param) = 0;
-    // A new percentage for the progress window, if one is shown.
+    // A new percentage for the progress window, if one is shown. A sink may
+    // deliver percentages in batches (see FlushProgress).
     virtual void PostProgress(int percent) = 0;
+    // The pass is about to wait while paused: every percentage posted so far
+    // must reach the progress window now, since no further one follows until
+    // the pass goes on.
+    virtual void FlushProgress() {}
 };
 
 // An auto-reset event: Set releases one Wait.

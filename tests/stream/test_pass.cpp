@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "ktr_bytes.h"
 #include "listing.h"
@@ -365,6 +366,31 @@ TEST_F(PassTest, ProgressRisesToOneHundred) {
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_EQ(percents.back(), 100);
     EXPECT_LE(percents.size(), 101u);
+}
+
+// The queue wakes its taker for a percentage at most every kProgressWake,
+// but never loses one: a burst of percentages reaches a waiting taker in
+// order once the pass flushes them (it is about to wait paused) or posts its
+// end.
+TEST(QueueSink, WithheldPercentagesReachAWaitingTaker) {
+    for (bool byFlush : {true, false}) {
+        CQueueSink sink;
+        std::vector<int> seen;
+        std::thread taker([&] { seen.push_back(sink.TakeNotify([&](int p) { seen.push_back(p); }).code); });
+        // Let the taker wait, then post a burst: only the first wakes it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int p = 1; p <= 5; ++p) sink.PostProgress(p);
+        if (byFlush) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sink.FlushProgress();
+            // The taker has all five before the end is posted.
+            for (int i = 0; i < 200 && seen.size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5}));
+        }
+        sink.PostNotify(kPassEndOfFile, 0);
+        taker.join();
+        EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, kPassEndOfFile})) << byFlush;
+    }
 }
 
 }  // namespace

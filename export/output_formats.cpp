@@ -9,7 +9,10 @@ namespace ktr {
     X(kTextFormat)            \
     X(kWavFormat)             \
     X(kOggFormat)             \
-    X(kAviFormat)
+    X(kFlacFormat)            \
+    X(kAviFormat)             \
+    X(kSrtFormat)             \
+    X(kVttFormat)
 
 #define KTR_DECLARE_FORMAT(name) extern const FormatInfo name;
 KTR_OUTPUT_FORMATS(KTR_DECLARE_FORMAT)

@@ -70,16 +70,13 @@ TEST(PartName, InsertedBeforeTheLastFourCharacters) {
 }
 
 TEST(OutputFormats, ExtensionsAreCaseSensitive) {
-    for (const char* ext : {"ktr", "txt", "wav", "avi"}) {
+    for (const char* ext : {"ktr", "txt", "wav", "ogg", "flac", "avi", "srt", "vtt"}) {
         const FormatInfo* f = FindFormat(ext);
         ASSERT_NE(f, nullptr) << ext;
         EXPECT_NE(f->create, nullptr) << ext;
         EXPECT_EQ(f->splits, std::string(ext) == "ktr") << ext;
     }
-    for (const char* ext : {"KTR", "Wav", "", "mp4"}) EXPECT_EQ(FindFormat(ext), nullptr) << ext;
-    // Listed by the Save dialog, not written.
-    ASSERT_NE(FindFormat("ogg"), nullptr);
-    EXPECT_EQ(FindFormat("ogg")->create, nullptr);
+    for (const char* ext : {"KTR", "Wav", "", "mp3", "SRT"}) EXPECT_EQ(FindFormat(ext), nullptr) << ext;
 }
 
 // The dialog's filter, the help and the refusal of an unknown extension
@@ -87,9 +84,11 @@ TEST(OutputFormats, ExtensionsAreCaseSensitive) {
 TEST(OutputFormats, TheTableGivesTheListsThatNameThem) {
     EXPECT_EQ(SaveDialogFilter(),
               "KTR files (*.ktr)|*.ktr|Text files (*.txt)|*.txt|PCM sound (*.wav)|*.wav|Compressed sound (*.ogg)|*.ogg|"
-              "Video files (*.avi)|*.avi||");
-    EXPECT_EQ(WritableExtensions(), "ktr, txt, wav, avi");
-    EXPECT_EQ(UnknownExtensionText(), "Unknown output file type. Use a name ending in .ktr, .txt, .wav or .avi.");
+              "Lossless sound (*.flac)|*.flac|Video files (*.avi)|*.avi|SubRip subtitles (*.srt)|*.srt|"
+              "WebVTT subtitles (*.vtt)|*.vtt||");
+    EXPECT_EQ(WritableExtensions(), "ktr, txt, wav, ogg, flac, avi, srt, vtt");
+    EXPECT_EQ(UnknownExtensionText(),
+              "Unknown output file type. Use a name ending in .ktr, .txt, .wav, .ogg, .flac, .avi, .srt or .vtt.");
 }
 
 // A selection built from (number, kind) pairs, in the order ticked.
@@ -130,11 +129,16 @@ TEST(SelectionRules, TextWavAvi) {
         EXPECT_EQ(FindFormat("wav")->accepts(c.sel), c.wav) << c.what;
         EXPECT_EQ(FindFormat("avi")->accepts(c.sel), c.avi != 0) << c.what;
         EXPECT_TRUE(FindFormat("ktr")->accepts(c.sel)) << c.what;
+        for (const char* sound : {"flac", "ogg"}) EXPECT_EQ(FindFormat(sound)->accepts(c.sel), c.wav) << c.what;
+        for (const char* texts : {"srt", "vtt"}) EXPECT_EQ(FindFormat(texts)->accepts(c.sel), c.text) << c.what;
     }
     // A deselected slot keeps its kind but no longer counts.
     CChannelSelection s = Sel({{1, kKindVideo}, {4, kKindText}});
     s.Deselect(4);
     EXPECT_EQ(SuitsAvi(s), kModeAvi);
+    // Subtitles need a channel.
+    CChannelSelection none = Sel({});
+    for (const char* ext : {"srt", "vtt"}) EXPECT_FALSE(FindFormat(ext)->accepts(none)) << ext;
 }
 
 TEST(WaveFormat, ParseAudioOptions) {

@@ -11,6 +11,8 @@ namespace ktr {
     X(kOggFormat)             \
     X(kFlacFormat)            \
     X(kAviFormat)             \
+    X(kMkvFormat)             \
+    X(kMp4Format)             \
     X(kSrtFormat)             \
     X(kVttFormat)
 

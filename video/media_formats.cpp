@@ -1,6 +1,7 @@
 #include "video/media_formats.h"
 
 #include "export/media_format.h"
+#include "video/film_format.h"
 #include "video/sound_file.h"
 
 namespace ktr {
@@ -88,6 +89,8 @@ private:
 std::unique_ptr<IOutputFormat> CreateMediaFormatWriter(std::string_view extension, std::string& why) {
     if (extension == "flac") return std::make_unique<CSoundFileFormat>(SoundFileKind::kFlac);
     if (extension == "ogg") return std::make_unique<CSoundFileFormat>(SoundFileKind::kOgg);
+    if (extension == "mkv") return CreateFilmFormat(FilmKind::kMkv);
+    if (extension == "mp4") return CreateFilmFormat(FilmKind::kMp4);
     why = "the video library does not write ." + std::string(extension) + " files";
     return nullptr;
 }

@@ -145,11 +145,10 @@ bool CSoundEncoder::Write(std::span<const uint8_t> pcm) {
     return true;
 }
 
-bool CSoundEncoder::EncodeFrame(bool last) {
+bool CSoundEncoder::EncodeFrame(bool pad) {
     m_pFrame->nb_samples = m_nFill;
-    if (last && m_nFill < m_nFrameSize && m_pCodec->frame_size > 0 &&
-        !(m_pCodec->codec->capabilities &
-          (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE))) {
+    if (pad && m_nFill < m_nFrameSize && m_pCodec->frame_size > 0 &&
+        !(m_pCodec->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
         // The encoder takes whole frames only: the end is padded with silence.
         for (int i = m_nFill; i < m_nFrameSize; ++i)
             for (int c = 0; c < m_format.channels; ++c) StoreSample(m_pFrame, m_pFrame->format, m_format.channels, i, c, 0);
@@ -175,10 +174,23 @@ bool CSoundEncoder::Drain() {
     }
 }
 
+bool CSoundEncoder::SkipTo(int64_t position) {
+    if (!m_pCodec || !m_pStream) return false;
+    if (position <= Position()) return true;
+    // A short frame in the middle of the track: encoders with fixed frames
+    // refuse it, so it is padded (the padding is sound of the gap).
+    if (m_nFill > 0 && !EncodeFrame(true)) return false;
+    m_carry.clear();
+    m_nSamples = std::max(m_nSamples, position);
+    return true;
+}
+
 bool CSoundEncoder::Finish() {
     if (!m_pCodec || !m_pStream) return false;
     bool ok = true;
-    if (m_nFill > 0) ok = EncodeFrame(true);
+    // The last frame may be short where the encoder allows it.
+    if (m_nFill > 0)
+        ok = EncodeFrame(!(m_pCodec->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME));
     if (avcodec_send_frame(m_pCodec, nullptr) < 0) return false;
     return Drain() && ok;
 }

@@ -384,7 +384,7 @@ private slots:
         QCOMPARE(f.driver.boxes.size(), size_t(1));
         QCOMPARE(f.driver.boxes[0].text,
                  QString::fromUtf8("Неизвестный тип выходного файла. Имя должно оканчиваться на .ktr, .txt, .wav, "
-                                   ".ogg, .flac, .avi, .srt, .vtt."));
+                                   ".ogg, .flac, .avi, .mkv, .mp4, .srt, .vtt."));
         // Every tab shows its whole name: no eliding, no scroll arrows.
         auto* tabs = f.Find<QTabBar>("1017");
         QVERIFY(!tabs->usesScrollButtons());

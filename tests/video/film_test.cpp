@@ -35,6 +35,23 @@ std::string Tag(const nlohmann::json& j, std::string key) {
     return j["tags"].value(key, "");
 }
 
+// Each track's kind, codec and name (the tag `nameTag`), in order.
+struct TrackWant {
+    const char* type;
+    const char* codec;
+    const char* name;
+};
+void ExpectTracks(const nlohmann::json& probe, const std::vector<TrackWant>& want, const char* nameTag) {
+    ASSERT_TRUE(probe.contains("streams"));
+    ASSERT_EQ(probe["streams"].size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const auto& s = probe["streams"][i];
+        EXPECT_EQ(s.value("codec_type", ""), want[i].type) << i;
+        EXPECT_EQ(s.value("codec_name", ""), want[i].codec) << i;
+        EXPECT_EQ(Tag(s, nameTag), want[i].name) << i;
+    }
+}
+
 double Seconds(const nlohmann::json& j, const std::string& key) {
     return j.contains(key) ? std::stod(j[key].get<std::string>()) : -1;
 }
@@ -83,22 +100,12 @@ TEST_F(FilmTest, MkvHoldsEveryChannelAsItsOwnTrack) {
     ASSERT_EQ(Save(rec, out, "-c 1,16,17,32", &msg), 0) << msg;
 
     auto probe = test::Probe(out);
-    ASSERT_TRUE(probe.contains("streams")) << msg;
-    ASSERT_EQ(probe["streams"].size(), 4u);
-    struct Want {
-        const char* type;
-        const char* codec;
-        const char* title;
-    } want[] = {{"video", "mpeg4", "Camera 1"},
-                {"audio", "pcm_s16le", "Microphone"},
-                {"audio", "pcm_s16le", "Radio"},
-                {"subtitle", "subrip", "Operator notes"}};
-    for (size_t i = 0; i < 4; ++i) {
-        const auto& s = probe["streams"][i];
-        EXPECT_EQ(s.value("codec_type", ""), want[i].type) << i;
-        EXPECT_EQ(s.value("codec_name", ""), want[i].codec) << i;
-        EXPECT_EQ(Tag(s, "title"), want[i].title) << i;
-    }
+    ExpectTracks(probe,
+                 {{"video", "mpeg4", "Camera 1"},
+                  {"audio", "pcm_s16le", "Microphone"},
+                  {"audio", "pcm_s16le", "Radio"},
+                  {"subtitle", "subrip", "Operator notes"}},
+                 "title");
     EXPECT_EQ(Tag(probe["format"], "title"), "Recording 1");
     EXPECT_EQ(Tag(probe["format"], "creation_time"), "2024-03-01T08:00:00.000000Z");
     const auto& v = probe["streams"][0];
@@ -154,35 +161,14 @@ TEST_F(FilmTest, TracksStayInStepAcrossAGap) {
     EXPECT_NEAR(video.back(), 10.0, 0.08);
 }
 
-double Rms(const std::vector<uint8_t>& pcm, size_t skip = 0) {
-    double sum = 0;
-    size_t n = 0;
-    for (size_t i = skip; i + 1 < pcm.size(); i += 2, ++n) {
-        double v = int16_t(pcm[i] | (pcm[i + 1] << 8));
-        sum += v * v;
-    }
-    return n ? std::sqrt(sum / double(n)) : 0;
-}
-
 TEST_F(FilmTest, Mp4IsH264AacAndMovText) {
     std::string m4v = dir.File("cam.m4v");
     std::string rec = test::GenerateRecording(dir, "--seed 5 --seconds 6 --m4v " + test::ShellQuote(m4v), "rec.ktr");
     std::string out = dir.File("all.mp4"), msg;
     ASSERT_EQ(Save(rec, out, "-c 1,17,32", &msg), 0) << msg;
     auto probe = test::Probe(out);
-    ASSERT_TRUE(probe.contains("streams")) << msg;
-    ASSERT_EQ(probe["streams"].size(), 3u);
-    struct Want {
-        const char* type;
-        const char* codec;
-        const char* title;
-    } want[] = {{"video", "h264", "Camera 1"}, {"audio", "aac", "Radio"}, {"subtitle", "mov_text", "Operator notes"}};
-    for (size_t i = 0; i < 3; ++i) {
-        const auto& s = probe["streams"][i];
-        EXPECT_EQ(s.value("codec_type", ""), want[i].type) << i;
-        EXPECT_EQ(s.value("codec_name", ""), want[i].codec) << i;
-        EXPECT_EQ(Tag(s, "handler_name"), want[i].title) << i;
-    }
+    ExpectTracks(probe, {{"video", "h264", "Camera 1"}, {"audio", "aac", "Radio"}, {"subtitle", "mov_text", "Operator notes"}},
+                 "handler_name");
     EXPECT_EQ(probe["streams"][0].value("pix_fmt", ""), "yuv420p");
     EXPECT_EQ(Tag(probe["format"], "title"), "Recording 1");
     EXPECT_NEAR(Seconds(probe["format"], "duration"), 6.0, 0.04);
@@ -204,7 +190,8 @@ TEST_F(FilmTest, Mp4IsH264AacAndMovText) {
     auto pcm = test::ReadFileBytes(wav);
     auto aac = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) + " -map 0:a -f s16le -");
     EXPECT_NEAR(double(aac.size()) / 2 / 8000, double(pcm.size() - 44) / 2 / 8000, 0.02);
-    EXPECT_NEAR(Rms(aac), Rms(pcm, 44), Rms(pcm, 44) * 0.15);
+    double level = test::Rms(test::Samples16(pcm, 44));
+    EXPECT_NEAR(test::Rms(test::Samples16(aac)), level, level * 0.15);
 }
 
 TEST_F(FilmTest, ChannelsAFilmCannotHoldAreRefused) {

@@ -25,20 +25,8 @@ int Save(const std::string& rec, const std::string& out, const std::string& args
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<int16_t> Samples(const std::vector<uint8_t>& b, size_t skip = 0) {
-    std::vector<int16_t> s((b.size() - std::min(skip, b.size())) / 2);
-    if (!s.empty()) std::memcpy(s.data(), b.data() + skip, s.size() * 2);
-    return s;
-}
-
 std::vector<int16_t> Decoded(const std::string& path) {
-    return Samples(test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(path) + " -map 0:a -f s16le -"));
-}
-
-double Rms(const std::vector<int16_t>& s) {
-    double sum = 0;
-    for (int16_t v : s) sum += double(v) * v;
-    return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
+    return test::Samples16(test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(path) + " -map 0:a -f s16le -"));
 }
 
 class SaveFormatsTest : public ::testing::Test {
@@ -63,7 +51,7 @@ TEST_F(SaveFormatsTest, FlacHoldsTheWavSamplesAndOggTheirLengthAndLevel) {
         ASSERT_EQ(Save(rec, wav, c.args, &msg), 0) << c.what << msg;
         ASSERT_EQ(Save(rec, flac, c.args, &msg), 0) << c.what << msg;
         ASSERT_EQ(Save(rec, ogg, c.args, &msg), 0) << c.what << msg;
-        std::vector<int16_t> pcm = Samples(test::ReadFileBytes(wav), 44);
+        std::vector<int16_t> pcm = test::Samples16(test::ReadFileBytes(wav), 44);
         ASSERT_GT(pcm.size(), 8000u * 3) << c.what;
 
         auto probe = test::Probe(flac);
@@ -78,7 +66,7 @@ TEST_F(SaveFormatsTest, FlacHoldsTheWavSamplesAndOggTheirLengthAndLevel) {
         EXPECT_EQ(a->value("codec_name", ""), "vorbis");
         std::vector<int16_t> lossy = Decoded(ogg);
         EXPECT_NEAR(double(lossy.size()), double(pcm.size()), 8000 * 0.02) << c.what;
-        EXPECT_NEAR(Rms(lossy), Rms(pcm), Rms(pcm) * 0.1) << c.what;
+        EXPECT_NEAR(test::Rms(lossy), test::Rms(pcm), test::Rms(pcm) * 0.1) << c.what;
     }
 }
 

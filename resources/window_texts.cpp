@@ -112,6 +112,11 @@ constexpr WindowTextRow kRows[] = {
      "Путь к выходному файлу; расширение задаёт формат; Enter сохраняет"},
     {kTxtMergeOutputTitle, "Merge into", "Zusammenfügen in", "Объединить в"},
     {kTxtConfigurationsUnknown, "counting...", "wird gezählt...", "подсчёт..."},
+    {kTxtFormatFlac, "Lossless sound", "Verlustfreier Ton", "Звук без потерь"},
+    {kTxtFormatMkv, "Matroska films", "Matroska-Filme", "Фильмы Matroska"},
+    {kTxtFormatMp4, "MP4 films", "MP4-Filme", "Фильмы MP4"},
+    {kTxtFormatSrt, "SubRip subtitles", "SubRip-Untertitel", "Субтитры SubRip"},
+    {kTxtFormatVtt, "WebVTT subtitles", "WebVTT-Untertitel", "Субтитры WebVTT"},
 };
 
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == kLastWindowText - kFirstWindowText + 1);

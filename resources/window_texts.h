@@ -63,7 +63,13 @@ enum WindowText : int {
     kTxtTipOutput,
     kTxtMergeOutputTitle,
     kTxtConfigurationsUnknown,
-    kLastWindowText = kTxtConfigurationsUnknown,
+    // Names of the output formats the string table's save filter lacks.
+    kTxtFormatFlac,
+    kTxtFormatMkv,
+    kTxtFormatMp4,
+    kTxtFormatSrt,
+    kTxtFormatVtt,
+    kLastWindowText = kTxtFormatVtt,
 };
 
 enum class ETextLanguage;

@@ -378,6 +378,9 @@ private slots:
         auto avi = std::find_if(formats.begin(), formats.end(), [](const auto& f) { return f.first == "avi"; });
         QVERIFY(avi != formats.end());
         QCOMPARE(avi->second, QString::fromUtf8("Видеофайл"));
+        // Formats the string table's filter lacks are named in the window's language too.
+        QCOMPARE(formats.back().first, QString("vtt"));
+        QCOMPARE(formats.back().second, QString::fromUtf8("Субтитры WebVTT"));
         f.Row(0)->setChecked(true);
         f.Find<QLineEdit>("1010")->setText(QString::fromStdString((f.dir / "out.xyz").string()));
         f.Click("1012");

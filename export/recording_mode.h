@@ -53,10 +53,18 @@ public:
     // Mode button with a file read: every opening starts from the current
     // configuration's first time.
     void Prepare(int32_t firstTime);
-    // Opening: whether the time fields are filled (m_nStart set), and with what.
+    // A range chosen elsewhere (the timeline) that the next opening shows;
+    // Default still goes back to the configuration's time.
+    void ShowRange(int32_t start, int32_t end) {
+        m_nStart = start;
+        m_nEnd = end;
+    }
+    // Opening: whether the time fields are filled (m_nStart set), and with
+    // what: the start and end in the state. No end is shown as the start,
+    // which Apply reads back as no end.
     bool FieldsShown() const { return m_nStart != -1; }
-    TimeFields StartFields() const { return FieldsFromTime(m_firstTime); }
-    TimeFields EndFields() const { return FieldsFromTime(m_lastTime); }
+    TimeFields StartFields() const { return FieldsFromTime(m_nStart); }
+    TimeFields EndFields() const { return FieldsFromTime(m_nEnd == kNoEnd ? m_nStart : m_nEnd); }
     // Apply: the size text (a size of 0 keeps the previous choice; a negative
     // size is refused and nothing changes), then start and end from the
     // fields. An end equal to the start, or not representable, means no end.

@@ -63,6 +63,16 @@ enum WindowText : int {
     kTxtTipOutput,
     kTxtMergeOutputTitle,
     kTxtConfigurationsUnknown,
+    kTxtTimelineReading,   // %1 percent
+    kTxtTimelineFailed,
+    kTxtTimelineNothing,
+    kTxtTimelineLevel,     // %1 channel, %2 level
+    kTxtTimelineMark,
+    kTxtTimelineBands,
+    kTxtTimelineMarks,
+    kTxtTimelineTip,
+    kTxtTimeline,
+    kTxtCameraPreview,
     // Names of the output formats the string table's save filter lacks.
     kTxtFormatFlac,
     kTxtFormatMkv,

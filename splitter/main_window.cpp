@@ -155,6 +155,7 @@ CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
 CMainWindow::~CMainWindow() {
     qApp->removeEventFilter(this);
     StopSummary();
+    ClearTimeline();
     // No run can be active here (the progress dialog is modal during runs);
     // should one be, it must not wait on a pause that nobody releases.
     if (m_pController && m_pController->Busy()) m_pController->Control().RequestCancel();
@@ -253,10 +254,11 @@ void CMainWindow::BuildWindow() {
     tabLayout->addLayout(pick);
     m_pViews = new CChannelViews(m_pTabs, m_pPage, m_pScroll, m_texts);
 
-    // Kept for a timeline strip: empty and hidden until one is placed in it.
+    // The timeline strip: hidden until a recording is open.
     m_pTimelineSlot = new QWidget(this);
     m_pTimelineSlot->setObjectName("timelineSlot");
     m_pTimelineSlot->hide();
+    BuildTimeline();
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(10, 6, 10, 10);
@@ -391,6 +393,7 @@ void CMainWindow::SetTexts() {
     m_pScroll->setAccessibleName(Text(kTxtScrollChannels));
     m_pStatus->setAccessibleName(Text(144));
     m_pStatusIcon->setAccessibleName(Text(kTxtStatusIcon));
+    SetTimelineTexts();
 
     m_pFileMenu->setTitle(Text(kTxtMenuFile));
     m_pActOpen->setText(Text(kTxtMenuOpen));
@@ -598,12 +601,15 @@ void CMainWindow::OpenPath(const QString& path) {
         return;
     }
     StopSummary();
+    ClearTimeline();
     m_pController->Open(PathBytes(info.absoluteFilePath()));
     UpdateTitle();
     UpdateCommands();
+    m_pTimelineSlot->setVisible(m_pController->CurrentConfiguration() != nullptr);
     if (m_pController->CurrentConfiguration()) {
         RememberOpened(info.absoluteFilePath());
         StartSummary(PathBytes(info.absoluteFilePath()));
+        m_pTimeline->Scan(PathBytes(info.absoluteFilePath()));
     } else if (m_pController->LastError() == kTextUnableToRead) {
         // Not a recording: no header and time record were found in it.
         m_pStatus->setText(Text(kTextUnableToRead) + ": " + info.fileName());
@@ -626,11 +632,19 @@ void CMainWindow::OnSave() {
 
 void CMainWindow::OnMode() {
     if (m_pProgress->Running() || !m_pController->CurrentConfiguration()) return;
-    if (auto t = m_pController->ModeTime()) m_pModeDlg->m_mode.Prepare(*t);
+    if (auto t = m_pController->ModeTime()) {
+        m_pModeDlg->m_mode.Prepare(*t);
+        // A range dragged out on the timeline is shown as the one in force.
+        const CSplitContext& ctx = m_pController->Context();
+        if (m_bTimelineRange) m_pModeDlg->m_mode.ShowRange(ctx.StartTime(), ctx.EndTime());
+    }
     if (m_pModeDlg->Run() != QDialog::Accepted) return;
     const CRecordingMode& m = m_pModeDlg->m_mode;
-    if (m_pController->ApplyMode(m.m_nSizeChoice, m.m_nStart, m.m_nEnd))
+    if (m_pController->ApplyMode(m.m_nSizeChoice, m.m_nStart, m.m_nEnd)) {
         QSettings().setValue("mode/sizeLimit", static_cast<qint64>(m.m_nSizeChoice));
+        m_bTimelineRange = false;
+        ShowModeRange();
+    }
 }
 
 void CMainWindow::OnMerge() {
@@ -902,7 +916,8 @@ void CMainWindow::CollectSelection(CChannelSelection& selection) { m_pViews->Col
 void CMainWindow::RecoveryPointsChanged() {
     // Lines are rebuilt with none selected, so that choosing any line, the
     // current one included, reads it again; the current point is in bold.
-    // A line tells the time to the second and the configuration's name.
+    // A line starts with the point's time text ("14:05 (3 Mar 2006)"), then
+    // tells the time to the second and, below, the configuration's name.
     m_bFillingPoints = true;
     m_pPoints->clear();
     const auto& points = m_pController->RecoveryPoints();
@@ -910,7 +925,8 @@ void CMainWindow::RecoveryPointsChanged() {
         const CStreamHeader& p = points[i];
         QString name = QString::fromStdString(DisplayText(p.name));
         QString when = TimeWithSeconds(p.firstTime, m_texts);
-        auto* item = new QListWidgetItem(when + (name.isEmpty() ? QString() : "\n" + name), m_pPoints);
+        QString line = QString::fromStdString(p.timeText) + " \u00b7 " + when.section(' ', 0, 0);
+        auto* item = new QListWidgetItem(line + (name.isEmpty() ? QString() : "\n" + name), m_pPoints);
         item->setToolTip(Text(kTxtPointTip).arg(name).arg(static_cast<int>(p.channels.size())).arg(when));
         if (static_cast<int>(i) == m_pController->CurrentPoint()) {
             QFont f = item->font();

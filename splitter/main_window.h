@@ -28,10 +28,12 @@
 #include "export/splitter_controller.h"
 #include "export/splitter_ui.h"
 #include "resources/text_source.h"
+#include "splitter/camera_preview.h"
 #include "splitter/channel_views.h"
 #include "splitter/file_dialog.h"
 #include "splitter/progress_bar.h"
 #include "splitter/split_dlg.h"
+#include "splitter/timeline_strip.h"
 #include "splitter/ui_common.h"
 
 namespace ktr {
@@ -90,8 +92,17 @@ public:
     const ITextLookup& Texts() const { return m_texts; }
     QMenuBar* MenuBar() const { return m_pMenuBar; }
     QMenu* RecentMenu() const { return m_pRecentMenu; }
-    // The empty, hidden slot under the channel tabs kept for a timeline strip.
+    // The slot under the channel tabs that holds the timeline strip, shown
+    // once a recording is open.
     QWidget* TimelineSlot() const { return m_pTimelineSlot; }
+    CTimelineStrip& Timeline() { return *m_pTimeline; }
+    // The picture of a camera at the timeline's cursor (hidden without an
+    // MPEG-4 camera or without Xvid).
+    CCameraPreview& Preview() { return *m_pPreview; }
+    // What the preview decodes for second t: the camera chosen in the
+    // channel views (else the first MPEG-4 camera) of the configuration
+    // recorded then; nullopt when there is none.
+    std::optional<PreviewRequest> PreviewAt(int64_t t);
     // Switches the texts to another language and remembers the choice.
     void SetLanguage(ETextLanguage language);
     // The output file types the save dialog offers: (extension, name), in
@@ -120,6 +131,13 @@ private:
     QString StartFolder(const QString& typed) const;
     QString FileList(const std::vector<std::string>& files) const;
     void OnPointChosen(int row);
+    void BuildTimeline();
+    void ClearTimeline();
+    void SetTimelineTexts();
+    void OnTimelineRange(int64_t start, int64_t end);
+    void ChooseConfigurationAt(int64_t offset);
+    void ShowModeRange();
+    static bool PreviewCodec(const std::string& format);
     QString Text(int id) const { return UiText(m_texts, id); }
     static QString LocalPath(const std::string& path);
     static std::string PathBytes(const QString& path);
@@ -148,6 +166,11 @@ private:
     QPushButton* m_pAll = nullptr;
     QPushButton* m_pNone = nullptr;
     QWidget* m_pTimelineSlot = nullptr;
+    CTimelineStrip* m_pTimeline = nullptr;
+    QWidget* m_pTimelineScroll = nullptr;
+    CCameraPreview* m_pPreview = nullptr;
+    // The range in force was dragged out on the timeline: Mode shows it.
+    bool m_bTimelineRange = false;
 
     QMenuBar* m_pMenuBar = nullptr;
     QMenu* m_pFileMenu = nullptr;

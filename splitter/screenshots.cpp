@@ -1,10 +1,13 @@
-// lanyx-screenshots OUTDIR LANG [HALL.ktr]: opens Lanyx's main window on a
-// generated recording with many channels and grabs the main window, the
-// recording-mode dialog and the progress dialog as PNG files
+// lanyx-screenshots OUTDIR LANG [HALL.ktr [TIMELINE.ktr]]: opens Lanyx's main
+// window on a generated recording with many channels and grabs the main
+// window, the recording-mode dialog and the progress dialog as PNG files
 // OUTDIR/NAME-LANG.png; with HALL.ktr (a recording with many microphones,
 // made by ktrgen) also the File menu, a channel's tooltip, the microphone tab
-// scrolled to its end and the merge order. Run by scripts/screenshots under
-// Xvfb so the pictures can be looked at.
+// scrolled to its end and the merge order; with TIMELINE.ktr (a recording
+// with a camera, levels and a gap) the timeline being read, then read with a
+// range dragged out, the hover text and the camera at the cursor, and the
+// Mode dialog showing that range. Run by scripts/screenshots under Xvfb so
+// the pictures can be looked at.
 #include <iconv.h>
 
 #include <QApplication>
@@ -18,6 +21,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QTabBar>
 #include <QTimer>
 #include <cstdio>
@@ -91,6 +96,19 @@ bool SaveScreen(QWidget* around, const QString& file, int extraBelow = 0) {
     return ok;
 }
 
+// The window as it draws itself, with the tooltip shown over it painted in
+// where it is on the screen.
+bool SaveWithTooltip(QWidget* w, const QString& file) {
+    QPixmap shot = w->grab();
+    QPainter p(&shot);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->inherits("QTipLabel")) p.drawPixmap(w->mapFromGlobal(top->pos()), top->grab());
+    p.end();
+    bool ok = shot.save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    return ok;
+}
+
 bool Save(QWidget* w, const QString& file) {
     bool ok = w->grab().save(file);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
@@ -116,13 +134,14 @@ void WhenModal(std::function<void(T*)> act) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: lanyx-screenshots OUTDIR en|de|ru [HALL.ktr]\n");
+        std::fprintf(stderr, "usage: lanyx-screenshots OUTDIR en|de|ru [HALL.ktr [TIMELINE.ktr]]\n");
         return 2;
     }
     // Settings of its own: no recent files or size limit from a user's run.
     QStandardPaths::setTestModeEnabled(true);
     QSettings().clear();
     QString hall = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    QString timeline = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
     QString outDir = QString::fromLocal8Bit(argv[1]);
     QString lang = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(outDir);
@@ -136,6 +155,43 @@ int main(int argc, char** argv) {
     window.resize(window.sizeHint());
     window.show();
     bool ok = true;
+
+    // The timeline: being read, then read with a range dragged out and the
+    // mouse over it; then the Mode dialog showing the range.
+    std::function<void()> timelineShots = [&] {
+        if (timeline.isEmpty()) return window.done(0);
+        // As wide as a user would make it to look along a recording.
+        window.resize(1180, 860);
+        QTimer::singleShot(400, [&] {
+            window.OpenPath(timeline);
+            ok &= Save(&window, outDir + "/timeline-reading-" + lang + ".png");
+            auto* wait = new QTimer(&window);
+            QObject::connect(wait, &QTimer::timeout, [&, wait] {
+                CTimelineStrip& strip = window.Timeline();
+                if (!strip.Ready()) return;
+                wait->stop();
+                const TimelineLayout& l = strip.Layout();
+                const int64_t first = l.first;
+                strip.onRangeSelected(first + l.span / 5, first + l.span * 2 / 5);
+                const QRect row = l.rows.front().rect;
+                const QPoint at(static_cast<int>(l.X(first + l.span * 3 / 10)), row.center().y());
+                QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(strip.mapToGlobal(at)), Qt::NoButton,
+                                 Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(&strip, &move);
+                QTimer::singleShot(1500, [&] {
+                    ok &= SaveWithTooltip(&window, outDir + "/timeline-" + lang + ".png");
+                    QToolTip::hideText();
+                    WhenModal<CSplitDlg>([&](CSplitDlg* dlg) {
+                        ok &= Save(dlg, outDir + "/mode-from-timeline-" + lang + ".png");
+                        dlg->reject();
+                        window.done(0);
+                    });
+                    window.OnMode();
+                });
+            });
+            wait->start(50);
+        });
+    };
 
     QTimer::singleShot(200, [&] {
         window.OpenPath(QString::fromStdString(sample));
@@ -181,7 +237,7 @@ int main(int argc, char** argv) {
                 window.ChooseOutputFile(FileDialogPurpose::kSave, {sample});
                 QTimer::singleShot(100, [&] {
                     ok &= Save(&window, outDir + "/main-after-save-" + lang + ".png");
-                    if (hall.isEmpty()) return window.done(0);
+                    if (hall.isEmpty()) return timelineShots();
                     // The File menu, open.
                     QMenu* file = window.findChild<QMenu*>("menuFile");
                     window.MenuBar()->setActiveAction(file->menuAction());
@@ -217,7 +273,7 @@ int main(int argc, char** argv) {
                                         QTimer::singleShot(200, [&] {
                                             ok &= Save(&order, outDir + "/merge-order-backwards-" + lang + ".png");
                                             order.close();
-                                            window.done(0);
+                                            QTimer::singleShot(0, [&] { timelineShots(); });
                                         });
                                     });
                                     order.exec();

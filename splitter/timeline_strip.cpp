@@ -1,5 +1,6 @@
 #include "splitter/timeline_strip.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -7,10 +8,16 @@
 #include <ctime>
 #include <vector>
 
+#include "resources/text_source.h"
+#include "resources/window_texts.h"
+#include "splitter/ui_common.h"
+
 namespace ktr {
 
 namespace {
 constexpr int kPollMs = 100;
+// The strip's height while there is no timeline to show.
+constexpr int kEmptyHeight = 60;
 // A press and release closer than this many pixels is a click, not a drag.
 constexpr int kDragPixels = 3;
 constexpr int64_t kNoEnd = 2147483647;
@@ -27,12 +34,23 @@ QString UtcText(int64_t t) {
 
 CTimelineStrip::CTimelineStrip(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
-    setMinimumHeight(60);
+    setMinimumHeight(kEmptyHeight);
     m_poll.setInterval(kPollMs);
     QObject::connect(&m_poll, &QTimer::timeout, this, [this] { Poll(); });
 }
 
 CTimelineStrip::~CTimelineStrip() { StopWorker(); }
+
+void CTimelineStrip::SetTexts(const ITextLookup* texts) {
+    m_pTexts = texts;
+    Render();
+    update();
+}
+
+QString CTimelineStrip::Text(int id) const {
+    if (m_pTexts) return UiText(*m_pTexts, id);
+    return QString::fromUtf8(WindowTextFor(ETextLanguage::English, id));
+}
 
 QSize CTimelineStrip::sizeHint() const {
     return QSize(800, m_pScan ? TimelineHeight(*m_pScan) : 80);
@@ -45,10 +63,22 @@ void CTimelineStrip::StopWorker() {
     m_poll.stop();
 }
 
-void CTimelineStrip::Scan(const std::string& path) {
+void CTimelineStrip::Clear() {
     StopWorker();
     m_pScan.reset();
+    m_picture = QImage();
     m_nPercent = 0;
+    m_bShowFailed = false;
+    m_dragFrom.reset();
+    Hover(-1);
+    // Back to the height of the progress, which the last recording's rows may have raised.
+    setMinimumHeight(kEmptyHeight);
+    updateGeometry();
+    update();
+}
+
+void CTimelineStrip::Scan(const std::string& path) {
+    Clear();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pDone.reset();
@@ -88,6 +118,7 @@ void CTimelineStrip::Poll() {
         SetScan(std::move(*done));
     } else if (failed) {
         StopWorker();
+        m_bShowFailed = true;
     }
     update();
 }
@@ -95,10 +126,12 @@ void CTimelineStrip::Poll() {
 void CTimelineStrip::SetScan(ScanResult scan) {
     m_pScan = std::make_unique<ScanResult>(std::move(scan));
     m_nPercent = 100;
+    m_bShowFailed = false;
     setMinimumHeight(TimelineHeight(*m_pScan));
     updateGeometry();
     Render();
     update();
+    if (onReady) onReady();
 }
 
 void CTimelineStrip::SetRange(int64_t start, int64_t end) {
@@ -110,6 +143,8 @@ void CTimelineStrip::SetRange(int64_t start, int64_t end) {
 void CTimelineStrip::Render() {
     if (!m_pScan) return;
     m_layout = LayoutTimeline(*m_pScan, std::max(width(), 200));
+    m_layout.bands.label = Text(kTxtTimelineBands);
+    m_layout.marks.label = Text(kTxtTimelineMarks);
     m_picture = QImage(std::max(width(), 200), TimelineHeight(*m_pScan), QImage::Format_RGB32);
     m_picture.fill(TimelineColors::Background());
     QPainter p(&m_picture);
@@ -132,41 +167,93 @@ QString CTimelineStrip::HoverText(QPoint at) const {
     // The section of that second, when there is one.
     auto it = std::find_if(m_pScan->sections.begin(), m_pScan->sections.end(),
                            [t](const ScanSection& s) { return s.time == t; });
-    if (it == m_pScan->sections.end()) return text + QStringLiteral("\nnothing recorded");
+    if (it == m_pScan->sections.end()) return text + "\n" + Text(kTxtTimelineNothing);
     std::vector<int> shown;  // each channel once, at its highest level
     for (int i = 0; i < it->pairCount; ++i) {
         const int channel = it->pairs[2 * i];
         if (std::find(shown.begin(), shown.end(), channel) != shown.end()) continue;
         shown.push_back(channel);
-        text += QStringLiteral("\nchannel %1: level %2").arg(channel).arg(it->LevelOf(channel));
+        text += "\n" + Text(kTxtTimelineLevel).arg(channel).arg(it->LevelOf(channel));
     }
-    if (it->SectionMark()) text += QStringLiteral("\nsection mark");
+    if (it->SectionMark()) text += "\n" + Text(kTxtTimelineMark);
     return text;
+}
+
+std::pair<int, int> CTimelineStrip::RangeColumns() const {
+    if (!m_pScan || (m_nRangeStart < 0 && m_nRangeEnd == kNoEnd)) return {0, 0};
+    const QRect& plot = m_layout.plot;
+    const int64_t start = std::max(m_nRangeStart, m_layout.first);
+    const int64_t end = m_nRangeEnd == kNoEnd ? m_layout.first + m_layout.span : m_nRangeEnd + 1;
+    if (end <= start) return {0, 0};
+    const int x0 = std::clamp(static_cast<int>(m_layout.X(start)), plot.left(), plot.right() + 1);
+    const int x1 = std::clamp(static_cast<int>(m_layout.X(end)), plot.left(), plot.right() + 1);
+    // A range inside the recording is at least a column wide, so that it shows.
+    if (x1 <= x0) return x0 <= plot.right() ? std::pair{x0, x0 + 1} : std::pair{0, 0};
+    return {x0, x1};
 }
 
 void CTimelineStrip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().window());
     if (!m_pScan) {
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Reading the timeline... %1%").arg(m_nPercent.load()));
+        // The strip's own progress: a thin bar and what it is doing.
+        QRect text = rect().adjusted(8, 0, -8, 0);
+        if (m_bShowFailed) {
+            p.drawText(text, Qt::AlignCenter, Text(kTxtTimelineFailed));
+            return;
+        }
+        if (!Scanning()) return;
+        const int percent = m_nPercent.load();
+        QRect bar(text.left(), rect().center().y() + 10, std::min(text.width(), 300), 6);
+        bar.moveLeft(rect().center().x() - bar.width() / 2);
+        p.fillRect(bar, palette().mid());
+        p.fillRect(QRect(bar.left(), bar.top(), bar.width() * percent / 100, bar.height()), palette().highlight());
+        p.drawText(QRect(text.left(), bar.top() - 24, text.width(), 20), Qt::AlignHCenter | Qt::AlignBottom,
+                   Text(kTxtTimelineReading).arg(percent));
         return;
     }
     p.drawImage(0, 0, m_picture);
     const QRect& plot = m_layout.plot;
     // The save range: from its start (or the beginning) to its end (or the end).
-    if (m_nRangeStart >= 0) {
-        const int64_t end = m_nRangeEnd == kNoEnd || m_nRangeEnd < m_nRangeStart ? m_layout.first + m_layout.span
-                                                                                  : m_nRangeEnd + 1;
-        int x0 = std::clamp(static_cast<int>(m_layout.X(m_nRangeStart)), plot.left(), plot.right());
-        int x1 = std::clamp(static_cast<int>(m_layout.X(end)), plot.left(), plot.right() + 1);
-        p.fillRect(QRect(x0, plot.top(), std::max(1, x1 - x0), plot.height()), QColor(255, 165, 0, 60));
+    if (auto [x0, x1] = RangeColumns(); x1 > x0) {
+        p.fillRect(QRect(x0, plot.top(), x1 - x0, plot.height()), QColor(255, 165, 0, 60));
         p.setPen(QPen(QColor(255, 140, 0), 2));
-        p.drawRect(QRect(x0, plot.top(), std::max(1, x1 - x0), plot.height()));
+        p.drawRect(QRect(x0, plot.top(), x1 - x0, plot.height()));
     }
     if (m_dragFrom) {
         int x0 = std::min(*m_dragFrom, m_nDragTo), x1 = std::max(*m_dragFrom, m_nDragTo);
         p.fillRect(QRect(x0, plot.top(), std::max(1, x1 - x0), plot.height()), QColor(0, 90, 255, 50));
     }
+    // The cursor: where the hover text and the camera's picture are from.
+    if (m_nHover >= 0) {
+        const int x = static_cast<int>((m_layout.X(m_nHover) + m_layout.X(m_nHover + 1)) / 2);
+        p.setPen(QPen(QColor(0, 0, 0, 160), 1, Qt::DashLine));
+        p.drawLine(x, plot.top(), x, plot.bottom());
+    }
+}
+
+void CTimelineStrip::Hover(int64_t t) {
+    if (t == m_nHover) return;
+    m_nHover = t;
+    update();
+    if (onHover) onHover(t);
+}
+
+void CTimelineStrip::leaveEvent(QEvent*) { Hover(-1); }
+
+bool CTimelineStrip::event(QEvent* e) {
+    // Over the timeline the tooltip is the hover text; elsewhere the strip's own.
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        QString text = HoverText(help->pos());
+        if (text.isEmpty()) text = toolTip();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 void CTimelineStrip::mousePressEvent(QMouseEvent* e) {
@@ -182,6 +269,7 @@ void CTimelineStrip::mouseMoveEvent(QMouseEvent* e) {
         update();
     }
     QString text = HoverText(at);
+    Hover(text.isEmpty() ? -1 : TimeAt(at.x()));
     if (!text.isEmpty()) QToolTip::showText(e->globalPosition().toPoint(), text, this);
 }
 

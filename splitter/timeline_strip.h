@@ -1,9 +1,9 @@
 #pragma once
 // Lanyx's timeline strip: the scan's timeline of the open recording, built in
 // the background after Open (with a progress of its own; the window never
-// waits for it). Hovering shows the UTC time and the channel levels there;
-// dragging selects a time range; clicking a configuration band chooses that
-// configuration; the current save range is drawn over it.
+// waits for it). Hovering shows the UTC time and the channel levels there and
+// a cursor line; dragging selects a time range; clicking a configuration band
+// chooses that configuration; the current save range is drawn over it.
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -16,6 +16,7 @@
 
 #include "indexer/scan.h"
 #include "plot/timeline.h"
+#include "stream/text_lookup.h"
 
 namespace ktr {
 
@@ -23,18 +24,28 @@ class CTimelineStrip : public QWidget {
 public:
     explicit CTimelineStrip(QWidget* parent = nullptr);
     ~CTimelineStrip() override;
+    // The texts of the window's language (English without).
+    void SetTexts(const ITextLookup* texts);
 
     // Scans `path` on a worker thread: from its section index when that is
     // complete, else by reading it; a scan still running is abandoned.
     void Scan(const std::string& path);
     // Shows a finished scan at once.
     void SetScan(ScanResult scan);
+    // Stops a running scan and shows nothing.
+    void Clear();
     bool Ready() const { return m_pScan != nullptr; }
+    // A scan is running on the worker.
+    bool Scanning() const { return m_worker.joinable(); }
+    bool Failed() const { return m_bShowFailed; }
     const ScanResult* Result() const { return m_pScan.get(); }
     // The percentage of the running scan, 0..100.
     int Progress() const { return m_nPercent; }
-    // The save range drawn over the timeline; start -1: none, end 2147483647: open.
+    // The save range drawn over the timeline; start -1: from the beginning,
+    // end 2147483647: to the end; both: none drawn.
     void SetRange(int64_t start, int64_t end);
+    // The pixel columns [x0, x1) the save range covers; empty when none is drawn.
+    std::pair<int, int> RangeColumns() const;
 
     // The time under pixel column x (clamped to the recording).
     int64_t TimeAt(int x) const;
@@ -46,6 +57,10 @@ public:
     // seconds since 1970 UTC), a configuration band clicked (its index).
     std::function<void(int64_t, int64_t)> onRangeSelected;
     std::function<void(int)> onConfigurationChosen;
+    // The second under the mouse changed (-1: the mouse left the timeline).
+    std::function<void(int64_t)> onHover;
+    // A scan was shown (from the worker or SetScan).
+    std::function<void()> onReady;
 
     QSize sizeHint() const override;
 
@@ -55,11 +70,15 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
+    void leaveEvent(QEvent*) override;
+    bool event(QEvent* e) override;
 
 private:
     void StopWorker();
     void Poll();
     void Render();
+    void Hover(int64_t t);
+    QString Text(int id) const;
 
     std::unique_ptr<ScanResult> m_pScan;
     TimelineLayout m_layout;
@@ -68,6 +87,9 @@ private:
     int64_t m_nRangeEnd = -1;
     std::optional<int> m_dragFrom;
     int m_nDragTo = 0;
+    int64_t m_nHover = -1;
+    const ITextLookup* m_pTexts = nullptr;
+    bool m_bShowFailed = false;
 
     // The worker and what it hands over.
     std::thread m_worker;

@@ -162,7 +162,7 @@ private slots:
         auto* list = f.Find<QListWidget>("1030");
         QCOMPARE(list->count(), 1);
         // To the second, with the configuration's name.
-        QCOMPARE(list->item(0)->text(), QString("14:05:00 (3 Mar 2006)\ntest"));
+        QCOMPARE(list->item(0)->text(), QString("14:05 (3 Mar 2006) \u00b7 14:05:00\ntest"));
         QCOMPARE(list->item(0)->toolTip(), QString("Configuration \"test\", 4 channels, from 14:05:00 (3 Mar 2006)"));
         // The title names the file; the status line sums the recording up.
         QCOMPARE(f.window.windowTitle(), QString("source.ktr — KTR splitter"));
@@ -678,8 +678,9 @@ private slots:
         QCOMPARE(f.Find<QLabel>("1052")->buddy(), static_cast<QWidget*>(f.Find<QLineEdit>("1008")));
         QCOMPARE(f.Find<QLabel>("1053")->buddy(), static_cast<QWidget*>(f.Find<QLineEdit>("1010")));
         QCOMPARE(f.Find<QLabel>("1054")->buddy(), static_cast<QWidget*>(f.Find<QListWidget>("1030")));
-        // The slot kept for a timeline is there and shows nothing yet.
-        QVERIFY(f.window.TimelineSlot() && f.window.TimelineSlot()->isHidden());
+        // The timeline of the open recording is shown under the channels.
+        QVERIFY(f.window.TimelineSlot() && f.window.TimelineSlot()->isVisible());
+        QVERIFY(f.window.TimelineSlot()->isAncestorOf(&f.window.Timeline()));
     }
 
     // Enter in the source field opens what it names; Enter in the output

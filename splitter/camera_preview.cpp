@@ -1,0 +1,205 @@
+#include "splitter/camera_preview.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include "stream/stream_parser.h"
+#ifdef LANYX_HAS_VIDEO
+#include "video/fragment_joiner.h"
+#include "video/frame_assembler.h"
+#include "video/mpeg4_decoder.h"
+#endif
+
+namespace ktr {
+
+namespace {
+constexpr size_t kReadBlock = 1 << 20;
+// A header record is at most this long (a 16-bit body length and its sync word and fields).
+constexpr size_t kHeaderProbe = 70000;
+constexpr int kPreviewWidth = 192;
+constexpr int kPreviewHeight = 108;
+}  // namespace
+
+bool IsMpeg4KeyFrame(const uint8_t* frame, size_t length) {
+    // The first picture start code (00 00 01 B6) says the coding type in its
+    // next two bits: 0 is intra.
+    for (size_t i = 0; i + 4 < length; ++i)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xB6)
+            return (frame[i + 4] >> 6) == 0;
+    return false;
+}
+
+#ifdef LANYX_HAS_VIDEO
+QImage DecodeCameraPicture(const CXvidLibrary& library, const PreviewRequest& r, const std::atomic<bool>& stop) {
+    if (r.width <= 0 || r.height <= 0 || r.width > kMaxPictureSide || r.height > kMaxPictureSide || r.to <= r.from)
+        return {};
+    std::ifstream in(r.path, std::ios::binary);
+    // The parser reads data records only after a header record: the
+    // configuration's header goes first, then the bytes from `from`.
+    std::vector<char> header;
+    {
+        CStreamParser first;
+        first.Reset();
+        std::vector<char> block(kHeaderProbe);
+        if (!in.seekg(r.header)) return {};
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        first.Append(block.data(), static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+        if (first.Next() != CStreamParser::kHeader || first.RecordOffset() != 0) return {};
+        header.assign(block.begin(), block.begin() + first.RecordSize());
+    }
+    in.clear();
+    if (!in.seekg(r.from)) return {};
+    // The joined frames from the last key frame on: only those are decoded.
+    std::vector<std::vector<uint8_t>> frames;
+    CStreamParser parser;
+    parser.Reset();
+    parser.Append(header.data(), header.size());
+    const int64_t shift = r.from - static_cast<int64_t>(header.size());  // parser offset -> file offset
+    CFragmentJoiner joiner;
+    std::vector<char> block(kReadBlock);
+    int64_t position = r.from;
+    bool done = false;
+    while (!done && in && position < r.to && !stop) {
+        const auto want = static_cast<std::streamsize>(std::min<int64_t>(kReadBlock, r.to - position));
+        in.read(block.data(), want);
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        position += got;
+        parser.Append(block.data(), static_cast<size_t>(got));
+        for (int ev = parser.Next(); ev != CStreamParser::kNeedMore; ev = parser.Next()) {
+            if (shift + parser.RecordOffset() >= r.to) {
+                done = true;
+                break;
+            }
+            if (ev == CStreamParser::kHeader && shift + parser.RecordOffset() >= r.from) {
+                // Another configuration: its camera is another one.
+                done = true;
+                break;
+            }
+            if (ev != CStreamParser::kData || parser.Channel() != r.channel) continue;
+            CDataRecord d;
+            parser.FillData(d);
+            const uint8_t* frame = nullptr;
+            size_t length = 0;
+            if (!joiner.Join(d, frame, length)) continue;
+            if (IsMpeg4KeyFrame(frame, length)) frames.clear();
+            if (!frames.empty() || IsMpeg4KeyFrame(frame, length)) frames.emplace_back(frame, frame + length);
+        }
+    }
+    if (frames.empty() || stop) return {};
+    CMpeg4Decoder decoder;
+    if (!decoder.Create(library, r.width, r.height)) return {};
+    std::vector<uint8_t> bgr(static_cast<size_t>(r.width) * static_cast<size_t>(r.height) * 3);
+    for (const auto& f : frames) {
+        if (stop) return {};
+        decoder.Decode(f.data(), f.size(), bgr.data());
+    }
+    // Bottom row first: turned upright.
+    return QImage(bgr.data(), r.width, r.height, r.width * 3, QImage::Format_BGR888).mirrored(false, true);
+}
+
+namespace {
+CXvidLibrary& Library() {
+    static CXvidLibrary library;
+    return library;
+}
+}  // namespace
+
+bool CCameraPreview::Available() {
+    static const bool loaded = Library().Load() && Library().Init() >= 0;
+    return loaded;
+}
+
+QImage CCameraPreview::Decode(const PreviewRequest& request, const std::atomic<bool>& stop) {
+    return Available() ? DecodeCameraPicture(Library(), request, stop) : QImage();
+}
+#else
+// Built without the video library: no camera is ever decoded.
+bool CCameraPreview::Available() { return false; }
+QImage CCameraPreview::Decode(const PreviewRequest&, const std::atomic<bool>&) { return {}; }
+#endif
+
+CCameraPreview::CCameraPreview(QWidget* parent) : QWidget(parent) {
+    setFixedSize(kPreviewWidth, kPreviewHeight);
+    m_worker = std::thread([this] { Work(); });
+}
+
+CCameraPreview::~CCameraPreview() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bQuit = true;
+        m_bStop = true;
+    }
+    m_wake.notify_one();
+    m_worker.join();
+}
+
+void CCameraPreview::Request(const PreviewRequest& request) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending = request;
+        ++m_nGeneration;
+        m_bStop = true;  // the one being decoded is not wanted any more
+    }
+    m_wake.notify_one();
+}
+
+void CCameraPreview::Clear() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.reset();
+        ++m_nGeneration;
+        m_bStop = true;
+    }
+    m_nShown = -1;
+    m_picture = QImage();
+    update();
+}
+
+void CCameraPreview::Work() {
+    for (;;) {
+        PreviewRequest request;
+        uint64_t generation = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_bQuit || m_pending; });
+            if (m_bQuit) return;
+            request = std::move(*m_pending);
+            m_pending.reset();
+            generation = m_nGeneration;
+            m_bStop = false;
+        }
+        QImage picture = Decode(request, m_bStop);
+        if (m_bStop) continue;
+        QMetaObject::invokeMethod(
+            this, [this, picture = std::move(picture), time = request.time, generation] { Show(picture, time, generation); },
+            Qt::QueuedConnection);
+    }
+}
+
+void CCameraPreview::Show(QImage picture, int64_t time, uint64_t generation) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (generation != m_nGeneration) return;  // a later request or a Clear came since
+    }
+    m_picture = std::move(picture);
+    m_nShown = m_picture.isNull() ? -1 : time;
+    update();
+    if (onShown) onShown();
+}
+
+void CCameraPreview::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().dark());
+    if (m_picture.isNull()) return;
+    // The whole picture, as large as fits, centred.
+    QSize size = m_picture.size().scaled(rect().size(), Qt::KeepAspectRatio);
+    QRect at(QPoint(0, 0), size);
+    at.moveCenter(rect().center());
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(at, m_picture);
+}
+
+}  // namespace ktr

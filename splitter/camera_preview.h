@@ -1,0 +1,82 @@
+#pragma once
+// The picture of one camera at the second under the timeline's cursor,
+// decoded on a worker thread with the MPEG-4 decoder (Xvid, loaded at run
+// time). A new request replaces the one waiting and stops the one being
+// decoded, so that moving the mouse never queues work. Without Xvid the
+// preview shows nothing.
+#include <QImage>
+#include <QWidget>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace ktr {
+
+class CXvidLibrary;
+
+// What to decode: the frames of `channel` in [from, to) of the file, a
+// picture of width x height.
+struct PreviewRequest {
+    std::string path;
+    int channel = -1;
+    int width = 0;
+    int height = 0;
+    int64_t header = 0;  // the header record of the configuration recorded then
+    int64_t from = 0;  // a time record some seconds before the wanted second
+    int64_t to = 0;    // where the wanted second ends
+    int64_t time = -1; // the wanted second (what the picture is of)
+};
+
+// Whether an MPEG-4 frame holds an intra-coded picture (one that decodes
+// without the frames before it).
+bool IsMpeg4KeyFrame(const uint8_t* frame, size_t length);
+
+// The last picture of the request's channel before `to`, decoded from the
+// last key frame after `from`; a null image when there is none, when the
+// library refuses, or when `stop` becomes true.
+QImage DecodeCameraPicture(const CXvidLibrary& library, const PreviewRequest& request,
+                           const std::atomic<bool>& stop);
+
+class CCameraPreview : public QWidget {
+public:
+    explicit CCameraPreview(QWidget* parent = nullptr);
+    ~CCameraPreview() override;
+
+    // Xvid could be loaded (once per process).
+    static bool Available();
+    // Decodes `request` in the background; its picture is shown when done.
+    void Request(const PreviewRequest& request);
+    // Stops decoding and shows nothing.
+    void Clear();
+    // The second of the picture shown, -1 for none.
+    int64_t ShownTime() const { return m_nShown; }
+    // The picture shown (null for none), as decoded.
+    const QImage& Picture() const { return m_picture; }
+    // A request has been answered (tests wait for it).
+    std::function<void()> onShown;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void Work();
+    static QImage Decode(const PreviewRequest& request, const std::atomic<bool>& stop);
+    void Show(QImage picture, int64_t time, uint64_t generation);
+
+    std::thread m_worker;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::optional<PreviewRequest> m_pending;
+    std::atomic<bool> m_bStop{false};   // the request being decoded is stale
+    bool m_bQuit = false;
+    uint64_t m_nGeneration = 0;  // of the latest request or Clear
+    int64_t m_nShown = -1;
+    QImage m_picture;
+};
+
+}  // namespace ktr

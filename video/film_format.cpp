@@ -20,15 +20,6 @@ extern "C" {
 
 namespace ktr {
 
-bool IsMpeg4KeyFrame(const uint8_t* frame, size_t length) {
-    // The first picture (start code 00 00 01 B6); its coding type is the top
-    // two bits of the next byte, 0 for an intra-coded picture.
-    for (size_t i = 0; i + 4 < length; ++i)
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xB6)
-            return (frame[i + 4] >> 6) == 0;
-    return false;
-}
-
 namespace {
 
 constexpr AVRational kMs{1, 1000};

@@ -39,8 +39,4 @@ enum class FilmKind { kMkv, kMp4 };
 
 std::unique_ptr<IOutputFormat> CreateFilmFormat(FilmKind kind);
 
-// Whether an MPEG-4 part 2 frame is a key frame (its first picture is
-// intra coded).
-bool IsMpeg4KeyFrame(const uint8_t* frame, size_t length);
-
 }  // namespace ktr

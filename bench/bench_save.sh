@@ -21,58 +21,6 @@ OUT=$DATA/save-out
 RUN=$OUT/run
 RUNS=${RUNS:-3}
 
-# One timed run: "wall cpu" in seconds (cpu = user + sys), output discarded.
-timed() {
-  local f
-  f=$(mktemp)
-  /usr/bin/time -o "$f" -f "%e %U %S" "$@" >/dev/null 2>&1 || true
-  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$f"
-  rm -f "$f"
-}
-
-# Empties the folder that every timed command writes into and lets the disk
-# settle, so that no timed run pays for truncating or writing back an earlier
-# run's output (on a disk mounted with discard that alone costs more than the
-# copy).
-fresh() {
-  rm -rf "$RUN"
-  mkdir -p "$RUN"
-  sync
-}
-
-# Runs a baseline and a command alternately RUNS times (the machine's load
-# drifts; alternating exposes both to the same drift), each writing into an
-# empty folder, keeps the best wall and CPU time of each, and prints a line
-# with both ratios.
-# Usage: pair LABEL BYTES TARGET -- BASELINE... -- COMMAND...
-pair() {
-  local label=$1 bytes=$2 target=$3; shift 4
-  local base=() cmd=()
-  while [ "$1" != "--" ]; do base+=("$1"); shift; done; shift
-  cmd=("$@")
-  local bw="" bc_="" cw="" cc=""
-  for _ in $(seq "$RUNS"); do
-    fresh
-    read -r w c < <(timed "${base[@]}")
-    if [ -z "$bw" ] || (( $(echo "$w < $bw" | bc -l) )); then bw=$w; fi
-    if [ -z "$bc_" ] || (( $(echo "$c < $bc_" | bc -l) )); then bc_=$c; fi
-    fresh
-    read -r w c < <(timed "${cmd[@]}")
-    if [ -z "$cw" ] || (( $(echo "$w < $cw" | bc -l) )); then cw=$w; fi
-    if [ -z "$cc" ] || (( $(echo "$c < $cc" | bc -l) )); then cc=$c; fi
-  done
-  local ratio verdict
-  ratio=$(echo "$bw/$cw" | bc -l)
-  verdict=MISS
-  if (( $(echo "$ratio >= $target" | bc -l) )); then verdict=ok; fi
-  printf '  %-32s %6.2fs %5.0f MB/s  baseline %6.2fs  ratio %.2f (>= %.2f) %-4s  cpu %5.2fs vs %5.2fs\n' \
-    "$label" "$cw" "$(echo "$bytes/$cw/1000000" | bc -l)" "$bw" "$ratio" "$target" "$verdict" "$cc" "$bc_"
-}
-
-rss() {  # peak resident set of a command, KiB
-  { /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -1
-}
-
 for size in "${SIZES[@]}"; do
   # shellcheck disable=SC2046
   src=$(recording save "$size" --seed 5 --size "$size" $(mix "$size"))

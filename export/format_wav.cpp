@@ -97,10 +97,4 @@ const FormatInfo kWavFormat{
     [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CWavFormat>(); },
 };
 
-// Listed by the Save dialog; cannot be written yet.
-extern const FormatInfo kOggFormat;
-const FormatInfo kOggFormat{
-    "ogg", "Compressed sound", "", "", false, &SuitsWav, kTextNotAudioChannel, nullptr, kTextOggUnsupported,
-};
-
 }  // namespace ktr

@@ -138,5 +138,7 @@ bool SuitsWav(const CChannelSelection& s);
 // 6 with one sound channel, 5 without, 0 when the selection is refused (the
 // video library's mode numbers).
 int SuitsAvi(const CChannelSelection& s);
+// At least one channel, and each a video, sound or text channel (MKV, MP4).
+bool SuitsFilm(const CChannelSelection& s);
 
 }  // namespace ktr

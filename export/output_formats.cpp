@@ -11,7 +11,12 @@ namespace ktr {
     X(kTextFormat)            \
     X(kWavFormat)             \
     X(kOggFormat)             \
-    X(kAviFormat)
+    X(kFlacFormat)            \
+    X(kAviFormat)             \
+    X(kMkvFormat)             \
+    X(kMp4Format)             \
+    X(kSrtFormat)             \
+    X(kVttFormat)
 
 #define KTR_DECLARE_FORMAT(name) extern const FormatInfo name;
 KTR_OUTPUT_FORMATS(KTR_DECLARE_FORMAT)

@@ -56,8 +56,6 @@ constexpr TextId TextFor(IoFailure failure) {
 inline constexpr const char* kTextDialogNotCreated = "Dialog box could not be created!";
 inline constexpr const char* kTextEncodingError = "Ошибка кодирования. Попробуёте другой кодек.";
 inline constexpr const char* kTextOggUnsupported = "Конвертация в этот формат временно не поддерживается";
-inline constexpr const char* kTextUnknownExtension =
-    "Unknown output file type. Use a name ending in .ktr, .txt, .wav or .avi.";
 inline constexpr const char* kTextWavTooLarge =
     "The sound data passed 4 GiB, more than a WAV file's size fields can hold. Both size fields were "
     "set to 0xFFFFFFFF; players then read the sound to the end of the file.";

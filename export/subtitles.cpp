@@ -85,8 +85,11 @@ void CCueBuilder::Text(int channel, const uint8_t* payload, size_t length) {
     EmitEnded();
 }
 
-void CCueBuilder::Finish() {
-    for (Pending& p : m_pending) p.ended = true;
+void CCueBuilder::Finish(int64_t endMs) {
+    for (Pending& p : m_pending) {
+        p.cue.endMs = std::max(p.cue.startMs + 1, std::min(p.cue.endMs, endMs));
+        p.ended = true;
+    }
     EmitEnded();
 }
 

@@ -5,7 +5,7 @@
 //
 // A text is shown from the time of the last time record before it, counted
 // from the time record the save starts at, until the channel's next text or
-// for kCueSeconds, whichever comes first. Texts of one channel that share a
+// for kCueSeconds, whichever comes first, and not past the end of the output. Texts of one channel that share a
 // time record are one cue, a line each. The bytes are Windows-1251 (the text
 // plug-in's code page), KOI8-R first mapped to it where the channel's options
 // say "koi8"; cues hold UTF-8.
@@ -22,6 +22,9 @@
 namespace ktr {
 
 constexpr int64_t kCueSeconds = 4;
+// What follows the last time record is taken to last this long (a recording
+// has a time record every second): the end of the output.
+constexpr int64_t kLastIntervalMs = 1000;
 
 struct Cue {
     int64_t startMs = 0;
@@ -46,8 +49,8 @@ public:
     void Configuration(const ChannelTable& configuration);
     void Time(int32_t time);
     void Text(int channel, const uint8_t* payload, size_t length);
-    // Hands over every cue still held.
-    void Finish();
+    // Hands over every cue still held, none shown past `endMs`.
+    void Finish(int64_t endMs);
 
     // Milliseconds since the origin of the last time record (never decreasing).
     int64_t NowMs() const { return m_nNowMs; }

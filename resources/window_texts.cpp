@@ -180,6 +180,11 @@ constexpr WindowTextRow kRows[] = {
     {kTxtBatchExists, "the output exists (tick Overwrite to replace it)",
      "die Ausgabe existiert (zum Ersetzen Überschreiben ankreuzen)",
      "результат уже существует (отметьте «Перезаписывать», чтобы заменить)"},
+    {kTxtFormatFlac, "Lossless sound", "Verlustfreier Ton", "Звук без потерь"},
+    {kTxtFormatMkv, "Matroska films", "Matroska-Filme", "Фильмы Matroska"},
+    {kTxtFormatMp4, "MP4 films", "MP4-Filme", "Фильмы MP4"},
+    {kTxtFormatSrt, "SubRip subtitles", "SubRip-Untertitel", "Субтитры SubRip"},
+    {kTxtFormatVtt, "WebVTT subtitles", "WebVTT-Untertitel", "Субтитры WebVTT"},
 };
 
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == kLastWindowText - kFirstWindowText + 1);

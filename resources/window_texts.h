@@ -109,7 +109,13 @@ enum WindowText : int {
     kTxtBatchFormat,
     kTxtBatchRange,       // %1 start, %2 end
     kTxtBatchExists,      // 1100
-    kLastWindowText = kTxtBatchExists,
+    // Names of the output formats the string table's save filter lacks.
+    kTxtFormatFlac,
+    kTxtFormatMkv,
+    kTxtFormatMp4,
+    kTxtFormatSrt,
+    kTxtFormatVtt,
+    kLastWindowText = kTxtFormatVtt,
 };
 
 enum class ETextLanguage;

@@ -22,15 +22,6 @@ constexpr int kPreviewWidth = 192;
 constexpr int kPreviewHeight = 108;
 }  // namespace
 
-bool IsMpeg4KeyFrame(const uint8_t* frame, size_t length) {
-    // The first picture start code (00 00 01 B6) says the coding type in its
-    // next two bits: 0 is intra.
-    for (size_t i = 0; i + 4 < length; ++i)
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xB6)
-            return (frame[i + 4] >> 6) == 0;
-    return false;
-}
-
 #ifdef LANYX_HAS_VIDEO
 QImage DecodeCameraPicture(const CXvidLibrary& library, const PreviewRequest& r, const std::atomic<bool>& stop) {
     if (r.width <= 0 || r.height <= 0 || r.width > kMaxPictureSide || r.height > kMaxPictureSide || r.to <= r.from)

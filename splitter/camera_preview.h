@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "video/mpeg4_decoder.h"
+
 namespace ktr {
 
 class CXvidLibrary;
@@ -32,9 +34,7 @@ struct PreviewRequest {
     int64_t time = -1; // the wanted second (what the picture is of)
 };
 
-// Whether an MPEG-4 frame holds an intra-coded picture (one that decodes
-// without the frames before it).
-bool IsMpeg4KeyFrame(const uint8_t* frame, size_t length);
+// IsMpeg4KeyFrame (video/mpeg4_decoder.h) tells where decoding can start.
 
 // The last picture of the request's channel before `to`, decoded from the
 // last key frame after `from`; a null image when there is none, when the

@@ -458,12 +458,20 @@ void CMainWindow::UpdateCommands() {
 
 std::vector<std::pair<QString, QString>> CMainWindow::OutputFormats() const {
     // The formats of the table (export/output_formats.cpp), named from the
-    // save filter text of the language, "Name (*.ext)|*.ext|...".
+    // save filter text of the language, "Name (*.ext)|*.ext|..."; a format
+    // the text does not name keeps the table's label.
+    static const std::pair<const char*, int> kNames[] = {{"flac", kTxtFormatFlac},
+                                                         {"mkv", kTxtFormatMkv},
+                                                         {"mp4", kTxtFormatMp4},
+                                                         {"srt", kTxtFormatSrt},
+                                                         {"vtt", kTxtFormatVtt}};
     QStringList parts = Text(kTextSaveFilter).split('|');
     std::vector<std::pair<QString, QString>> formats;
     for (const FormatInfo* info : ktr::OutputFormats()) {
         const char* ext = info->extension;
-        QString name = QString(ext).toUpper();
+        QString name = QString::fromUtf8(info->filterLabel);
+        for (const auto& [known, id] : kNames)
+            if (std::string_view(ext) == known) name = Text(id);
         for (int i = 0; i + 1 < parts.size(); i += 2)
             if (parts[i + 1] == QString("*.") + ext) name = parts[i].section(" (", 0, 0);
         formats.emplace_back(ext, name);
@@ -776,10 +784,10 @@ void CMainWindow::ShowMessage(int textId, int captionId, UiIcon icon, bool statu
 void CMainWindow::ShowText(const std::string& text, int captionId, UiIcon icon) {
     // The fixed texts of the engine in the language of the window.
     QString shown;
-    if (text == kTextUnknownExtension) {
+    if (text == UnknownExtensionText()) {
         QStringList exts;
         for (const auto& f : OutputFormats())
-            if (f.first != "ogg") exts << "." + f.first;
+            exts << "." + f.first;
         shown = Text(kTxtUnknownExtension).arg(exts.join(", "));
     } else {
         shown = EngineText(text, m_texts);

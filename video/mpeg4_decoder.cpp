@@ -9,6 +9,14 @@
 
 namespace ktr {
 
+bool IsMpeg4KeyFrame(const uint8_t* frame, size_t length) {
+    // The coding type is in the two bits after the picture start code: 0 is intra.
+    for (size_t i = 0; i + 4 < length; ++i)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xB6)
+            return (frame[i + 4] >> 6) == 0;
+    return false;
+}
+
 namespace {
 
 // Output colour space of the decoder: 24-bit BGR, bottom row first.

@@ -45,6 +45,11 @@ private:
     XvidEntry m_pDecore = nullptr;
 };
 
+// Whether an MPEG-4 part 2 frame is a key frame: its first picture (start
+// code 00 00 01 B6) is intra coded. (The camera preview starts decoding at
+// one; the MKV export marks them.)
+bool IsMpeg4KeyFrame(const uint8_t* frame, size_t length);
+
 // One decoder turning MPEG-4 frames into 24-bit BGR pictures, bottom row
 // first, rows of width x 3 bytes.
 class CMpeg4Decoder {

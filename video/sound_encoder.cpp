@@ -97,11 +97,19 @@ inline int32_t ReadSample(const uint8_t* p, int bits) {
     }
 }
 
-inline void StoreSample(AVFrame* f, int format, int channels, int index, int channel, int32_t v) {
-    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(format));
-    uint8_t* base = planar ? f->extended_data[channel] : f->extended_data[0];
-    const int at = planar ? index : index * channels + channel;
-    switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format))) {
+// The frame's sample layout, looked up once per write rather than per sample.
+struct FrameLayout {
+    bool planar;
+    AVSampleFormat packed;
+    explicit FrameLayout(int format)
+        : planar(av_sample_fmt_is_planar(static_cast<AVSampleFormat>(format)) != 0),
+          packed(av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format))) {}
+};
+
+inline void StoreSample(AVFrame* f, const FrameLayout& layout, int channels, int index, int channel, int32_t v) {
+    uint8_t* base = layout.planar ? f->extended_data[channel] : f->extended_data[0];
+    const int at = layout.planar ? index : index * channels + channel;
+    switch (layout.packed) {
         case AV_SAMPLE_FMT_U8: base[at] = static_cast<uint8_t>((v >> 24) + 128); break;
         case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(base)[at] = static_cast<int16_t>(v >> 16); break;
         case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(base)[at] = v; break;
@@ -119,13 +127,27 @@ bool CSoundEncoder::Write(std::span<const uint8_t> pcm) {
     const int bytes = m_format.bitsPerSample / 8;
     const size_t frameBytes = static_cast<size_t>(channels) * static_cast<size_t>(bytes);
     if (frameBytes == 0) return false;
+    const FrameLayout layout(m_pFrame->format);
+    // 16-bit sound into an encoder that takes interleaved 16-bit samples (FLAC, PCM): copied as it is.
+    const bool same = m_format.bitsPerSample == 16 && !layout.planar && layout.packed == AV_SAMPLE_FMT_S16;
     auto take = [&](const uint8_t* p, size_t frames) -> bool {
-        for (size_t i = 0; i < frames; ++i) {
+        size_t i = 0;
+        while (i < frames) {
             if (m_nFill == 0 && av_frame_make_writable(m_pFrame) < 0) return false;
-            for (int c = 0; c < channels; ++c)
-                StoreSample(m_pFrame, m_pFrame->format, channels, m_nFill, c,
-                            ReadSample(p + i * frameBytes + static_cast<size_t>(c * bytes), m_format.bitsPerSample));
-            if (++m_nFill == m_nFrameSize && !EncodeFrame(false)) return false;
+            if (same) {
+                size_t n = std::min(frames - i, static_cast<size_t>(m_nFrameSize - m_nFill));
+                std::memcpy(m_pFrame->extended_data[0] + static_cast<size_t>(m_nFill) * frameBytes, p + i * frameBytes,
+                            n * frameBytes);
+                m_nFill += static_cast<int>(n);
+                i += n;
+            } else {
+                for (int c = 0; c < channels; ++c)
+                    StoreSample(m_pFrame, layout, channels, m_nFill, c,
+                                ReadSample(p + i * frameBytes + static_cast<size_t>(c * bytes), m_format.bitsPerSample));
+                ++m_nFill;
+                ++i;
+            }
+            if (m_nFill == m_nFrameSize && !EncodeFrame(false)) return false;
         }
         return true;
     };
@@ -145,14 +167,14 @@ bool CSoundEncoder::Write(std::span<const uint8_t> pcm) {
     return true;
 }
 
-bool CSoundEncoder::EncodeFrame(bool last) {
+bool CSoundEncoder::EncodeFrame(bool pad) {
     m_pFrame->nb_samples = m_nFill;
-    if (last && m_nFill < m_nFrameSize && m_pCodec->frame_size > 0 &&
-        !(m_pCodec->codec->capabilities &
-          (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE))) {
+    if (pad && m_nFill < m_nFrameSize && m_pCodec->frame_size > 0 &&
+        !(m_pCodec->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
         // The encoder takes whole frames only: the end is padded with silence.
         for (int i = m_nFill; i < m_nFrameSize; ++i)
-            for (int c = 0; c < m_format.channels; ++c) StoreSample(m_pFrame, m_pFrame->format, m_format.channels, i, c, 0);
+            for (int c = 0; c < m_format.channels; ++c)
+                StoreSample(m_pFrame, FrameLayout(m_pFrame->format), m_format.channels, i, c, 0);
         m_pFrame->nb_samples = m_nFrameSize;
     }
     m_pFrame->pts = m_nSamples;
@@ -175,10 +197,23 @@ bool CSoundEncoder::Drain() {
     }
 }
 
+bool CSoundEncoder::SkipTo(int64_t position) {
+    if (!m_pCodec || !m_pStream) return false;
+    if (position <= Position()) return true;
+    // A short frame in the middle of the track: encoders with fixed frames
+    // refuse it, so it is padded (the padding is sound of the gap).
+    if (m_nFill > 0 && !EncodeFrame(true)) return false;
+    m_carry.clear();
+    m_nSamples = std::max(m_nSamples, position);
+    return true;
+}
+
 bool CSoundEncoder::Finish() {
     if (!m_pCodec || !m_pStream) return false;
     bool ok = true;
-    if (m_nFill > 0) ok = EncodeFrame(true);
+    // The last frame may be short where the encoder allows it.
+    if (m_nFill > 0)
+        ok = EncodeFrame(!(m_pCodec->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME));
     if (avcodec_send_frame(m_pCodec, nullptr) < 0) return false;
     return Drain() && ok;
 }

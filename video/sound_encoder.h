@@ -42,9 +42,18 @@ public:
     void SetInterleaved(bool on) { m_bInterleaved = on; }
     // Sample frames handed in so far (the stream's length in samples).
     int64_t Samples() const { return m_nSamples; }
+    // Where the next sample frame goes, in samples: Samples() and those
+    // waiting for a whole encoder frame.
+    int64_t Position() const { return m_nSamples + m_nFill; }
+    // Moves the track on to `position` samples (a gap in the recording): what
+    // waits is encoded (padded with silence to a whole frame where the
+    // encoder needs one) and the next sound starts there. Never moves back.
+    bool SkipTo(int64_t position);
 
 private:
-    bool EncodeFrame(bool last);
+    // Encodes the frame being filled; `pad` fills it up with silence for an
+    // encoder that takes whole frames only.
+    bool EncodeFrame(bool pad);
     bool Drain();
 
     CContainerOutput* m_pOut = nullptr;

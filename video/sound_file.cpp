@@ -8,14 +8,21 @@ extern "C" {
 
 namespace ktr {
 
-std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind, const ChannelEntry& channel) {
+std::string SoundFileRefusal(SoundFileKind kind, const ChannelEntry& channel) {
     SoundChannelCheck check = DescribeSoundChannel(channel);
     if (!check.ok) return check.refusal;
-    const bool flac = kind == SoundFileKind::kFlac;
     // FLAC holds up to 24 bits a sample in this FFmpeg; more would be cut.
-    if (flac && check.channel.format.bitsPerSample > 24)
+    if (kind == SoundFileKind::kFlac && check.channel.format.bitsPerSample > 24)
         return "Channel " + std::to_string(channel.number) + " holds 32-bit sound; FLAC holds at most 24 bits a sample.";
-    m_decoder = CSoundDecoder(check.channel);
+    return {};
+}
+
+std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind, const ChannelEntry& channel,
+                                    const CSoundDecoder* state) {
+    if (std::string why = SoundFileRefusal(kind, channel); !why.empty()) return why;
+    SoundChannelCheck check = DescribeSoundChannel(channel);
+    const bool flac = kind == SoundFileKind::kFlac;
+    m_decoder = state ? *state : CSoundDecoder(check.channel);
     m_pOut = CContainerOutput::Open(path, flac ? "flac" : "ogg");
     if (!m_pOut) return "Cannot write " + path + ": the file cannot be created.";
     const std::string title = DisplayText(channel.title);

@@ -2,6 +2,7 @@
 // first use and routes the export factory and the compressor list through it.
 #include <mutex>
 
+#include "export/media_format.h"
 #include "stream/module_loader.h"
 #include "stream/stream_pass.h"
 #include "video/video_module.h"
@@ -50,6 +51,14 @@ void RegisterVideoModuleExport() {
         const VideoModuleApi* api = LoadVideoModule();
         if (!api) return nullptr;
         return std::unique_ptr<IVideoExport>(api->create(&PassControl().cancel));
+    });
+    SetMediaFormatFactory([](std::string_view extension, std::string& why) -> std::unique_ptr<IOutputFormat> {
+        const VideoModuleApi* api = LoadVideoModule();
+        if (!api) {
+            why = "the codec module cannot be loaded (" + VideoModuleError() + ")";
+            return nullptr;
+        }
+        return std::unique_ptr<IOutputFormat>(api->createFormat(extension, why));
     });
 }
 

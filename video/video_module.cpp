@@ -2,6 +2,7 @@
 #include "video/video_module.h"
 
 #include "stream/stream_pass.h"
+#include "video/media_formats.h"
 #include "video/video_writer.h"
 
 namespace {
@@ -15,8 +16,11 @@ ktr::IVideoExport* Create(const std::atomic<int>* cancel) {
 std::vector<ktr::AviCodecInfo> Codecs() { return ktr::AviCodecs(); }
 std::string Resolve(std::string_view name) { return ktr::ResolveAviCodec(name); }
 std::string DisplayName(std::string_view name) { return ktr::AviCodecDisplayName(name); }
+ktr::IOutputFormat* CreateFormat(std::string_view extension, std::string& why) {
+    return ktr::CreateMediaFormatWriter(extension, why).release();
+}
 
-const ktr::VideoModuleApi kApi = {ktr::kVideoModuleVersion, Create, Codecs, Resolve, DisplayName};
+const ktr::VideoModuleApi kApi = {ktr::kVideoModuleVersion, Create, Codecs, Resolve, DisplayName, CreateFormat};
 
 }  // namespace
 

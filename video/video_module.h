@@ -1,5 +1,6 @@
 #pragma once
-// The AVI export as a loadable module. Programs that save AVI only now and
+// The AVI export and the other formats that need the codec libraries as a
+// loadable module. Programs that save AVI only now and
 // then (the command-line tool) do not link the video libraries: they load
 // this module the first time an AVI export or the compressor list is needed,
 // so that every other command starts without mapping the codec libraries.
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/output_format.h"
 #include "export/video_export.h"
 #include "video/codecs.h"
 
@@ -24,9 +26,12 @@ struct VideoModuleApi {
     std::vector<AviCodecInfo> (*codecs)();
     std::string (*resolveCodec)(std::string_view name);
     std::string (*codecDisplayName)(std::string_view name);
+    // The writer of a format that needs the codec libraries (FLAC, Ogg, MKV,
+    // MP4), or null with `why` set.
+    IOutputFormat* (*createFormat)(std::string_view extension, std::string& why);
 };
 
-inline constexpr int kVideoModuleVersion = 1;
+inline constexpr int kVideoModuleVersion = 2;
 inline constexpr const char* kVideoModuleEntry = "ktr_video_module";
 inline constexpr const char* kVideoModuleFile = "libktrvideo.so";
 
@@ -36,8 +41,10 @@ inline constexpr const char* kVideoModuleFile = "libktrvideo.so";
 const VideoModuleApi* LoadVideoModule();
 const std::string& VideoModuleError();
 
-// Registers an AVI export factory that loads the module on first use; a save
-// to AVI without the module is refused as with no video library at all.
+// Registers an AVI export factory and the factory of the formats that need
+// the codec libraries (export/media_format.h), both loading the module on
+// first use; a save to those formats without the module is refused as with
+// no video library at all.
 void RegisterVideoModuleExport();
 
 // The compressor functions of video/codecs.h through the module; without it

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <new>
 
+#include "video/media_formats.h"
+
 namespace ktr {
 
 CVideoWriter::CVideoWriter() : m_pCancel(&PassControl().cancel) {}
@@ -174,6 +176,7 @@ void CVideoWriter::BeginCancelled() {
 
 void RegisterVideoExport() {
     SetVideoExportFactory([] { return std::make_unique<CVideoWriter>(); });
+    RegisterMediaFormats();
 }
 
 int CVideoWriter::AviEnd() {

@@ -116,8 +116,9 @@ private:
     const std::atomic<int>* m_pCancel = nullptr;
 };
 
-// Registers CVideoWriter as the AVI export of every split context (called
-// once at program start by the programs that save).
+// Registers CVideoWriter as the AVI export of every split context, and the
+// writers of the other formats that need the codec libraries (called once at
+// program start by the programs that save).
 void RegisterVideoExport();
 
 }  // namespace ktr

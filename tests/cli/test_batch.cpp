@@ -214,14 +214,15 @@ TEST(OutputFormats, TheListIsWhatSaveDispatches) {
     Result r = Shell(ShellQuote(KTR_CLI_PATH) + " --output-formats");
     ASSERT_EQ(r.status, 0);
     std::istringstream in(r.out);
-    int count = 0;
-    for (std::string line; std::getline(in, line); ++count) {
+    std::string listed;
+    for (std::string line; std::getline(in, line);) {
         std::string ext = line.substr(0, line.find('\t'));
         const ktr::FormatInfo* format = ktr::FindFormat(ext);
         EXPECT_TRUE(format && format->create) << ext;
         EXPECT_GT(line.size(), ext.size() + 1) << "no description: " << line;
+        listed += ext + " ";
     }
-    EXPECT_EQ(count, 4);
+    EXPECT_EQ(listed, "ktr txt wav ogg flac avi mkv mp4 srt vtt ");
 }
 
 // The bash completion as a shell runs it: options of the command, output

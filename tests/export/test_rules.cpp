@@ -71,16 +71,13 @@ TEST(PartName, InsertedBeforeTheLastFourCharacters) {
 }
 
 TEST(OutputFormats, ExtensionsAreCaseSensitive) {
-    for (const char* ext : {"ktr", "txt", "wav", "avi"}) {
+    for (const char* ext : {"ktr", "txt", "wav", "ogg", "flac", "avi", "mkv", "mp4", "srt", "vtt"}) {
         const FormatInfo* f = FindFormat(ext);
         ASSERT_NE(f, nullptr) << ext;
         EXPECT_NE(f->create, nullptr) << ext;
         EXPECT_EQ(f->splits, std::string(ext) == "ktr") << ext;
     }
-    for (const char* ext : {"KTR", "Wav", "", "mp4"}) EXPECT_EQ(FindFormat(ext), nullptr) << ext;
-    // Listed by the Save dialog, not written.
-    ASSERT_NE(FindFormat("ogg"), nullptr);
-    EXPECT_EQ(FindFormat("ogg")->create, nullptr);
+    for (const char* ext : {"KTR", "Wav", "", "mp3", "SRT"}) EXPECT_EQ(FindFormat(ext), nullptr) << ext;
 }
 
 // The dialog's filter, the help and the refusal of an unknown extension
@@ -88,9 +85,13 @@ TEST(OutputFormats, ExtensionsAreCaseSensitive) {
 TEST(OutputFormats, TheTableGivesTheListsThatNameThem) {
     EXPECT_EQ(SaveDialogFilter(),
               "KTR files (*.ktr)|*.ktr|Text files (*.txt)|*.txt|PCM sound (*.wav)|*.wav|Compressed sound (*.ogg)|*.ogg|"
-              "Video files (*.avi)|*.avi||");
-    EXPECT_EQ(WritableExtensions(), "ktr, txt, wav, avi");
-    EXPECT_EQ(UnknownExtensionText(), "Unknown output file type. Use a name ending in .ktr, .txt, .wav or .avi.");
+              "Lossless sound (*.flac)|*.flac|Video files (*.avi)|*.avi|Matroska films (*.mkv)|*.mkv|"
+              "MP4 films (*.mp4)|*.mp4|SubRip subtitles (*.srt)|*.srt|"
+              "WebVTT subtitles (*.vtt)|*.vtt||");
+    EXPECT_EQ(WritableExtensions(), "ktr, txt, wav, ogg, flac, avi, mkv, mp4, srt, vtt");
+    EXPECT_EQ(UnknownExtensionText(),
+              "Unknown output file type. Use a name ending in .ktr, .txt, .wav, .ogg, .flac, .avi, .mkv, .mp4, .srt or "
+              ".vtt.");
 }
 
 // A selection built from (number, kind) pairs, in the order ticked.
@@ -108,6 +109,7 @@ TEST(SelectionRules, TextWavAvi) {
         CChannelSelection sel;
         bool text, wav;
         int avi;
+        bool film = true;  // MKV and MP4: any video, sound and text channels
     } cases[] = {
         {"two text", Sel({{4, kKindText}, {5, kKindText}}), true, false, 0},
         {"one audio", Sel({{2, kKindAudio}}), false, true, 0},
@@ -121,6 +123,8 @@ TEST(SelectionRules, TextWavAvi) {
         {"five video",
          Sel({{1, kKindVideo}, {2, kKindVideo}, {3, kKindVideo}, {4, kKindVideo}, {5, kKindVideo}}), false, false, 0},
         {"video and text", Sel({{1, kKindVideo}, {4, kKindText}}), false, false, 0},
+        {"video and binary", Sel({{1, kKindVideo}, {5, kKindBinary}}), false, false, 0, false},
+        {"image", Sel({{5, kKindImage}}), false, false, 0, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SuitsText(c.sel), c.text) << c.what;
@@ -131,11 +135,17 @@ TEST(SelectionRules, TextWavAvi) {
         EXPECT_EQ(FindFormat("wav")->accepts(c.sel), c.wav) << c.what;
         EXPECT_EQ(FindFormat("avi")->accepts(c.sel), c.avi != 0) << c.what;
         EXPECT_TRUE(FindFormat("ktr")->accepts(c.sel)) << c.what;
+        for (const char* sound : {"flac", "ogg"}) EXPECT_EQ(FindFormat(sound)->accepts(c.sel), c.wav) << c.what;
+        for (const char* texts : {"srt", "vtt"}) EXPECT_EQ(FindFormat(texts)->accepts(c.sel), c.text) << c.what;
+        for (const char* film : {"mkv", "mp4"}) EXPECT_EQ(FindFormat(film)->accepts(c.sel), c.film) << c.what;
     }
     // A deselected slot keeps its kind but no longer counts.
     CChannelSelection s = Sel({{1, kKindVideo}, {4, kKindText}});
     s.Deselect(4);
     EXPECT_EQ(SuitsAvi(s), kModeAvi);
+    // Subtitles and films need a channel.
+    CChannelSelection none = Sel({});
+    for (const char* ext : {"srt", "vtt", "mkv", "mp4"}) EXPECT_FALSE(FindFormat(ext)->accepts(none)) << ext;
 }
 
 // The channels of another recording that stand for the ones chosen in the

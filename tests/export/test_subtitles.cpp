@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 
 #include "export/subtitles.h"
 #include "recordings.h"
@@ -23,7 +24,8 @@ std::string Shell(const std::string& cmd) {
 
 // Events: "T<seconds>" a time record, "<channel>:<text>" a text record.
 std::vector<Cue> CuesOf(const ChannelTable& table, const std::vector<int>& channels,
-                        const std::vector<std::string>& events) {
+                        const std::vector<std::string>& events,
+                        int64_t endMs = std::numeric_limits<int64_t>::max()) {
     std::vector<Cue> cues;
     CCueBuilder b;
     b.Begin(table, channels, kT0, [&](const Cue& c) { cues.push_back(c); });
@@ -36,7 +38,7 @@ std::vector<Cue> CuesOf(const ChannelTable& table, const std::vector<int>& chann
             b.Text(std::stoi(e.substr(0, colon)), reinterpret_cast<const uint8_t*>(text.data()), text.size());
         }
     }
-    b.Finish();
+    b.Finish(endMs);
     return cues;
 }
 
@@ -80,6 +82,8 @@ TEST(Cues, TimesFollowTheTimeRecordsAndTheNextText) {
          "0-4000 l1\nl2\nl3|"},
     };
     for (const auto& c : cases) EXPECT_EQ(List(CuesOf(t, c.channels, c.events)), c.cues) << c.what;
+    // No text is shown past the end of the output.
+    EXPECT_EQ(List(CuesOf(t, {32}, {"T0", "32:a", "T1", "32:b"}, 2000)), "0-1000 a|1000-2000 b|");
 }
 
 TEST(Cues, TextIsDecodedToUtf8WithKoi8WhereTheChannelSaysSo) {

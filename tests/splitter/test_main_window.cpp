@@ -348,14 +348,20 @@ private slots:
         QCOMPARE(f.Find<QListWidget>("1030")->count(), 1);
     }
 
-    void oggIsNotSupported() {
+    // Ogg is written now; a channel whose options do not say mono or stereo
+    // is refused with the reason, before a file is made.
+    void oggOfSoundWithoutChannelCountIsRefused() {
         Fixture f(m_texts, "ogg");
         f.OpenByDialog();
         f.Row(0)->setChecked(true);
         f.Find<QLineEdit>("1010")->setText(QString::fromStdString((f.dir / "out.ogg").string()));
         f.Click("1012");
         QCOMPARE(f.driver.boxes.size(), size_t(1));
-        QCOMPARE(f.driver.boxes[0].text, QString("Conversion to this format is not supported yet"));
+#ifdef LANYX_HAS_VIDEO
+        QVERIFY(f.driver.boxes[0].text.contains("-mono"));
+#else
+        QVERIFY(f.driver.boxes[0].text.contains("Cannot save as .ogg"));
+#endif
         QVERIFY(!std::filesystem::exists(f.dir / "out.ogg"));
     }
 
@@ -369,13 +375,19 @@ private slots:
         f.OpenByDialog();
         auto formats = f.window.OutputFormats();
         QCOMPARE(formats.front().second, QString::fromUtf8("Файл KTR"));
-        QCOMPARE(formats.back().second, QString::fromUtf8("Видеофайл"));
+        auto avi = std::find_if(formats.begin(), formats.end(), [](const auto& f) { return f.first == "avi"; });
+        QVERIFY(avi != formats.end());
+        QCOMPARE(avi->second, QString::fromUtf8("Видеофайл"));
+        // Formats the string table's filter lacks are named in the window's language too.
+        QCOMPARE(formats.back().first, QString("vtt"));
+        QCOMPARE(formats.back().second, QString::fromUtf8("Субтитры WebVTT"));
         f.Row(0)->setChecked(true);
         f.Find<QLineEdit>("1010")->setText(QString::fromStdString((f.dir / "out.xyz").string()));
         f.Click("1012");
         QCOMPARE(f.driver.boxes.size(), size_t(1));
         QCOMPARE(f.driver.boxes[0].text,
-                 QString::fromUtf8("Неизвестный тип выходного файла. Имя должно оканчиваться на .ktr, .txt, .wav, .avi."));
+                 QString::fromUtf8("Неизвестный тип выходного файла. Имя должно оканчиваться на .ktr, .txt, .wav, "
+                                   ".ogg, .flac, .avi, .mkv, .mp4, .srt, .vtt."));
         // Every tab shows its whole name: no eliding, no scroll arrows.
         auto* tabs = f.Find<QTabBar>("1017");
         QVERIFY(!tabs->usesScrollButtons());

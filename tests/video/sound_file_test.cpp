@@ -33,17 +33,8 @@ ChannelEntry Channel(int number, const char* format, const char* options) {
     return ChannelEntry{number, kKindAudio, format, "Radio", options};
 }
 
-std::vector<int16_t> Samples(const std::vector<uint8_t>& b) {
-    std::vector<int16_t> s(b.size() / 2);
-    std::memcpy(s.data(), b.data(), s.size() * 2);
-    return s;
-}
-
-double Rms(const std::vector<int16_t>& s) {
-    double sum = 0;
-    for (int16_t v : s) sum += double(v) * v;
-    return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
-}
+std::vector<int16_t> Samples(const std::vector<uint8_t>& b) { return test::Samples16(b); }
+using test::Rms;
 
 class SoundFileTest : public ::testing::Test {
 protected:

@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -108,6 +111,20 @@ inline std::vector<int64_t> PacketSizes(const std::string& path, const std::stri
         at = end + 1;
     }
     return sizes;
+}
+
+// 16-bit little-endian samples from raw bytes (after `skip` bytes, a WAV header).
+inline std::vector<int16_t> Samples16(const std::vector<uint8_t>& bytes, size_t skip = 0) {
+    std::vector<int16_t> s((bytes.size() - std::min(skip, bytes.size())) / 2);
+    if (!s.empty()) std::memcpy(s.data(), bytes.data() + skip, s.size() * 2);
+    return s;
+}
+
+// The level of sound: root mean square of its samples.
+inline double Rms(const std::vector<int16_t>& s) {
+    double sum = 0;
+    for (int16_t v : s) sum += double(v) * v;
+    return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
 }
 
 inline const nlohmann::json* StreamOfType(const nlohmann::json& probe, const std::string& type) {

@@ -1,0 +1,93 @@
+// Subtitle outputs (.srt, .vtt): the texts of the selected text channels as
+// cues, each shown from its time until the channel's next text or for
+// kCueSeconds (subtitles.h).
+#include "export/output_format.h"
+#include "export/subtitles.h"
+
+namespace ktr {
+
+namespace {
+
+class CSubtitleFormat : public CFileFormat {
+public:
+    explicit CSubtitleFormat(SubtitleFormat format) : m_format(format) {}
+
+    IoFailure Open(const std::string& path) override {
+        m_pFile.reset();
+        m_bCues = false;
+        return CFileFormat::Open(path);
+    }
+    IoFailure Begin(const FormatBegin& b) override {
+        m_pFile = std::make_unique<CSubtitleFile>(m_writer.File(), m_format);
+        m_pFile->Begin();
+        m_configuration = b.configuration.channels;
+        m_channels.clear();
+        const auto& slots = b.selection.Slots();
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (slots[i] != -1 && b.selection.Kinds()[i] == kKindText) m_channels.push_back(slots[i]);
+        // The time record the output starts at is its 0; before the pass has
+        // read one, the first time record met.
+        if (b.lastTime.time > 0) StartCues(b.lastTime.time);
+        return m_writer.Error();
+    }
+    IoFailure Time(const CTimeRecord& t, const StoredRecord&) override {
+        if (!m_bCues) StartCues(t.time);
+        m_cues.Time(t.time);
+        return IoFailure::kNone;
+    }
+    IoFailure Data(const CDataRecord& d, int, const StoredRecord&) override {
+        if (m_bCues) m_cues.Text(d.channel, d.payload, static_cast<size_t>(d.length));
+        return IoFailure::kNone;
+    }
+    // A configuration the save follows: its channels' code pages and titles.
+    void Header(const CStreamHeader& h) override {
+        m_configuration = h.channels;
+        if (m_bCues) m_cues.Configuration(h.channels);
+    }
+    IoFailure Finish() override {
+        if (m_bCues) m_cues.Finish(m_cues.NowMs() + kLastIntervalMs);
+        m_bCues = false;
+        m_pFile.reset();
+        return CFileFormat::Finish();
+    }
+
+private:
+    void StartCues(int32_t origin) {
+        m_bCues = true;
+        m_cues.Begin(m_configuration, m_channels, origin, [this](const Cue& c) {
+            if (m_pFile) m_pFile->Write(c);
+        });
+    }
+
+    SubtitleFormat m_format;
+    std::unique_ptr<CSubtitleFile> m_pFile;
+    CCueBuilder m_cues;
+    bool m_bCues = false;
+    ChannelTable m_configuration;
+    std::vector<int> m_channels;
+};
+
+// At least one channel, and every one a text channel.
+bool SuitsSubtitles(const CChannelSelection& s) { return s.AnySelected() && SuitsText(s); }
+
+}  // namespace
+
+extern const FormatInfo kSrtFormat;
+const FormatInfo kSrtFormat{
+    "srt", "SubRip subtitles", "SRT", "SubRip subtitles of the selected text channels, each text at its time", false,
+    &SuitsSubtitles, kTextNotTextChannels,
+    [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> {
+        return std::make_unique<CSubtitleFormat>(SubtitleFormat::kSrt);
+    },
+};
+
+extern const FormatInfo kVttFormat;
+const FormatInfo kVttFormat{
+    "vtt", "WebVTT subtitles", "VTT", "WebVTT subtitles of the selected text channels, each text at its time", false,
+    &SuitsSubtitles, kTextNotTextChannels,
+    [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> {
+        return std::make_unique<CSubtitleFormat>(SubtitleFormat::kVtt);
+    },
+};
+
+}  // namespace ktr

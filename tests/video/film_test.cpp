@@ -1,0 +1,224 @@
+// `ktr save ... .mkv` on generated recordings, read back with ffprobe and
+// ffmpeg: one track per selected channel with its title, the MPEG-4 frames
+// copied (decoded, they equal the camera's own stream decoded the same
+// way), the sound as the WAV export's samples, the texts as timed
+// subtitles, and every track in step with the time records, also across a
+// gap in the recording.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "ktr_bytes.h"
+#include "ktrgen_fixture.h"
+#include "video_test_util.h"
+
+namespace ktr {
+namespace {
+
+#if defined(KTR_CLI_PATH) && defined(KTRGEN_PATH)
+
+int Save(const std::string& rec, const std::string& out, const std::string& args, std::string* msg) {
+    int status = 0;
+    *msg = test::RunCapture(test::ShellQuote(KTR_CLI_PATH) + " save " + test::ShellQuote(rec) + " -o " +
+                                test::ShellQuote(out) + " " + args + " -q --force 2>&1",
+                            &status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A tag of a stream or of the file, as Matroska stores it (either case).
+std::string Tag(const nlohmann::json& j, std::string key) {
+    if (!j.contains("tags")) return {};
+    if (j["tags"].contains(key)) return j["tags"][key].get<std::string>();
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return j["tags"].value(key, "");
+}
+
+// Each track's kind, codec and name (the tag `nameTag`), in order.
+struct TrackWant {
+    const char* type;
+    const char* codec;
+    const char* name;
+};
+void ExpectTracks(const nlohmann::json& probe, const std::vector<TrackWant>& want, const char* nameTag) {
+    ASSERT_TRUE(probe.contains("streams"));
+    ASSERT_EQ(probe["streams"].size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const auto& s = probe["streams"][i];
+        EXPECT_EQ(s.value("codec_type", ""), want[i].type) << i;
+        EXPECT_EQ(s.value("codec_name", ""), want[i].codec) << i;
+        EXPECT_EQ(Tag(s, nameTag), want[i].name) << i;
+    }
+}
+
+double Seconds(const nlohmann::json& j, const std::string& key) {
+    return j.contains(key) ? std::stod(j[key].get<std::string>()) : -1;
+}
+
+// The packet times (seconds) of one track ("v:0", "a:1", "s:0").
+std::vector<double> PacketTimes(const std::string& path, const std::string& track) {
+    std::string out = test::RunCapture("ffprobe -v error -select_streams " + track +
+                                       " -show_entries packet=pts_time -of csv=p=0 " + test::ShellQuote(path));
+    std::vector<double> times;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) times.push_back(std::stod(line));
+    return times;
+}
+
+// The times of the subtitle track's texts (MP4 puts empty samples between them).
+std::vector<double> TextTimes(const std::string& path) {
+    std::string out = test::RunCapture("ffprobe -v error -select_streams s:0 -show_entries packet=pts_time,size "
+                                       "-of csv=p=0 " + test::ShellQuote(path));
+    std::vector<double> times;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        size_t comma = line.find(',');
+        if (comma != std::string::npos && std::stoi(line.substr(comma + 1)) > 2)
+            times.push_back(std::stod(line.substr(0, comma)));
+    }
+    return times;
+}
+
+// The first time at or after `from`.
+double FirstFrom(const std::vector<double>& times, double from) {
+    for (double t : times)
+        if (t >= from - 1e-6) return t;
+    return -1;
+}
+
+class FilmTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+};
+
+TEST_F(FilmTest, MkvHoldsEveryChannelAsItsOwnTrack) {
+    std::string m4v = dir.File("cam.m4v");
+    std::string rec = test::GenerateRecording(dir, "--seed 5 --seconds 6 --m4v " + test::ShellQuote(m4v), "rec.ktr");
+    std::string out = dir.File("all.mkv"), msg;
+    ASSERT_EQ(Save(rec, out, "-c 1,16,17,32", &msg), 0) << msg;
+
+    auto probe = test::Probe(out);
+    ExpectTracks(probe,
+                 {{"video", "mpeg4", "Camera 1"},
+                  {"audio", "pcm_s16le", "Microphone"},
+                  {"audio", "pcm_s16le", "Radio"},
+                  {"subtitle", "subrip", "Operator notes"}},
+                 "title");
+    EXPECT_EQ(Tag(probe["format"], "title"), "Recording 1");
+    EXPECT_EQ(Tag(probe["format"], "creation_time"), "2024-03-01T08:00:00.000000Z");
+    const auto& v = probe["streams"][0];
+    EXPECT_EQ(test::JsonInt(v, "width"), 512);
+    EXPECT_EQ(test::JsonInt(v, "height"), 288);
+    // The recording spans six seconds: pictures within a frame, sound within 20 ms.
+    EXPECT_NEAR(Seconds(probe["format"], "duration"), 6.0, 0.04);
+    EXPECT_NEAR(PacketTimes(out, "v:0").back(), 6.0, 0.08);
+    for (const char* a : {"a:0", "a:1"}) {
+        auto pcm = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) + " -map 0:" + a + " -f s16le -");
+        EXPECT_NEAR(double(pcm.size()) / 2 / 8000, 6.0, 0.02) << a;
+    }
+    // Texts every other second, each until the next.
+    EXPECT_EQ(TextTimes(out), (std::vector<double>{0, 2, 4}));
+
+    // The copied frames decode to what the camera's own stream decodes to.
+    auto source = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(m4v) +
+                                        " -vsync passthrough -f rawvideo -pix_fmt yuv420p -");
+    auto copied = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) +
+                                        " -map 0:v -vsync passthrough -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_GT(source.size(), 0u);
+    EXPECT_EQ(copied.size(), source.size());
+    EXPECT_TRUE(copied == source) << "the copied pictures differ from the camera's";
+
+    // The sound tracks hold the samples of the WAV export.
+    for (const auto& [channel, track] : {std::pair{"16", "a:0"}, std::pair{"17", "a:1"}}) {
+        std::string wav = dir.File(std::string("ch") + channel + ".wav");
+        ASSERT_EQ(Save(rec, wav, std::string("-c ") + channel, &msg), 0) << msg;
+        auto wavBytes = test::ReadFileBytes(wav);
+        auto pcm = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) + " -map 0:" + track +
+                                         " -f s16le -");
+        EXPECT_TRUE(std::equal(wavBytes.begin() + 44, wavBytes.end(), pcm.begin(), pcm.end())) << channel;
+    }
+}
+
+TEST_F(FilmTest, TracksStayInStepAcrossAGap) {
+    // Four seconds are missing before second 3: its time record is at 7 s,
+    // and the recording spans ten seconds.
+    std::string rec = test::GenerateRecording(dir, "--seed 7 --seconds 6 --gap 3:4", "gap.ktr");
+    std::string out = dir.File("gap.mkv"), msg;
+    ASSERT_EQ(Save(rec, out, "-c 1,16,32", &msg), 0) << msg;
+    auto probe = test::Probe(out);
+    EXPECT_NEAR(Seconds(probe["format"], "duration"), 10.0, 0.04);
+    std::vector<double> video = PacketTimes(out, "v:0"), sound = PacketTimes(out, "a:0");
+    ASSERT_FALSE(video.empty());
+    ASSERT_FALSE(sound.empty());
+    // Both go on at the time record after the gap.
+    EXPECT_NEAR(FirstFrom(video, 7.0), 7.0, 1e-6);
+    EXPECT_NEAR(FirstFrom(sound, 3.5), 7.0, 1e-6);
+    auto pcm = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) + " -map 0:a -f s16le -");
+    // Six seconds of sound were recorded; a reader fills the gap with silence.
+    EXPECT_GE(double(pcm.size()) / 2 / 8000, 6.0 - 0.02);
+    EXPECT_NEAR(video.back(), 10.0, 0.08);
+}
+
+TEST_F(FilmTest, Mp4IsH264AacAndMovText) {
+    std::string m4v = dir.File("cam.m4v");
+    std::string rec = test::GenerateRecording(dir, "--seed 5 --seconds 6 --m4v " + test::ShellQuote(m4v), "rec.ktr");
+    std::string out = dir.File("all.mp4"), msg;
+    ASSERT_EQ(Save(rec, out, "-c 1,17,32", &msg), 0) << msg;
+    auto probe = test::Probe(out);
+    ExpectTracks(probe, {{"video", "h264", "Camera 1"}, {"audio", "aac", "Radio"}, {"subtitle", "mov_text", "Operator notes"}},
+                 "handler_name");
+    EXPECT_EQ(probe["streams"][0].value("pix_fmt", ""), "yuv420p");
+    EXPECT_EQ(Tag(probe["format"], "title"), "Recording 1");
+    EXPECT_NEAR(Seconds(probe["format"], "duration"), 6.0, 0.04);
+    EXPECT_EQ(TextTimes(out), (std::vector<double>{0, 2, 4}));
+
+    // The pictures: as many as the camera's, and close to them.
+    auto source = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(m4v) +
+                                        " -vsync passthrough -f rawvideo -pix_fmt gray -");
+    auto made = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) +
+                                      " -map 0:v -vsync passthrough -f rawvideo -pix_fmt gray -");
+    ASSERT_EQ(made.size(), source.size());
+    double se = 0;
+    for (size_t i = 0; i < made.size(); ++i) se += (double(made[i]) - source[i]) * (double(made[i]) - source[i]);
+    EXPECT_GT(10 * std::log10(255.0 * 255.0 / (se / double(made.size()) + 1e-9)), 30.0);
+
+    // The sound: the WAV export's length and level.
+    std::string wav = dir.File("radio.wav");
+    ASSERT_EQ(Save(rec, wav, "-c 17", &msg), 0) << msg;
+    auto pcm = test::ReadFileBytes(wav);
+    auto aac = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) + " -map 0:a -f s16le -");
+    EXPECT_NEAR(double(aac.size()) / 2 / 8000, double(pcm.size() - 44) / 2 / 8000, 0.02);
+    double level = test::Rms(test::Samples16(pcm, 44));
+    EXPECT_NEAR(test::Rms(test::Samples16(aac)), level, level * 0.15);
+}
+
+TEST_F(FilmTest, ChannelsAFilmCannotHoldAreRefused) {
+    std::string rec = test::GenerateRecording(dir, "--seed 5 --seconds 2", "rec.ktr");
+    std::string odd = dir.File("odd.ktr");
+    test::KtrBytes b;
+    b.Header("odd", {test::Chan(1, kKindVideo, "mp4v", "Cam", "-width=351 -height=288")}).Time(1141394709).Data(1, "x");
+    b.WriteTo(odd);
+    struct Case {
+        const char* name;
+        std::string rec;
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"x.mkv", rec, "-c 1,192", "cannot be saved as video file"},
+        {"x.mp4", rec, "-c 255", "cannot be saved as video file"},
+        {"y.mp4", odd, "-c 1", "needs an even width and height"},
+    };
+    for (const auto& c : cases) {
+        std::string out = dir.File(c.name), msg;
+        EXPECT_EQ(Save(c.rec, out, c.args, &msg), 1) << c.name;
+        EXPECT_NE(msg.find(c.message), std::string::npos) << c.name << ": " << msg;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+    }
+}
+
+#endif
+
+}  // namespace
+}  // namespace ktr

@@ -1,0 +1,435 @@
+#include "video/film_format.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include "export/sound_decode.h"
+#include "export/subtitles.h"
+#include "video/container_output.h"
+#include "video/fragment_joiner.h"
+#include "video/frame_assembler.h"
+#include "video/picture_transcoder.h"
+#include "video/sound_encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace ktr {
+
+namespace {
+
+constexpr AVRational kMs{1, 1000};
+
+// "2006-03-03T14:05:09.000000Z": how libavformat reads a creation time.
+std::string IsoTime(int32_t t) {
+    std::time_t tt = t;
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
+    return buf;
+}
+
+// MP4 is the film a browser plays: there that means H.264 pictures and AAC
+// sound (an MPEG-4 part 2 track, which MKV copies, plays in no browser), and
+// the subtitles of the MP4 family, mov_text.
+constexpr const char* kMp4VideoEncoder = "libx264";
+constexpr const char* kMp4SoundEncoder = "aac";
+constexpr int64_t kAacBitsPerChannel = 64000;
+
+// The mov_text track description (its style defaults), as the encoder makes it.
+bool MovTextExtradata(AVCodecParameters* par) {
+    const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_MOV_TEXT);
+    AVCodecContext* c = enc ? avcodec_alloc_context3(enc) : nullptr;
+    // The encoder takes its style from an ASS header: white text at the
+    // bottom, centred.
+    static const char kAssHeader[] =
+        "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 384\r\nPlayResY: 288\r\n\r\n[V4+ Styles]\r\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+        "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+        "MarginR, MarginV, Encoding\r\n"
+        "Style: Default,Arial,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0\r\n\r\n"
+        "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n";
+    if (c) {
+        c->time_base = kMs;
+        c->subtitle_header = static_cast<uint8_t*>(av_mallocz(sizeof kAssHeader));
+        if (c->subtitle_header) {
+            std::copy(kAssHeader, kAssHeader + sizeof kAssHeader, c->subtitle_header);
+            c->subtitle_header_size = static_cast<int>(sizeof kAssHeader - 1);
+        }
+    }
+    bool ok = c && avcodec_open2(c, enc, nullptr) >= 0 && c->extradata_size > 0;
+    if (ok) {
+        par->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(c->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+        ok = par->extradata != nullptr;
+        if (ok) {
+            std::copy(c->extradata, c->extradata + c->extradata_size, par->extradata);
+            par->extradata_size = c->extradata_size;
+        }
+    }
+    avcodec_free_context(&c);
+    return ok;
+}
+
+// The PCM codec that carries a decoded sound format as it is.
+const char* PcmEncoder(int bits) {
+    switch (bits) {
+        case 8: return "pcm_u8";
+        case 24: return "pcm_s24le";
+        case 32: return "pcm_s32le";
+        default: return "pcm_s16le";
+    }
+}
+
+class CFilmFormat : public CFileFormat {
+public:
+    explicit CFilmFormat(FilmKind kind) : m_kind(kind) {}
+
+    FormatCheck Check(const CStreamHeader& configuration, const CChannelSelection& selection) override {
+        FormatCheck c;
+        for (int number : selection.Slots()) {
+            if (number == -1) continue;
+            const ChannelEntry* e = FindChannel(configuration.channels, number);
+            if (!e) continue;
+            if (e->kind == kKindAudio) {
+                SoundChannelCheck sound = DescribeSoundChannel(*e);
+                if (!sound.ok) c.why = sound.refusal;
+            } else if (e->kind == kKindVideo) {
+                c.why = VideoRefusal(*e);
+            }
+            if (c.why.empty() && m_kind == FilmKind::kMp4 && e->kind == kKindVideo &&
+                !avcodec_find_encoder_by_name(kMp4VideoEncoder))
+                c.why = std::string("This FFmpeg has no ") + kMp4VideoEncoder + " encoder for the pictures of an MP4 film.";
+            if (!c.why.empty()) break;
+        }
+        return c;
+    }
+    // Sound decoders follow their channels from the start of the save, also
+    // while it waits for its start time.
+    void StartSave(const CStreamHeader& configuration, const CChannelSelection& selection) override {
+        m_followers.clear();
+        for (int number : selection.Slots()) {
+            if (number == -1) continue;
+            const ChannelEntry* e = FindChannel(configuration.channels, number);
+            if (!e || e->kind != kKindAudio) continue;
+            SoundChannelCheck check = DescribeSoundChannel(*e);
+            if (check.ok) m_followers.push_back({number, CSoundDecoder(check.channel)});
+        }
+    }
+    void DataBeforeStart(const CDataRecord& d, int kind) override {
+        if (kind != kKindAudio) return;
+        for (auto& [number, decoder] : m_followers)
+            if (number == d.channel) decoder.Decode(d.payload, static_cast<size_t>(d.length));
+    }
+
+    IoFailure Begin(const FormatBegin& b) override;
+    void BeforeRun() override {}
+    IoFailure Time(const CTimeRecord& t, const StoredRecord&) override;
+    IoFailure Data(const CDataRecord& d, int kind, const StoredRecord&) override;
+    void Header(const CStreamHeader& h) override {
+        for (auto& [number, decoder] : m_followers) decoder.Restart();
+        for (Track& t : m_tracks) {
+            if (t.kind == kKindAudio) t.decoder.Restart();
+            if (t.kind == kKindText) t.cues.Configuration(h.channels);
+        }
+    }
+    IoFailure Error() const override { return m_pOut ? m_pOut->FileError() : IoFailure::kNone; }
+    IoFailure Flush() override { return Error(); }
+    IoFailure Finish() override;
+    std::string FailureText() const override { return m_strFailure; }
+
+private:
+    struct Picture {
+        uint64_t offset = 0;
+        uint32_t length = 0;
+        bool key = false;
+    };
+    struct Track {
+        int channel = -1;
+        int kind = 0;
+        AVStream* stream = nullptr;
+        // Video: the pictures since the last time record, and the last timestamp.
+        std::vector<Picture> pictures;
+        int64_t lastPts = -1;
+        std::unique_ptr<CPictureTranscoder> transcoder;  // MP4: the pictures made again
+        // Sound.
+        CSoundDecoder decoder;
+        std::unique_ptr<CSoundEncoder> encoder;
+        // Text.
+        CCueBuilder cues;
+    };
+
+    std::string VideoRefusal(const ChannelEntry& e) const {
+        std::string label = "Video channel " + std::to_string(e.number);
+        int w = 0, h = 0;
+        if (!ParseVideoOptions(e.options, w, h))
+            return label + " has no picture size in its options (-width= and -height= are needed).";
+        if (w < 1 || h < 1 || w > kMaxPictureSide || h > kMaxPictureSide)
+            return label + " has an unusable picture size " + std::to_string(w) + "x" + std::to_string(h) + ".";
+        if (CodecFromFormat(e.format) != kCodecMpeg4)
+            return label + " holds \"" + e.format + "\" pictures; only MPEG-4 pictures can be put into a film.";
+        // H.264 of 4:2:0 pictures needs even sides.
+        if (m_kind == FilmKind::kMp4 && (w % 2 != 0 || h % 2 != 0))
+            return label + " has pictures of " + std::to_string(w) + "x" + std::to_string(h) +
+                   "; an MP4 film needs an even width and height.";
+        return {};
+    }
+    Track* TrackOf(int channel) {
+        for (Track& t : m_tracks)
+            if (t.channel == channel) return &t;
+        return nullptr;
+    }
+    int64_t NowMs(int32_t time) const { return std::max(m_nNowMs, (static_cast<int64_t>(time) - m_nOrigin) * 1000); }
+    bool AddTracks(const FormatBegin& b);
+    // The pictures since the last time record, spread over `span` ms from the interval's start.
+    bool WritePictures(int64_t span);
+    bool WriteCue(Track& t, const Cue& cue);
+    IoFailure Failure(const char* why) {
+        if (m_strFailure.empty()) m_strFailure = why;
+        IoFailure e = Error();
+        return e != IoFailure::kNone ? e : IoFailure::kFailed;
+    }
+
+    FilmKind m_kind;
+    std::unique_ptr<CContainerOutput> m_pOut;
+    std::vector<Track> m_tracks;
+    std::vector<std::pair<int, CSoundDecoder>> m_followers;
+    CFragmentJoiner m_joiner;
+    CIntervalStore m_store;
+    bool m_bOrigin = false;
+    int32_t m_nOrigin = 0;
+    int64_t m_nNowMs = 0;       // the last time record, ms since the origin
+    int64_t m_nIntervalMs = 0;  // where the pictures being kept begin
+    std::string m_strFailure;
+};
+
+bool CFilmFormat::AddTracks(const FormatBegin& b) {
+    m_tracks.clear();
+    for (int number : b.selection.Slots()) {
+        if (number == -1) continue;
+        const ChannelEntry* e = FindChannel(b.configuration.channels, number);
+        if (!e) continue;
+        m_tracks.emplace_back();
+        Track& t = m_tracks.back();
+        t.channel = number;
+        t.kind = e->kind;
+        const std::string title = DisplayText(e->title);
+        if (e->kind == kKindAudio) {
+            SoundChannelCheck check = DescribeSoundChannel(*e);
+            if (!check.ok) {
+                m_strFailure = check.refusal;
+                return false;
+            }
+            t.decoder = CSoundDecoder(check.channel);
+            for (auto& [n, decoder] : m_followers)
+                if (n == number) t.decoder = decoder;
+            t.encoder = std::make_unique<CSoundEncoder>();
+            const bool mp4 = m_kind == FilmKind::kMp4;
+            std::string why = t.encoder->Open(
+                *m_pOut, mp4 ? kMp4SoundEncoder : PcmEncoder(check.channel.format.bitsPerSample),
+                check.channel.format, title, 0, mp4 ? kAacBitsPerChannel * check.channel.format.channels : 0);
+            if (!why.empty()) {
+                m_strFailure = "Sound channel " + std::to_string(number) + ": " + why + ".";
+                return false;
+            }
+            t.stream = t.encoder->Stream();
+            if (mp4) av_dict_set(&t.stream->metadata, "handler_name", title.c_str(), 0);
+            continue;
+        }
+        if (e->kind == kKindVideo && m_kind == FilmKind::kMp4) {
+            int w = 0, h = 0;
+            ParseVideoOptions(e->options, w, h);
+            t.transcoder = std::make_unique<CPictureTranscoder>();
+            std::string why = t.transcoder->Open(*m_pOut, kMp4VideoEncoder, w, h, title);
+            if (!why.empty()) {
+                m_strFailure = "Video channel " + std::to_string(number) + ": " + why + ".";
+                return false;
+            }
+            t.stream = t.transcoder->Stream();
+            continue;
+        }
+        t.stream = m_pOut->AddTrack();
+        if (!t.stream) {
+            m_strFailure = "Out of memory.";
+            return false;
+        }
+        AVCodecParameters* par = t.stream->codecpar;
+        if (e->kind == kKindVideo) {
+            par->codec_type = AVMEDIA_TYPE_VIDEO;
+            par->codec_id = AV_CODEC_ID_MPEG4;
+            ParseVideoOptions(e->options, par->width, par->height);
+        } else {
+            par->codec_type = AVMEDIA_TYPE_SUBTITLE;
+            par->codec_id = m_kind == FilmKind::kMp4 ? AV_CODEC_ID_MOV_TEXT : AV_CODEC_ID_SUBRIP;
+            if (m_kind == FilmKind::kMp4 && !MovTextExtradata(par)) {
+                m_strFailure = "This FFmpeg cannot describe mov_text subtitles.";
+                return false;
+            }
+            t.cues.Begin(b.configuration.channels, {number}, m_nOrigin,
+                         [this, channel = number](const Cue& cue) {
+                             if (Track* track = TrackOf(channel)) WriteCue(*track, cue);
+                         });
+        }
+        t.stream->time_base = kMs;
+        if (!title.empty()) {
+            av_dict_set(&t.stream->metadata, "title", title.c_str(), 0);
+            if (m_kind == FilmKind::kMp4) av_dict_set(&t.stream->metadata, "handler_name", title.c_str(), 0);
+        }
+    }
+    return true;
+}
+
+IoFailure CFilmFormat::Begin(const FormatBegin& b) {
+    std::string path = m_writer.File().Path();
+    if (IoFailure e = m_writer.Close(); e != IoFailure::kNone) return e;
+    m_strFailure.clear();
+    m_joiner.Clear();
+    m_store.Clear();
+    m_store.SetSpillFolder(std::filesystem::path(path).parent_path().string());
+    // The time record before the first written data is the film's start.
+    m_bOrigin = b.lastTime.time > 0;
+    m_nOrigin = b.lastTime.time;
+    m_nNowMs = m_nIntervalMs = 0;
+    m_pOut = CContainerOutput::Open(path, m_kind == FilmKind::kMp4 ? "mp4" : "matroska");
+    if (!m_pOut) return Failure("The film file cannot be created.");
+    if (!AddTracks(b)) {
+        m_pOut.reset();
+        return IoFailure::kFailed;
+    }
+    AVFormatContext* f = m_pOut->Format();
+    const std::string name = DisplayText(b.configuration.name);
+    if (!name.empty()) av_dict_set(&f->metadata, "title", name.c_str(), 0);
+    if (m_bOrigin) av_dict_set(&f->metadata, "creation_time", IsoTime(m_nOrigin).c_str(), 0);
+    if (m_pOut->WriteHeader(nullptr) < 0) return Failure("The film's header could not be written.");
+    return IoFailure::kNone;
+}
+
+bool CFilmFormat::WritePictures(int64_t span) {
+    for (Track& t : m_tracks) {
+        if (t.kind != kKindVideo || t.pictures.empty()) continue;
+        const int64_t n = static_cast<int64_t>(t.pictures.size());
+        for (int64_t i = 0; i < n; ++i) {
+            const Picture& p = t.pictures[static_cast<size_t>(i)];
+            int64_t pts = std::max(t.lastPts + 1, m_nIntervalMs + i * span / n);
+            int64_t next = std::max(pts + 1, m_nIntervalMs + (i + 1) * span / n);
+            const uint8_t* bytes = m_store.Read(p.offset, p.length);
+            if (!bytes) return false;
+            if (t.transcoder) {
+                if (!t.transcoder->Write(bytes, p.length, pts, next - pts)) return false;
+            } else if (m_pOut->WriteBorrowed(t.stream, bytes, static_cast<int>(p.length), kMs, pts, next - pts,
+                                             p.key) < 0) {
+                return false;
+            }
+            t.lastPts = pts;
+        }
+        t.pictures.clear();
+    }
+    m_store.Clear();
+    return true;
+}
+
+bool CFilmFormat::WriteCue(Track& t, const Cue& cue) {
+    if (!m_pOut) return false;
+    // A mov_text sample is the text's length (16 bits, big-endian), then the text.
+    const bool movText = m_kind == FilmKind::kMp4;
+    const size_t size = std::min<size_t>(cue.text.size(), movText ? 0xFFFF : cue.text.size());
+    const size_t head = movText ? 2 : 0;
+    AVPacket* p = av_packet_alloc();
+    if (!p || av_new_packet(p, static_cast<int>(size + head)) < 0) {
+        av_packet_free(&p);
+        return false;
+    }
+    if (movText) {
+        p->data[0] = static_cast<uint8_t>(size >> 8);
+        p->data[1] = static_cast<uint8_t>(size);
+    }
+    std::copy(cue.text.begin(), cue.text.begin() + static_cast<std::ptrdiff_t>(size), p->data + head);
+    p->stream_index = t.stream->index;
+    p->pts = p->dts = av_rescale_q(cue.startMs, kMs, t.stream->time_base);
+    p->duration = av_rescale_q(cue.endMs - cue.startMs, kMs, t.stream->time_base);
+    p->flags = AV_PKT_FLAG_KEY;
+    bool ok = m_pOut->WritePacket(p) >= 0;
+    av_packet_free(&p);
+    return ok;
+}
+
+IoFailure CFilmFormat::Time(const CTimeRecord& t, const StoredRecord&) {
+    if (!m_pOut) return IoFailure::kNone;
+    if (!m_bOrigin) {
+        m_bOrigin = true;
+        m_nOrigin = t.time;
+    }
+    const int64_t now = NowMs(t.time);
+    if (!WritePictures(now - m_nIntervalMs)) return Failure("The pictures could not be written.");
+    m_nIntervalMs = m_nNowMs = now;
+    for (Track& track : m_tracks) {
+        if (track.kind == kKindText) track.cues.Time(t.time);
+        if (track.kind != kKindAudio) continue;
+        // The recorder stopped: the sound goes on at the time record.
+        const int64_t rate = track.decoder.Format().samplesPerSec;
+        if (track.encoder->Position() * 1000 / rate + kSoundSlackMs < now &&
+            !track.encoder->SkipTo(now * rate / 1000))
+            return Failure("The sound could not be written.");
+    }
+    return m_pOut->IoFailed() ? Failure("The film could not be written.") : IoFailure::kNone;
+}
+
+IoFailure CFilmFormat::Data(const CDataRecord& d, int kind, const StoredRecord&) {
+    if (!m_pOut) return IoFailure::kNone;
+    Track* t = TrackOf(d.channel);
+    if (!t) return IoFailure::kNone;
+    if (kind == kKindText) {
+        t->cues.Text(d.channel, d.payload, static_cast<size_t>(d.length));
+        return m_pOut->IoFailed() ? Failure("The subtitles could not be written.") : IoFailure::kNone;
+    }
+    if (kind == kKindAudio) {
+        if (!t->encoder->Write(t->decoder.Decode(d.payload, static_cast<size_t>(d.length))))
+            return Failure("The sound could not be written.");
+        return IoFailure::kNone;
+    }
+    const uint8_t* frame = nullptr;
+    size_t length = 0;
+    if (!m_joiner.Join(d, frame, length) || length == 0) return IoFailure::kNone;
+    if (t->pictures.size() >= CFrameAssembler::kMaxIntervalFrames)
+        return Failure("Too many pictures between two time records.");
+    Picture p;
+    p.length = static_cast<uint32_t>(length);
+    p.key = IsMpeg4KeyFrame(frame, length);
+    if (!m_store.Append(frame, length, p.offset)) {
+        m_strFailure = m_store.Error();
+        return Failure("The pictures could not be kept.");
+    }
+    t->pictures.push_back(p);
+    return IoFailure::kNone;
+}
+
+IoFailure CFilmFormat::Finish() {
+    IoFailure rc = IoFailure::kNone;
+    if (m_pOut) {
+        bool ok = WritePictures(kLastIntervalMs);
+        for (Track& t : m_tracks) {
+            if (t.kind == kKindText) t.cues.Finish(m_nNowMs + kLastIntervalMs);
+            if (t.kind == kKindAudio) ok = t.encoder->Finish() && ok;
+            if (t.transcoder) ok = t.transcoder->Finish() && ok;
+        }
+        bool trailerFailed = false;
+        rc = m_pOut->Finish(&trailerFailed);
+        if (rc == IoFailure::kNone && (!ok || trailerFailed)) rc = Failure("The film could not be completed.");
+        m_tracks.clear();
+        m_pOut.reset();
+    }
+    m_joiner.Clear();
+    m_store.Release();
+    IoFailure c = CFileFormat::Finish();
+    return rc != IoFailure::kNone ? rc : c;
+}
+
+}  // namespace
+
+std::unique_ptr<IOutputFormat> CreateFilmFormat(FilmKind kind) { return std::make_unique<CFilmFormat>(kind); }
+
+}  // namespace ktr

@@ -1,0 +1,100 @@
+#include "video/media_formats.h"
+
+#include "export/media_format.h"
+#include "video/film_format.h"
+#include "video/sound_file.h"
+
+namespace ktr {
+
+namespace {
+
+// The one selected channel's entry in the configuration, or null.
+const ChannelEntry* SelectedChannel(const CStreamHeader& configuration, const CChannelSelection& selection) {
+    for (int number : selection.Slots())
+        if (number != -1) return FindChannel(configuration.channels, number);
+    return nullptr;
+}
+
+// FLAC or Ogg Vorbis of one sound channel. The plain file made at Open is
+// the one the sound writer then writes through libavformat.
+class CSoundFileFormat : public CFileFormat {
+public:
+    explicit CSoundFileFormat(SoundFileKind kind) : m_kind(kind) {}
+
+    // A channel whose options describe no sound (or more bits than FLAC
+    // holds) is refused before a file is created.
+    FormatCheck Check(const CStreamHeader& configuration, const CChannelSelection& selection) override {
+        FormatCheck c;
+        if (const ChannelEntry* e = SelectedChannel(configuration, selection); e && SuitsWav(selection))
+            c.why = SoundFileRefusal(m_kind, *e);
+        return c;
+    }
+    // The decoder follows the channel from the start of the save, also
+    // while the save waits for its start time.
+    void StartSave(const CStreamHeader& configuration, const CChannelSelection& selection) override {
+        m_bPrepared = false;
+        if (const ChannelEntry* e = SelectedChannel(configuration, selection)) {
+            SoundChannelCheck check = DescribeSoundChannel(*e);
+            if (check.ok) {
+                m_follower = CSoundDecoder(check.channel);
+                m_bPrepared = true;
+            }
+        }
+    }
+    IoFailure Begin(const FormatBegin& b) override {
+        std::string path = m_writer.File().Path();
+        if (IoFailure e = m_writer.Close(); e != IoFailure::kNone) return e;
+        const ChannelEntry* e = SelectedChannel(b.configuration, b.selection);
+        if (!e) return IoFailure::kFailed;
+        m_strFailure = m_file.Begin(path, m_kind, *e, m_bPrepared ? &m_follower : nullptr);
+        if (!m_strFailure.empty()) return IoFailure::kFailed;
+        m_bBegun = true;
+        return IoFailure::kNone;
+    }
+    void BeforeRun() override {}
+    IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
+    IoFailure Data(const CDataRecord& d, int, const StoredRecord&) override {
+        if (!m_bBegun || m_file.Data(d.payload, static_cast<size_t>(d.length))) return IoFailure::kNone;
+        IoFailure e = m_file.Error();
+        return e != IoFailure::kNone ? e : IoFailure::kFailed;
+    }
+    void DataBeforeStart(const CDataRecord& d, int) override {
+        if (m_bPrepared) m_follower.Decode(d.payload, static_cast<size_t>(d.length));
+    }
+    void Header(const CStreamHeader&) override {
+        m_follower.Restart();
+        m_file.Header();
+    }
+    IoFailure Error() const override { return m_file.Error(); }
+    IoFailure Flush() override { return m_file.Error(); }
+    IoFailure Finish() override {
+        IoFailure rc = m_bBegun ? m_file.Finish() : IoFailure::kNone;
+        m_bBegun = false;
+        IoFailure c = CFileFormat::Finish();
+        return rc != IoFailure::kNone ? rc : c;
+    }
+    std::string FailureText() const override { return m_strFailure; }
+
+private:
+    SoundFileKind m_kind;
+    CSoundFileWriter m_file;
+    CSoundDecoder m_follower;
+    bool m_bPrepared = false;
+    bool m_bBegun = false;
+    std::string m_strFailure;
+};
+
+}  // namespace
+
+std::unique_ptr<IOutputFormat> CreateMediaFormatWriter(std::string_view extension, std::string& why) {
+    if (extension == "flac") return std::make_unique<CSoundFileFormat>(SoundFileKind::kFlac);
+    if (extension == "ogg") return std::make_unique<CSoundFileFormat>(SoundFileKind::kOgg);
+    if (extension == "mkv") return CreateFilmFormat(FilmKind::kMkv);
+    if (extension == "mp4") return CreateFilmFormat(FilmKind::kMp4);
+    why = "the video library does not write ." + std::string(extension) + " files";
+    return nullptr;
+}
+
+void RegisterMediaFormats() { SetMediaFormatFactory(CreateMediaFormatWriter); }
+
+}  // namespace ktr

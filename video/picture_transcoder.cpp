@@ -1,0 +1,141 @@
+#include "video/picture_transcoder.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace ktr {
+
+namespace {
+constexpr AVRational kMs{1, 1000};
+}  // namespace
+
+CPictureTranscoder::~CPictureTranscoder() {
+    sws_freeContext(m_pScaler);
+    av_frame_free(&m_pDecoded);
+    av_frame_free(&m_pScaled);
+    av_packet_free(&m_pPacket);
+    avcodec_free_context(&m_pDecoder);
+    avcodec_free_context(&m_pEncoder);
+}
+
+std::string CPictureTranscoder::Open(CContainerOutput& out, const char* codec, int width, int height,
+                                     const std::string& title) {
+    m_pOut = &out;
+    const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+    const AVCodec* enc = avcodec_find_encoder_by_name(codec);
+    if (!dec) return "this FFmpeg has no MPEG-4 decoder";
+    if (!enc) return std::string("this FFmpeg has no ") + codec + " encoder";
+    m_pDecoder = avcodec_alloc_context3(dec);
+    m_pEncoder = avcodec_alloc_context3(enc);
+    m_pDecoded = av_frame_alloc();
+    m_pScaled = av_frame_alloc();
+    m_pPacket = av_packet_alloc();
+    if (!m_pDecoder || !m_pEncoder || !m_pDecoded || !m_pScaled || !m_pPacket) return "out of memory";
+    m_pDecoder->width = width;
+    m_pDecoder->height = height;
+    m_pDecoder->pkt_timebase = kMs;
+    if (avcodec_open2(m_pDecoder, dec, nullptr) < 0) return "the MPEG-4 decoder cannot be opened";
+
+    m_pEncoder->width = width;
+    m_pEncoder->height = height;
+    m_pEncoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    m_pEncoder->time_base = kMs;
+    m_pEncoder->framerate = AVRational{25, 1};  // a hint for the rate control; the times are the frames' own
+    m_pEncoder->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (out.Format()->oformat->flags & AVFMT_GLOBALHEADER) m_pEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Fast, and good enough to watch: a recording is looked at, not archived
+    // this way (the MKV copy is the lossless road).
+    av_opt_set(m_pEncoder->priv_data, "preset", "veryfast", 0);
+    av_opt_set(m_pEncoder->priv_data, "crf", "23", 0);
+    if (avcodec_open2(m_pEncoder, enc, nullptr) < 0)
+        return std::string("the ") + codec + " encoder does not take " + std::to_string(width) + "x" +
+               std::to_string(height) + " pictures";
+    m_pStream = out.AddTrack();
+    if (!m_pStream) return "out of memory";
+    avcodec_parameters_from_context(m_pStream->codecpar, m_pEncoder);
+    m_pStream->time_base = kMs;
+    if (!title.empty()) {
+        av_dict_set(&m_pStream->metadata, "title", title.c_str(), 0);
+        av_dict_set(&m_pStream->metadata, "handler_name", title.c_str(), 0);
+    }
+    m_pScaled->format = AV_PIX_FMT_YUV420P;
+    m_pScaled->width = width;
+    m_pScaled->height = height;
+    if (av_frame_get_buffer(m_pScaled, 0) < 0) return "out of memory";
+    return {};
+}
+
+bool CPictureTranscoder::Write(const uint8_t* frame, size_t length, int64_t ptsMs, int64_t durationMs) {
+    if (!m_pDecoder || !m_pStream) return false;
+    m_durations[ptsMs] = durationMs;
+    // The packet's bytes stay the caller's until the decoder has taken them.
+    m_pPacket->data = const_cast<uint8_t*>(frame);
+    m_pPacket->size = static_cast<int>(length);
+    m_pPacket->pts = m_pPacket->dts = ptsMs;
+    int r = avcodec_send_packet(m_pDecoder, m_pPacket);
+    m_pPacket->data = nullptr;
+    m_pPacket->size = 0;
+    // A frame the decoder refuses is left out, as a broken picture would be.
+    if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) return false;
+    return DrainDecoder();
+}
+
+bool CPictureTranscoder::DrainDecoder() {
+    for (;;) {
+        int r = avcodec_receive_frame(m_pDecoder, m_pDecoded);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+        if (r < 0) return true;  // a broken picture: nothing to show
+        int64_t pts = m_pDecoded->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) pts = m_nLastPts + 1;
+        pts = std::max(pts, m_nLastPts + 1);
+        m_nLastPts = pts;
+        AVFrame* picture = m_pDecoded;
+        if (m_pDecoded->format != AV_PIX_FMT_YUV420P || m_pDecoded->width != m_pEncoder->width ||
+            m_pDecoded->height != m_pEncoder->height) {
+            // A stream whose pictures differ from what the channel declares.
+            m_pScaler = sws_getCachedContext(m_pScaler, m_pDecoded->width, m_pDecoded->height,
+                                             static_cast<AVPixelFormat>(m_pDecoded->format), m_pEncoder->width,
+                                             m_pEncoder->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                                             nullptr);
+            if (!m_pScaler || av_frame_make_writable(m_pScaled) < 0) return false;
+            sws_scale(m_pScaler, m_pDecoded->data, m_pDecoded->linesize, 0, m_pDecoded->height, m_pScaled->data,
+                      m_pScaled->linesize);
+            picture = m_pScaled;
+        }
+        picture->pts = pts;
+        picture->pict_type = AV_PICTURE_TYPE_NONE;
+        bool ok = Encode(picture);
+        av_frame_unref(m_pDecoded);
+        if (!ok) return false;
+    }
+}
+
+bool CPictureTranscoder::Encode(AVFrame* picture) {
+    if (avcodec_send_frame(m_pEncoder, picture) < 0) return false;
+    for (;;) {
+        int r = avcodec_receive_packet(m_pEncoder, m_pPacket);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+        if (r < 0) return false;
+        m_pPacket->stream_index = m_pStream->index;
+        if (auto d = m_durations.find(m_pPacket->pts); d != m_durations.end()) {
+            m_pPacket->duration = d->second;
+            m_durations.erase(d);
+        }
+        av_packet_rescale_ts(m_pPacket, m_pEncoder->time_base, m_pStream->time_base);
+        if (m_pOut->WritePacket(m_pPacket) < 0) return false;
+    }
+}
+
+bool CPictureTranscoder::Finish() {
+    if (!m_pDecoder || !m_pStream) return false;
+    bool ok = avcodec_send_packet(m_pDecoder, nullptr) >= 0 && DrainDecoder();
+    return Encode(nullptr) && ok;
+}
+
+}  // namespace ktr

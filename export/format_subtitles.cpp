@@ -12,10 +12,10 @@ class CSubtitleFormat : public CFileFormat {
 public:
     explicit CSubtitleFormat(SubtitleFormat format) : m_format(format) {}
 
-    IoFailure Open(const std::string& path) override {
+    IoFailure Open(const std::string& path, CreateMode create) override {
         m_pFile.reset();
         m_bCues = false;
-        return CFileFormat::Open(path);
+        return CFileFormat::Open(path, create);
     }
     IoFailure Begin(const FormatBegin& b) override {
         m_pFile = std::make_unique<CSubtitleFile>(m_writer.File(), m_format);

@@ -22,7 +22,7 @@ public:
         c.why = m_strWhy;
         return c;
     }
-    IoFailure Open(const std::string&) override { return IoFailure::kFailed; }
+    IoFailure Open(const std::string&, CreateMode) override { return IoFailure::kFailed; }
     IoFailure Begin(const FormatBegin&) override { return IoFailure::kFailed; }
     IoFailure Finish() override { return IoFailure::kNone; }
     IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kFailed; }

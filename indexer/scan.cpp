@@ -85,8 +85,10 @@ bool LastTimeOfConfiguration(const std::string& path, int64_t begin, int64_t end
     if (!fd.Valid() || begin < 0 || end <= begin) return false;
     std::array<bool, 256> listed{};
     for (const ChannelEntry& e : channels) listed[static_cast<size_t>(e.number & 0xFF)] = true;
-    // A second of recording is rarely above a megabyte; the window grows
-    // when the last time record lies further back. A chain into a record cut
+    // The last time record is usually within the last second of recording;
+    // the window starts small (a 1 MiB start cost `ktr info` a few
+    // milliseconds per configuration) and grows fourfold while no chain from
+    // a time record lands exactly on the end. A chain into a record cut
     // short counts only at the end of the file, and only when no chain
     // lands exactly.
     std::vector<uint8_t> buf;
@@ -94,7 +96,7 @@ bool LastTimeOfConfiguration(const std::string& path, int64_t begin, int64_t end
     int32_t cutTime = 0;
     // Chains followed so far, by the stream offset of their time record.
     std::unordered_map<int64_t, Chain> followed;
-    for (int64_t window = 1 << 20;; window *= 4) {
+    for (int64_t window = 64 << 10;; window *= 4) {
         const int64_t from = std::max(begin, end - window);
         buf.resize(static_cast<size_t>(end - from));
         if (ReadFull(fd.Get(), buf.data(), buf.size(), static_cast<uint64_t>(from)) != static_cast<ssize_t>(buf.size()))

@@ -19,31 +19,20 @@
 #include "ktr_bytes.h"
 #include "stream/stream_parser.h"
 #include "ktrgen_fixture.h"
+#include "run_program.h"
 
 using namespace ktr::test;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = ProgramResult;
 
 // Runs ktr in `dir` with a time limit: a command that hangs fails its row.
 // `before` runs in the same shell first (a limit, a mount).
 Result RunKtr(const std::string& dir, const std::string& args, const std::string& before = "") {
-    std::string cmd = "cd " + ShellQuote(dir) + " && " + before + " timeout 60 " + ShellQuote(KTR_CLI_PATH) +
-                      " --lang en " + args + " 2>&1 </dev/null";
-    Result r{-1, {}};
-    FILE* f = ::popen(cmd.c_str(), "r");
-    if (!f) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.out.append(buf.data(), n);
-    int st = ::pclose(f);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return RunShell("cd " + ShellQuote(dir) + " && " + before + " timeout 60 " + ShellQuote(KTR_CLI_PATH) +
+                    " --lang en " + args + " 2>&1 </dev/null");
 }
 
 std::string Bytes(size_t n, uint32_t seed) {

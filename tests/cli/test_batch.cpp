@@ -13,6 +13,7 @@
 #include "cli/selector.h"
 #include "export/split_context.h"
 #include "ktrgen_fixture.h"
+#include "run_program.h"
 #include "stream/channel.h"
 
 using namespace ktr::test;
@@ -20,21 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = ProgramResult;
 
 // Runs a shell command; its stderr joins its stdout unless `joinErrors` is false.
 Result Shell(const std::string& command, bool joinErrors = true) {
-    Result r{0, {}};
-    FILE* f = ::popen((command + (joinErrors ? " 2>&1" : "")).c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.out.append(buf.data(), n);
-    int st = ::pclose(f);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return RunShell(command + (joinErrors ? " 2>&1" : ""));
 }
 
 Result Ktr(const std::string& args) { return Shell(ShellQuote(KTR_CLI_PATH) + " --lang en " + args); }

@@ -16,9 +16,9 @@ struct ProgramResult {
     std::string out;
 };
 
-// `program` (quoted) followed by `args` as written, stderr joined to stdout.
-inline ProgramResult RunProgram(const std::string& program, const std::string& args) {
-    std::string cmd = ShellQuote(program) + " " + args + " 2>&1";
+// A whole shell command line; what it writes to stdout is returned (add
+// 2>&1 to the command to join stderr).
+inline ProgramResult RunShell(const std::string& cmd) {
     ProgramResult r{0, {}};
     FILE* f = ::popen(cmd.c_str(), "r");
     if (!f) return {-1, "cannot run " + cmd};
@@ -28,6 +28,11 @@ inline ProgramResult RunProgram(const std::string& program, const std::string& a
     int st = ::pclose(f);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+// `program` (quoted) followed by `args` as written, stderr joined to stdout.
+inline ProgramResult RunProgram(const std::string& program, const std::string& args) {
+    return RunShell(ShellQuote(program) + " " + args + " 2>&1");
 }
 
 }  // namespace ktr::test

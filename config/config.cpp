@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -196,6 +197,14 @@ bool CConfigNode::operator==(const CConfigNode& other) const {
 // -------------------------------------------------------------------- CConfig
 
 CConfig::CConfig() : m_locale(std::locale()) {
+    // The classes come from the locale's ctype facet, 1,024 virtual calls; a
+    // thread keeps the table of the last locale it saw, so readers made one
+    // after another (a reader per file or per text) do not redo them.
+    thread_local std::optional<std::pair<std::locale, std::array<unsigned char, 256>>> last;
+    if (last && last->first == m_locale) {
+        m_classes = last->second;
+        return;
+    }
     const auto& ct = std::use_facet<std::ctype<char>>(m_locale);
     for (int i = 0; i < 256; ++i) {
         char c = static_cast<char>(i);
@@ -206,6 +215,7 @@ CConfig::CConfig() : m_locale(std::locale()) {
         if (ct.is(std::ctype_base::graph, c)) cls |= kGraph;
         m_classes[i] = cls;
     }
+    last.emplace(m_locale, m_classes);
 }
 
 CConfig::~CConfig() = default;

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#include <sanitizer/asan_interface.h>
 
 #include "stream/little_endian.h"
 
@@ -27,16 +31,66 @@ constexpr size_t kCopyPiece = 4 << 20;
 constexpr size_t kMaxQueuedCopy = 16 << 20;
 }  // namespace
 
+namespace {
+
+// Buffers given back stay mapped, a few of them, for the next buffer of the
+// same size: populating a mapping zeroes every page, so a process that opens
+// file after file (an index pass writes two, a merge or a save in the
+// background takes three, a batch runs one after another) pays for it once.
+class CPagePool {
+public:
+    uint8_t* Take(size_t size) {
+        std::lock_guard lock(m_mutex);
+        for (size_t i = 0; i < m_count; ++i) {
+            if (m_kept[i].size != size) continue;
+            uint8_t* p = m_kept[i].data;
+            m_kept[i] = m_kept[--m_count];
+            ASAN_UNPOISON_MEMORY_REGION(p, size);
+            return p;
+        }
+        return nullptr;
+    }
+    // False when the pool is full: the caller unmaps the buffer.
+    bool Keep(uint8_t* data, size_t size) {
+        std::lock_guard lock(m_mutex);
+        if (m_count == m_kept.size()) return false;
+        // Under AddressSanitizer a kept buffer is out of bounds, as an unmapped one would be.
+        ASAN_POISON_MEMORY_REGION(data, size);
+        m_kept[m_count++] = {data, size};
+        return true;
+    }
+
+private:
+    struct Kept {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+    };
+    std::mutex m_mutex;
+    std::array<Kept, 4> m_kept{};
+    size_t m_count = 0;
+};
+
+// Never destroyed: buffers may be given back while the program ends.
+CPagePool& Pool() {
+    static CPagePool* pool = new CPagePool;
+    return *pool;
+}
+
+}  // namespace
+
 CPageBuffer::CPageBuffer(size_t size) {
     if (size == 0) return;
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    m_pData = static_cast<uint8_t*>(p);
+    m_pData = Pool().Take(size);
+    if (!m_pData) {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        m_pData = static_cast<uint8_t*>(p);
+    }
     m_nSize = size;
 }
 
 void CPageBuffer::Release() {
-    if (m_pData) ::munmap(m_pData, m_nSize);
+    if (m_pData && !Pool().Keep(m_pData, m_nSize)) ::munmap(m_pData, m_nSize);
     m_pData = nullptr;
     m_nSize = 0;
 }

@@ -29,7 +29,9 @@ enum class CreateMode : int {
 // Fresh memory costs a page fault at the first touch of every page (about
 // 20 us each on a virtual machine), and the first fill of a save's buffers
 // was the largest fixed cost of a small save; mapping them populated costs a
-// small part of that. Throws std::bad_alloc when the memory cannot be had.
+// small part of that. A released buffer goes back to a small pool of the
+// process and is handed out again, as it is (not zeroed), to the next buffer
+// of its size. Throws std::bad_alloc when the memory cannot be had.
 class CPageBuffer {
 public:
     CPageBuffer() = default;

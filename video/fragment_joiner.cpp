@@ -14,7 +14,6 @@ bool CFragmentJoiner::Join(const CDataRecord& d, const uint8_t*& frame, size_t& 
         return true;
     }
     Reassembly& r = m_channels[d.channel];
-    if (r.buffer.size() < kReassemblySize) r.buffer.resize(kReassemblySize);
     if (pos == kFragmentFirst) {
         r.fill = 0;
         r.dropped = false;
@@ -25,7 +24,9 @@ bool CFragmentJoiner::Join(const CDataRecord& d, const uint8_t*& frame, size_t& 
             r.dropped = true;
             r.fill = 0;
         } else {
-            if (r.fill + n > r.buffer.size()) r.buffer.resize(std::max(r.buffer.size() * 2, r.fill + n));
+            // The buffer grows to the largest frame seen (its capacity
+            // doubles, so a frame's bytes are copied a bounded number of times).
+            if (r.fill + n > r.buffer.size()) r.buffer.resize(r.fill + n);
             if (n) std::memcpy(r.buffer.data() + r.fill, d.payload, n);
             r.fill += n;
         }
@@ -35,7 +36,9 @@ bool CFragmentJoiner::Join(const CDataRecord& d, const uint8_t*& frame, size_t& 
         r.dropped = false;
         return false;
     }
-    frame = r.buffer.data();
+    // A frame of empty fragments still points somewhere (its buffer may not exist yet).
+    static const uint8_t kNoBytes = 0;
+    frame = r.buffer.empty() ? &kNoBytes : r.buffer.data();
     length = r.fill;
     return true;
 }

@@ -13,8 +13,6 @@
 
 namespace ktr {
 
-// First size of a channel's join buffer.
-constexpr size_t kReassemblySize = 600000;
 // A frame whose fragments pass this size is dropped.
 constexpr size_t kReassemblyLimit = 16u << 20;
 

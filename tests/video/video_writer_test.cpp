@@ -447,7 +447,7 @@ TEST_F(VideoWriterTest, OversizedStreamIsNotDecodedPastTheBuffer) {
 
 TEST_F(VideoWriterTest, LargeAndRunawayFragments) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=16 -height=16")}));
-    // A frame past the 600000-byte buffer is joined whole (the buffer grows).
+    // A frame of many fragments is joined whole (the buffer grows with it).
     Feed(1, kFragmentFirst, std::vector<uint8_t>(60000, 'a'));
     for (int i = 0; i < 10; ++i) Feed(1, kFragmentMiddle, std::vector<uint8_t>(60000, 'b'));
     Feed(1, kFragmentLast, std::vector<uint8_t>(5, 'c'));

@@ -139,6 +139,40 @@ TEST(OutputFile, CreatedNewOrReplaced) {
     EXPECT_EQ(f.SystemError(), 0);
 }
 
+// Output buffers pass from file to file without being cleared: files opened
+// after a larger one was written (and closed) hold only their own bytes,
+// plain and in the background, two at once.
+TEST(OutputFile, AFileHoldsOnlyItsOwnBytesAfterAnother) {
+    Tmp tmp;
+    for (bool background : {false, true}) {
+        {
+            COutputFile big;
+            big.SetBackgroundWrites(background);
+            ASSERT_EQ(big.Open((tmp.dir / "big.bin").string()), 0);
+            std::vector<uint8_t> x(3 << 20, 'x');
+            ASSERT_TRUE(big.Write(x.data(), x.size()));
+            ASSERT_EQ(big.Close(), IoFailure::kNone);
+        }
+        COutputFile a, b;
+        a.SetBackgroundWrites(background);
+        b.SetBackgroundWrites(background);
+        ASSERT_EQ(a.Open((tmp.dir / "a.bin").string()), 0);
+        ASSERT_EQ(b.Open((tmp.dir / "b.bin").string()), 0);
+        ASSERT_TRUE(a.Write("first", 5));
+        ASSERT_TRUE(b.Write("second", 6));
+        ASSERT_TRUE(a.Seek(1));
+        ASSERT_TRUE(a.Write("I", 1));
+        ASSERT_EQ(a.Close(), IoFailure::kNone);
+        ASSERT_EQ(b.Close(), IoFailure::kNone);
+        auto text = [&](const char* name) {
+            auto bytes = ReadAll(tmp.dir / name);
+            return std::string(bytes.begin(), bytes.end());
+        };
+        EXPECT_EQ(text("a.bin"), "fIrst") << background;
+        EXPECT_EQ(text("b.bin"), "second") << background;
+    }
+}
+
 // Background writes and file-to-file copies give the same bytes as plain
 // writes: small writes across buffer boundaries, a patch behind the end (as
 // a header's length is patched), short and long runs of source bytes, runs

@@ -4,7 +4,7 @@
 #   -j 2 over 8 recordings: throughput against -j 1
 #     CPU-bound (AVI: every picture decoded and encoded)   target >= 1.6 x
 #     I/O-bound (KTR copy of video + one audio channel)    target >= 1.0 x
-#   ktr --help, and the bash completion of `ktr save FILE -c` (runs ktr info)   target < 20 ms
+#   ktr --help, and the bash completion of `ktr save FILE -c` (a new bash: reads the script, runs ktr once)   target < 20 ms
 # Usage: bench/bench_batch.sh [BUILD_DIR] [SIZE]   (SIZE of each recording, default 128M)
 set -euo pipefail
 cd "$(dirname "$0")/.."

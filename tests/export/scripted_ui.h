@@ -52,8 +52,10 @@ public:
         log.push_back("choose merge-inputs");
         return mergeInputs;
     }
-    std::optional<std::string> ChooseAviCodec() override {
+    std::vector<std::string> codecAsked;  // the extensions the compressor was asked for
+    std::optional<std::string> ChooseCodec(const std::string& extension) override {
         log.push_back("codec");
+        codecAsked.push_back(extension);
         return codec;
     }
     ProgressResult RunProgress() override {

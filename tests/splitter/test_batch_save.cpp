@@ -200,6 +200,34 @@ private slots:
         QCOMPARE(fs::file_size(Path("a.ktr")), size);
     }
 
+#if defined(LANYX_HAS_VIDEO) && defined(KTRGEN_PATH)
+    // Films ask for the compressor once for the whole batch, with their
+    // extension, and every film's pictures are made with it.
+    void filmsAskForTheCompressorOnce() {
+        std::string a = ktr::test::GenerateRecording("--seconds 2 --seed 3", "batch-film-a.ktr");
+        std::string b = ktr::test::GenerateRecording("--seconds 2 --seed 4", "batch-film-b.ktr");
+        CBatchSaveRequest r;
+        r.inputs = {a, b};
+        r.folder = (m_dir / "out-films").string();
+        r.pattern = "{stem}.mkv";
+        r.chosen = {Channel(1, kKindVideo, "Camera 1", "mp4v", "")};
+        std::vector<std::string> asked;
+        r.chooseCodec = [&asked](const std::string& extension) -> std::optional<std::string> {
+            asked.push_back(extension);
+            return std::string("mjpeg");
+        };
+        CBatchSaveRun run(m_texts, nullptr);
+        auto out = run.Run(r);
+        QCOMPARE(asked, std::vector<std::string>{"mkv"});
+        QCOMPARE(out.size(), size_t(2));
+        for (const auto& o : out) {
+            QVERIFY2(o.state == CBatchOutcome::kSaved, qPrintable(o.text));
+            QCOMPARE(o.files.size(), size_t(1));
+            QCOMPARE(lanyx_test::VideoCodecOf(o.files[0]), QString("mjpeg"));
+        }
+    }
+#endif
+
     // Cancel stops the file being read and leaves the rest unsaved.
     void cancelStopsTheBatch() {
         CBatchSaveRequest r;

@@ -12,6 +12,9 @@
 #include "resources/window_texts.h"
 #include "splitter/batch_save_dlg.h"
 #include "splitter/main_window.h"
+#ifdef LANYX_HAS_VIDEO
+#include "video/video_writer.h"
+#endif
 
 using namespace ktr;
 using lanyx_test::Channel;
@@ -204,6 +207,7 @@ private slots:
     // Films ask for the compressor once for the whole batch, with their
     // extension, and every film's pictures are made with it.
     void filmsAskForTheCompressorOnce() {
+        RegisterVideoExport();
         std::string a = ktr::test::GenerateRecording("--seconds 2 --seed 3", "batch-film-a.ktr");
         std::string b = ktr::test::GenerateRecording("--seconds 2 --seed 4", "batch-film-b.ktr");
         CBatchSaveRequest r;
@@ -218,8 +222,9 @@ private slots:
         };
         CBatchSaveRun run(m_texts, nullptr);
         auto out = run.Run(r);
-        QCOMPARE(asked, std::vector<std::string>{"mkv"});
         QCOMPARE(out.size(), size_t(2));
+        QVERIFY2(out[0].state == CBatchOutcome::kSaved, qPrintable(out[0].text));
+        QCOMPARE(asked, std::vector<std::string>{"mkv"});
         for (const auto& o : out) {
             QVERIFY2(o.state == CBatchOutcome::kSaved, qPrintable(o.text));
             QCOMPARE(o.files.size(), size_t(1));

@@ -81,7 +81,12 @@ public:
     std::optional<std::string> ChooseOutputFile(FileDialogPurpose, const std::vector<std::string>&) override {
         return std::nullopt;
     }
-    std::optional<std::string> ChooseCodec(const std::string&) override { return m_strCodec; }
+    std::optional<std::string> ChooseCodec(const std::string&) override {
+        m_bCodecAsked = true;
+        return m_strCodec;
+    }
+    // Whether the save asked for a compressor (it had pictures to make).
+    bool CodecAsked() const { return m_bCodecAsked; }
     void SetProgress(int percent) override { m_progress.Set(percent); }
     void CloseProgress() override {
         m_progress.Done();
@@ -97,6 +102,7 @@ private:
     std::string m_strCodec;
     std::string m_strOutput;
     bool m_bSaidWhy = false;
+    bool m_bCodecAsked = false;
 };
 
 // The exit code of a save or merge run by the controller; a failure that
@@ -334,6 +340,8 @@ int RunSave(const SaveOptions& o) {
     controller.Save(out);
     ui.DrainUntilIdle();
     if (Interrupted()) return Cancelled();
+    if (!o.codec.empty() && !ui.CodecAsked() && controller.LastSucceeded())
+        std::fprintf(stderr, "ktr: note: --codec had no effect: no video channel was saved\n");
     return Outcome(controller, ui, o.out);
 }
 

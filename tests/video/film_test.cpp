@@ -258,6 +258,10 @@ TEST_F(FilmTest, CodecChoosesTheCompressorOfTheVideoTrack) {
         EXPECT_EQ(Tag(probe["streams"][0], std::strstr(c.out, ".mp4") ? "handler_name" : "title"), "Camera 1");
         EXPECT_NEAR(Seconds(probe["format"], "duration"), 3.0, 0.08);
     }
+    // Without pictures the compressor has nothing to do, and that is said.
+    std::string msg;
+    ASSERT_EQ(Save(rec, dir.File("sound.mkv"), "-c 16 --codec mjpeg", &msg), 0) << msg;
+    EXPECT_NE(msg.find("--codec had no effect: no video channel was saved"), std::string::npos) << msg;
 }
 
 // Pictures made again are the copied ones: as many, at the same times, and

@@ -52,10 +52,8 @@ public:
         log.push_back("choose merge-inputs");
         return mergeInputs;
     }
-    std::vector<std::string> codecAsked;  // the extensions the compressor was asked for
-    std::optional<std::string> ChooseCodec(const std::string& extension) override {
+    std::optional<std::string> ChooseCodec(const std::string&) override {
         log.push_back("codec");
-        codecAsked.push_back(extension);
         return codec;
     }
     ProgressResult RunProgress() override {

@@ -106,7 +106,7 @@ public:
             }
             if (!c.why.empty()) break;
         }
-        if (c.why.empty() && video && SuitsFilm(selection)) ChooseEncoder(c);
+        if (c.why.empty() && video && SuitsFilm(selection)) ChooseEncoder(c, configuration, selection);
         return c;
     }
     // Sound decoders follow their channels from the start of the save, also
@@ -165,8 +165,9 @@ private:
     };
 
     // The compressor of this save, asked once: empty keeps the container's
-    // default (the pictures copied in MKV, H.264 in MP4).
-    void ChooseEncoder(FormatCheck& c) {
+    // default (the pictures copied in MKV, H.264 in MP4). An encoder that
+    // cannot take a channel's pictures refuses the save here.
+    void ChooseEncoder(FormatCheck& c, const CStreamHeader& configuration, const CChannelSelection& selection) {
         const bool mp4 = m_kind == FilmKind::kMp4;
         const char* extension = mp4 ? "mp4" : "mkv";
         std::optional<std::string> chosen = m_env.chooseCodec ? m_env.chooseCodec(extension) : std::string();
@@ -177,9 +178,17 @@ private:
         std::string resolved;
         c.why = FilmCodecRefusal(extension, *chosen, resolved);
         m_strEncoder = !resolved.empty() ? FilmEncoder(resolved) : mp4 ? kMp4VideoEncoder : "";
-        if (c.why.empty() && !m_strEncoder.empty() && !avcodec_find_encoder_by_name(m_strEncoder.c_str()))
-            c.why = "This FFmpeg has no " + m_strEncoder + " encoder for the pictures of " +
-                    (mp4 ? "an MP4 film." : "an MKV film.");
+        if (!c.why.empty() || m_strEncoder.empty()) return;
+        for (int number : selection.Slots()) {
+            const ChannelEntry* e = number == -1 ? nullptr : FindChannel(configuration.channels, number);
+            if (!e || e->kind != kKindVideo) continue;
+            int w = 0, h = 0;
+            ParseVideoOptions(e->options, w, h);
+            if (std::string why = PictureEncoderRefusal(m_strEncoder.c_str(), w, h); !why.empty()) {
+                c.why = "Video channel " + std::to_string(number) + ": " + why + ".";
+                return;
+            }
+        }
     }
     std::string VideoRefusal(const ChannelEntry& e) const {
         std::string label = "Video channel " + std::to_string(e.number);

@@ -17,6 +17,11 @@ struct SwsContext;
 
 namespace ktr {
 
+// Why encoder `codec`, set up as CPictureTranscoder::Open sets it up, cannot
+// make pictures of width x height (empty when it can): asked before a film
+// is created, so that such a save makes no file.
+std::string PictureEncoderRefusal(const char* codec, int width, int height);
+
 class CPictureTranscoder {
 public:
     CPictureTranscoder() = default;

@@ -209,6 +209,7 @@ TEST_F(FilmTest, ChannelsAFilmCannotHoldAreRefused) {
         {"x.mkv", rec, "-c 1,192", "cannot be saved as video file"},
         {"x.mp4", rec, "-c 255", "cannot be saved as video file"},
         {"y.mp4", odd, "-c 1", "needs an even width and height"},
+        {"y.mkv", odd, "-c 1 --codec libx264", "the libx264 encoder does not take 351x288 pictures"},
     };
     for (const auto& c : cases) {
         std::string out = dir.File(c.name), msg;
@@ -252,6 +253,7 @@ TEST_F(FilmTest, CodecChoosesTheCompressorOfTheVideoTrack) {
             EXPECT_FALSE(std::filesystem::exists(out));
             continue;
         }
+        EXPECT_EQ(msg.find(" @ 0x"), std::string::npos) << "FFmpeg's notes reached the terminal: " << msg;
         auto probe = test::Probe(out);
         ASSERT_EQ(probe["streams"].size(), 2u);
         EXPECT_EQ(probe["streams"][0].value("codec_name", ""), c.want);

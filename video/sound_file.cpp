@@ -26,6 +26,10 @@ std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind,
     m_pOut = CContainerOutput::Open(path, flac ? "flac" : "ogg");
     if (!m_pOut) return "Cannot write " + path + ": the file cannot be created.";
     const std::string title = DisplayText(channel.title);
+    if (flac) {
+        m_encoder.SetFrameSize(kFlacFrameSamples);
+        m_encoder.SetCompressionLevel(kFlacLevel);
+    }
     std::string why = m_encoder.Open(*m_pOut, flac ? "flac" : "libvorbis", check.channel.format, title,
                                      flac ? 0 : kVorbisQuality);
     if (why.empty()) {

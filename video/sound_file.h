@@ -13,6 +13,21 @@ namespace ktr {
 
 enum class SoundFileKind { kFlac, kOgg };
 
+// FLAC is lossless at every level; the level and the frame size only trade
+// the encoder's time for the file's size. Measured on 68 MB of 8 kHz 16-bit
+// stereo (the encoder's CPU time, the file's size):
+//   level 5, its own 576-sample frames at 8 kHz:  0.83 s, 26.9 MB (libavcodec's default)
+//   level 5, 4608-sample frames:                  0.75 s, 25.7 MB
+//   level 3, 4608-sample frames:                  0.68 s, 27.6 MB
+//   level 0, 4608-sample frames:                  0.59 s, 47.1 MB
+// Level 3 keeps the default's size for a fifth less time; level 0 saves a
+// little more time for a file almost twice as large. 4608 samples is the
+// largest frame of FLAC's streamable subset (what libavcodec picks itself at
+// 44.1 and 48 kHz); at the recorders' low rates it picks frames of a few
+// hundred samples and pays the frame's fixed costs many times more often.
+constexpr int kFlacLevel = 3;
+constexpr int kFlacFrameSamples = 4608;
+
 // Libvorbis quality (0..10): about 128 kbit/s at 44.1 kHz stereo.
 constexpr int kVorbisQuality = 4;
 

@@ -103,10 +103,23 @@ int COutputFile::Open(const std::string& path, CreateMode mode) {
     m_nErrno = 0;
     // kNew creates the file in the same step that checks for it: two saves
     // to one name cannot both believe they made it.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == CreateMode::kNew ? O_EXCL : O_TRUNC);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == CreateMode::kNew ? O_EXCL : 0);
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         m_nErrno = errno;
+        return 1;
+    }
+    // A file being replaced is emptied here rather than with O_TRUNC, and
+    // only when it has bytes: on ext4 every truncation to zero (also of an
+    // empty file) marks the file so that its last close first writes back
+    // all that was written since. A film or sound file is reopened empty
+    // after the save has created it, and that write-back cost 0.4 s at the
+    // end of a 1 GiB film; a real replacement keeps the safeguard.
+    struct stat st {};
+    if (mode != CreateMode::kNew && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        ::ftruncate(fd, 0) != 0) {
+        m_nErrno = errno;
+        ::close(fd);
         return 1;
     }
     m_fd = fd;

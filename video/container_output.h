@@ -69,6 +69,9 @@ public:
     bool IoFailed() const;
     // The first file error met (a full disk apart from other failures).
     IoFailure FileError() const { return m_file.Error(); }
+    // The file's writes go to a writer thread (COutputFile::SetBackgroundWrites),
+    // so that the muxer goes on while the previous megabytes are written.
+    void SetBackgroundWrites(bool on) { m_file.SetBackgroundWrites(on); }
     // Test seam: the file write that would pass `bytes` in total fails with errno `err`.
     void SetFailAfter(int64_t bytes, int err) { m_file.SetFailAfter(bytes, err); }
 

@@ -6,6 +6,15 @@
 // The object owns every libavformat resource; destroying it without Finish
 // frees them and leaves the file as far as it was written.
 //
+// After the header and after every packet the muxer has taken, what it has
+// emitted is flushed to the file and marked whole: a write that fails later
+// (a full disk, a file-size limit) cuts the file back to the last such
+// place. There an AVI file ends after a whole chunk and an MKV file after a
+// whole cluster (the muxer emits a cluster only once it is complete), and
+// both read as films of the pictures before it. An MP4 film cannot be read
+// at all without the index written at its end, so a failed MP4 file is
+// removed; so is any file whose header never reached the disk.
+//
 // A track's codec parameters (codec, tag, picture size or sound format,
 // extradata of copied streams) and its time base are filled by the caller
 // between AddTrack and the header. Packets copied from a recording (an MPEG-4
@@ -31,9 +40,16 @@ namespace ktr {
 
 class CContainerOutput {
 public:
-    // Creates (or truncates) path for the muxer `format`. Null when the file
-    // cannot be created or the muxer is unknown.
-    static std::unique_ptr<CContainerOutput> Open(const std::string& path, const char* format);
+    // Creates path for the muxer `format` (kNew: only when it does not exist;
+    // kReplace truncates it). Null when the file cannot be created (`error`
+    // then holds the errno) or the muxer is unknown.
+    static std::unique_ptr<CContainerOutput> Open(const std::string& path, const char* format,
+                                                  CreateMode mode = CreateMode::kReplace, int* error = nullptr);
+    // The same over `fd`, the file `path` created by the save and handed on
+    // (COutputFile::Detach); the descriptor is closed here in any case.
+    // Null (`error` set when the errno is known) on failure.
+    static std::unique_ptr<CContainerOutput> Adopt(int fd, const std::string& path, const char* format,
+                                                   int* error = nullptr);
     ~CContainerOutput();
     CContainerOutput(const CContainerOutput&) = delete;
     CContainerOutput& operator=(const CContainerOutput&) = delete;
@@ -69,11 +85,20 @@ public:
     bool IoFailed() const;
     // The first file error met (a full disk apart from other failures).
     IoFailure FileError() const { return m_file.Error(); }
+    // After a file error: "path: the system's reason", and after Finish,
+    // when the failed file was removed, a second line that says so and why.
+    // Empty without a file error.
+    std::string FailureText() const;
     // Test seam: the file write that would pass `bytes` in total fails with errno `err`.
     void SetFailAfter(int64_t bytes, int err) { m_file.SetFailAfter(bytes, err); }
 
 private:
     CContainerOutput() = default;
+    // The muxer and the I/O context over the open m_file.
+    bool Prepare(const char* format);
+    // The muxer has emitted a whole chunk, cluster or page: its bytes go to
+    // the file and the file is marked whole there.
+    void MarkWhole();
     static int IoWrite(void* opaque, uint8_t* buf, int size);
     static int64_t IoSeek(void* opaque, int64_t offset, int whence);
 
@@ -84,6 +109,7 @@ private:
     AVPacket* m_pPacket = nullptr;  // the borrowed packet
     bool m_bHeaderWritten = false;
     bool m_bFinished = false;
+    bool m_bIndexAtEnd = false;  // unreadable until the trailer is written (MP4)
 };
 
 }  // namespace ktr

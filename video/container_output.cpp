@@ -90,7 +90,7 @@ bool CContainerOutput::Prepare(const char* format) {
 void CContainerOutput::MarkWhole() {
     if (!m_pIo) return;
     avio_flush(m_pIo);
-    if (m_pIo->error >= 0) m_file.MarkWhole();
+    if (m_pIo->error >= 0 && m_file.Tell() > m_nHeaderEnd) m_file.MarkWhole();
 }
 
 std::string CContainerOutput::FailureText() const {
@@ -100,7 +100,7 @@ std::string CContainerOutput::FailureText() const {
     if (m_file.Removed())
         text += m_bIndexAtEnd ? "\n" + m_file.Path() +
                                     " was removed: an MP4 film cannot be played without the index written at its end."
-                              : "\n" + m_file.Path() + " was removed: not one whole part of it was written.";
+                              : "\n" + m_file.Path() + " was removed: not one whole picture or sound packet reached it.";
     return text;
 }
 
@@ -124,7 +124,12 @@ int CContainerOutput::TrackCount() const { return static_cast<int>(m_pFormat->nb
 int CContainerOutput::WriteHeader(AVDictionary** options) {
     m_bHeaderWritten = true;
     int ret = avformat_write_header(m_pFormat, options);
-    if (ret >= 0) MarkWhole();
+    // A header alone is no film (an MKV reader stops at its end): the first
+    // mark comes with the first packet that reaches the file.
+    if (ret >= 0) {
+        avio_flush(m_pIo);
+        m_nHeaderEnd = m_file.Tell();
+    }
     return ret;
 }
 

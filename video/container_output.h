@@ -6,14 +6,15 @@
 // The object owns every libavformat resource; destroying it without Finish
 // frees them and leaves the file as far as it was written.
 //
-// After the header and after every packet the muxer has taken, what it has
-// emitted is flushed to the file and marked whole: a write that fails later
+// After every packet the muxer has taken, what it has emitted is flushed to
+// the file and marked whole: a write that fails later
 // (a full disk, a file-size limit) cuts the file back to the last such
 // place. There an AVI file ends after a whole chunk and an MKV file after a
 // whole cluster (the muxer emits a cluster only once it is complete), and
 // both read as films of the pictures before it. An MP4 film cannot be read
 // at all without the index written at its end, so a failed MP4 file is
-// removed; so is any file whose header never reached the disk.
+// removed; so is any file of which not one packet after the header reached
+// the disk (a header alone is no film).
 //
 // A track's codec parameters (codec, tag, picture size or sound format,
 // extradata of copied streams) and its time base are filled by the caller
@@ -109,6 +110,7 @@ private:
     AVPacket* m_pPacket = nullptr;  // the borrowed packet
     bool m_bHeaderWritten = false;
     bool m_bFinished = false;
+    int64_t m_nHeaderEnd = INT64_MAX;  // where the header ends, once written
     bool m_bIndexAtEnd = false;  // unreadable until the trailer is written (MP4)
 };
 

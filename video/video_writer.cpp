@@ -61,8 +61,11 @@ int CVideoWriter::VideoData(const CDataRecord& d, int kind) {
 
 int CVideoWriter::Frame(const CBitmap24* frame) {
     if (m_pAvi->AddFrame(frame) == kAviOk) return 0;
-    m_bError = true;
-    return WriteResult();  // non-zero when the file cannot be written: the save stops
+    // Non-zero when the file cannot be written: the save stops with that
+    // (not with an encoding error).
+    int result = WriteResult();
+    if (result == 0) m_bError = true;
+    return result;
 }
 
 bool CVideoWriter::Sound(const uint8_t* data, size_t size) { return m_pAvi->AddAudio(data, size) == kAviOk; }

@@ -2,9 +2,10 @@
 # Whole-command timings of the many-recordings form of `ktr save`, and of the
 # answers a shell waits for while typing.
 #   -j 2 over 8 recordings: throughput against -j 1
-#     CPU-bound (AVI: every picture decoded and encoded)   target >= 1.6 x
+#     CPU-bound (AVI in MPEG-4: every picture decoded and encoded)   target >= 1.6 x
+#     (the default uncompressed AVI would be bound by writing ~140 x the input)
 #     I/O-bound (KTR copy of video + one audio channel)    target >= 1.0 x
-#   ktr --help, and the bash completion of `ktr save FILE -c` (runs ktr info)   target < 20 ms
+#   ktr --help, and the bash completion of `ktr save FILE -c` (a new bash: reads the script, runs ktr once)   target < 20 ms
 # Usage: bench/bench_batch.sh [BUILD_DIR] [SIZE]   (SIZE of each recording, default 128M)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,14 +21,16 @@ for i in 1 2 3 4 5 6 7 8; do
   ln -sf "$f" "$IN/rec$i.ktr"
 done
 
-batch() {  # JOBS EXT CHANNELS
+batch() {  # JOBS EXT CHANNELS [OPTIONS...]
+  local jobs=$1 ext=$2 channels=$3
+  shift 3
   rm -rf "$OUT"
-  "$KTR" save "$IN" -j "$1" -c "$3" -q -o "$OUT/{stem}.$2" >/dev/null
+  "$KTR" save "$IN" -j "$jobs" -c "$channels" "$@" -q -o "$OUT/{stem}.$ext" >/dev/null
 }
-for kind in "avi 1" "ktr 1,16"; do
+for kind in "avi 1 --codec mpeg4" "ktr 1,16"; do
   set -- $kind
-  one=$(best "$RUNS" batch 1 "$1" "$2")
-  two=$(best "$RUNS" batch 2 "$1" "$2")
+  one=$(best "$RUNS" batch 1 "$@")
+  two=$(best "$RUNS" batch 2 "$@")
   printf '%s: -j 1 %.2f s, -j 2 %.2f s, speed-up %.2f x\n' "$1" "$one" "$two" "$(echo "$one / $two" | bc -l)"
 done
 rm -rf "$OUT"

@@ -178,12 +178,9 @@ std::string BashAction(const OptionSpec& o) {
         case Complete::kOutput: return "_ktr_files '" + ExtensionList("|") + "'";
         case Complete::kFolder: return "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))";
         case Complete::kFile: return "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))";
-        case Complete::kChannels:
-            return std::string("COMPREPLY=($(compgen -W \"$(_ktr_channels) ") + kSelectorWords + "\" -- \"$cur\"))";
-        case Complete::kCodec:
-            return "COMPREPLY=($(compgen -W \"$(command ktr codecs 2>/dev/null | cut -d' ' -f1)\" -- \"$cur\"))";
-        case Complete::kChoices:
-            return "COMPREPLY=($(compgen -W " + Quote(Join(o.choices, " ")) + " -- \"$cur\"))";
+        case Complete::kChannels: return "_ktr_channels";
+        case Complete::kCodec: return "_ktr_codecs";
+        case Complete::kChoices: return "_ktr_offer " + Quote(Join(o.choices, " "));
         case Complete::kNothing: return "COMPREPLY=()";
     }
     return "COMPREPLY=()";
@@ -193,18 +190,27 @@ std::string PrintBash(const std::vector<CommandSpec>& commands) {
     std::string text;
     Out(text,
         "# bash completion for ktr; written by `ktr --completion bash` at build time.\n"
-        "_ktr_recording_on_line() {\n"
+        "# Offers the words of $1 that start with $cur. A loop, not compgen in $(...):\n"
+        "# each subshell costs a fork, and Tab should answer at once.\n"
+        "_ktr_offer() {\n"
         "  local w\n"
-        "  for w in \"${COMP_WORDS[@]}\"; do\n"
-        "    case $w in *.ktr) [ -f \"$w\" ] && { printf '%%s' \"$w\"; return; } ;; esac\n"
-        "  done\n"
+        "  COMPREPLY=()\n"
+        "  for w in $1; do [[ $w == \"$cur\"* ]] && COMPREPLY+=(\"$w\"); done\n"
         "}\n"
-        "# Channel numbers of the recording named on the line (of its first configuration).\n"
+        "# Channel numbers of the recording named on the line (of its first\n"
+        "# configuration) and the selector words; one process, ktr itself.\n"
         "_ktr_channels() {\n"
-        "  local f\n"
-        "  f=$(_ktr_recording_on_line)\n"
-        "  [ -n \"$f\" ] || return 0\n"
-        "  command ktr --channel-numbers \"$f\" 2>/dev/null\n"
+        "  local w f=\n"
+        "  for w in \"${COMP_WORDS[@]}\"; do\n"
+        "    case $w in *.ktr) [ -f \"$w\" ] && { f=$w; break; } ;; esac\n"
+        "  done\n"
+        "  [ -n \"$f\" ] && w=$(command ktr --channel-numbers \"$f\" 2>/dev/null) || w=\n"
+        "  _ktr_offer \"$w %s\"\n"
+        "}\n"
+        "_ktr_codecs() {\n"
+        "  local line names=\n"
+        "  while read -r line; do names+=\" ${line%%%% *}\"; done < <(command ktr codecs 2>/dev/null)\n"
+        "  _ktr_offer \"$names\"\n"
         "}\n"
         "_ktr_files() {\n"
         "  local IFS=$'\\n' ext=$1\n"
@@ -218,7 +224,8 @@ std::string PrintBash(const std::vector<CommandSpec>& commands) {
         "_ktr() {\n"
         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd= i\n"
         "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
-        "    case ${COMP_WORDS[i]} in\n");
+        "    case ${COMP_WORDS[i]} in\n",
+        kSelectorWords);
     std::vector<std::string> names;
     for (const auto& c : commands)
         if (!c.name.empty()) names.push_back(c.name);
@@ -250,7 +257,7 @@ std::string PrintBash(const std::vector<CommandSpec>& commands) {
         if (!c.name.empty())
             for (const auto& o : c.options)
                 for (const auto& n : o.names) words.push_back(n);
-        Out(text, "      %s) COMPREPLY=($(compgen -W %s -- \"$cur\")) ;;\n", c.name.empty() ? "''" : c.name.c_str(),
+        Out(text, "      %s) _ktr_offer %s ;;\n", c.name.empty() ? "''" : c.name.c_str(),
                     Quote(Join(words, " ")).c_str());
     }
     Out(text, "    esac\n    return\n  fi\n  case $cmd in\n");
@@ -259,7 +266,7 @@ std::string PrintBash(const std::vector<CommandSpec>& commands) {
     for (const auto& o : commands[0].options)
         if (o.names.empty()) own = &o;
     if (!names.empty())
-        Out(text, "    '') COMPREPLY=($(compgen -W %s -- \"$cur\")) ;;\n", Quote(Join(names, " ")).c_str());
+        Out(text, "    '') _ktr_offer %s ;;\n", Quote(Join(names, " ")).c_str());
     else if (own)
         Out(text, "    '') %s ;;\n", BashAction(*own).c_str());
     for (const auto& c : commands) {

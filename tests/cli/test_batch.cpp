@@ -303,7 +303,7 @@ TEST(Completion, EveryProgramHasItsOwn) {
     };
     for (const auto& c : cases) {
         bool built = std::any_of(programs.begin(), programs.end(), [&c](const Program& p) { return c.program == std::string(p.name); });
-        if (built) EXPECT_EQ(complete(c.program, c.line), c.expected) << c.line;
+        if (built) { EXPECT_EQ(complete(c.program, c.line), c.expected) << c.line; }
     }
 }
 

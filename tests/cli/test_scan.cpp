@@ -97,7 +97,7 @@ TEST(Scan, WholeRecordingIsWholeWithEveryFigure) {
     EXPECT_NE(text.out.find("2024-03-01 08:00:00 .. 2024-03-01 08:00:09 UTC"), std::string::npos) << text.out;
     std::istringstream lines(text.out);
     for (std::string line; std::getline(lines, line);)
-        if (line.find(rec) == std::string::npos) EXPECT_LE(line.size(), 100u) << line;
+        if (line.find(rec) == std::string::npos) { EXPECT_LE(line.size(), 100u) << line; }
 }
 
 // Every fault ktrgen makes is reported at its offset and time; nothing else.
@@ -121,7 +121,7 @@ TEST(Scan, EveryFaultIsFoundWhereItWasMade) {
             EXPECT_EQ(g["from"], N(e[2]));
             EXPECT_EQ(g["to"], N(e[3]));
             EXPECT_EQ(g["backwards"], e[0] == "backwards");
-            if (e[0] == "gap") EXPECT_EQ(g["missing_seconds"], N(e[3]) - N(e[2]) - 1);
+            if (e[0] == "gap") { EXPECT_EQ(g["missing_seconds"], N(e[3]) - N(e[2]) - 1); }
         } else {
             ASSERT_LT(damage, doc["damage"].size());
             auto& d = doc["damage"][damage++];
@@ -139,7 +139,7 @@ TEST(Scan, EveryFaultIsFoundWhereItWasMade) {
                 EXPECT_EQ(d["length"], N(e[3]));
                 EXPECT_TRUE(d["time_after"].is_null());
             }
-            if (e[0] != "truncated") EXPECT_EQ(d["time_after"].get<int64_t>(), d["time_before"].get<int64_t>() + 1);
+            if (e[0] != "truncated") { EXPECT_EQ(d["time_after"].get<int64_t>(), d["time_before"].get<int64_t>() + 1); }
         }
     }
     EXPECT_EQ(gap, 2u);

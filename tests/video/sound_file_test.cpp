@@ -23,8 +23,9 @@ IoFailure WriteChannel(const std::string& path, int channel, CSoundFileWriter& w
     p.Append(bytes.data(), bytes.size(), true);
     for (int ev = p.Next(); ev != CStreamParser::kNeedMore; ev = p.Next()) {
         if (ev == CStreamParser::kHeader) w.Header();
-        if (ev == CStreamParser::kData && p.Channel() == channel)
+        if (ev == CStreamParser::kData && p.Channel() == channel) {
             EXPECT_TRUE(w.Data(p.Payload(), static_cast<size_t>(p.PayloadLength())));
+        }
     }
     return w.Finish();
 }

@@ -1,7 +1,8 @@
-// AVI, MKV and MP4 saves whose writes fail: on a disk that fills up and under
-// a file-size limit, `ktr save` exits 1 naming the path and the system's
-// reason, and leaves a film that an outside reader reads without an error,
-// or nothing. Outputs are created new unless overwriting was agreed.
+// AVI, MKV and MP4 saves (and FLAC and Ogg ones) whose writes fail: on a
+// disk that fills up and under a file-size limit, `ktr save` exits 1 naming
+// the path and the system's reason, and leaves a file that an outside reader
+// reads without an error, or nothing. Outputs are created new unless
+// overwriting was agreed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -40,9 +41,9 @@ std::string DecodeErrors(const std::string& path) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "ffmpeg failed: " + said;
 }
 
-int VideoFrames(const std::string& path) {
-    std::string n = test::RunCapture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                     "stream=nb_read_frames -of csv=p=0 " + test::ShellQuote(path) + " 2>/dev/null");
+int Packets(const std::string& path) {
+    std::string n = test::RunCapture("ffprobe -v error -count_packets -select_streams 0 -show_entries "
+                                     "stream=nb_read_packets -of csv=p=0 " + test::ShellQuote(path) + " 2>/dev/null");
     return std::atoi(n.c_str());
 }
 
@@ -60,22 +61,25 @@ protected:
 // without the index written at its end, so a failed MP4 file is removed and
 // the message says so. The sizes leave room for the header and a few of
 // each film's packets (an AVI picture is 590 KB, an MKV cluster a second of
-// video) but not for the whole film.
+// video) but not for the whole film. FLAC and Ogg sound files take the same
+// road (whole FLAC frames, whole Ogg pages).
 TEST_F(FilmFailureTest, AFailedFilmEndsAtAWholePacketOrIsRemoved) {
     ::mkdir(dir.File("small").c_str(), 0700);
     const bool tmpfs = Shell(dir, "unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs small'").exit == 0;
     struct Case {
         const char* ext;
+        const char* channels;
         int kib;    // room on the disk, or the file-size limit
         bool kept;  // a readable film stays (else the file is removed)
-    } cases[] = {{"avi", 2048, true}, {"mkv", 256, true}, {"mp4", 64, false}};
+    } cases[] = {{"avi", "1,16", 2048, true}, {"mkv", "1,16", 256, true}, {"mp4", "1,16", 64, false},
+                 {"flac", "16", 16, true},    {"ogg", "16", 4, true}};
     for (const Case& c : cases) {
         for (bool full : {true, false}) {
             if (full && !tmpfs) continue;  // needs root and unshare, as in CI
             const std::string name = std::string(full ? "full." : "limited.") + c.ext;
-            const std::string save = "$KTR --lang en save rec.ktr -q -c 1,16 -o ";
+            const std::string save = std::string("\"$KTR\" --lang en save rec.ktr -q -c ") + c.channels + " -o ";
             ShellRun r = full ? Shell(dir, "unshare -m sh -c 'mount -t tmpfs -o size=" + std::to_string(c.kib) +
-                                          "k tmpfs small && \"$KTR\" --lang en save rec.ktr -q -c 1,16 -o small/" + name +
+                                          "k tmpfs small && " + save + "small/" + name +
                                           "; rc=$?; if [ -e small/" + name + " ]; then cp small/" + name +
                                           " .; fi; exit $rc'")
                          : Shell(dir, "trap '' XFSZ; ulimit -f " + std::to_string(c.kib) + "; " + save + name);
@@ -95,7 +99,7 @@ TEST_F(FilmFailureTest, AFailedFilmEndsAtAWholePacketOrIsRemoved) {
             ASSERT_TRUE(std::filesystem::exists(left));
             EXPECT_LE(std::filesystem::file_size(left), static_cast<uintmax_t>(c.kib) * 1024);
             EXPECT_EQ(DecodeErrors(left), "");
-            EXPECT_GT(VideoFrames(left), 0);
+            EXPECT_GT(Packets(left), 0);
         }
     }
 }
@@ -113,7 +117,7 @@ TEST_F(FilmFailureTest, AnExistingFileIsKeptUnlessOverwritingIsAgreed) {
         r = Shell(dir, "$KTR --lang en save rec.ktr -q -c 1 --force -o " + name);
         EXPECT_EQ(r.exit, 0) << name << "\n" << r.out;
         EXPECT_EQ(DecodeErrors(dir.File(name)), "") << name;
-        EXPECT_GT(VideoFrames(dir.File(name)), 0) << name;
+        EXPECT_GT(Packets(dir.File(name)), 0) << name;
     }
 }
 

@@ -175,6 +175,10 @@ void CFrameAssembler::Begin(const AssemblyLayout& layout, const CXvidLibrary* li
     m_decoder = CSoundDecoder(layout.sound);
     m_bStretch = layout.width == 512 && layout.height == 288;
     m_nPictureHeight = m_bStretch ? 384 : layout.height;
+    // The decoder writes its output in blocks of 2x2 pixels: a picture of an
+    // odd side goes through a picture of its own, whose row ends the next
+    // row overwrites, and is copied from there.
+    m_bInPlace = !m_bStretch && layout.width % 2 == 0 && layout.height % 2 == 0;
     m_nPictureBytes =
         static_cast<size_t>(std::max(layout.width, 0)) * static_cast<size_t>(std::max(layout.height, 0)) * 3;
     if (layout.videoCount == 1)
@@ -219,7 +223,7 @@ bool CFrameAssembler::Add(int channel, int kind, const uint8_t* frame, size_t le
         if (m_nPictureBytes == 0 || m_layout.width <= 0 || m_nPictureHeight <= 0) return false;  // no export
         int s = SlotFromChannel(channel);
         Slot& slot = m_slots[static_cast<size_t>(s)];
-        if (m_bStretch && slot.decoded_picture.size() != m_nPictureBytes) slot.decoded_picture.assign(m_nPictureBytes, 0);
+        if (!m_bInPlace && slot.decoded_picture.size() != m_nPictureBytes) slot.decoded_picture.assign(m_nPictureBytes, 0);
         Picture p;
         p.duration = m_layout.soundTimed ? m_nLastSoundDuration : 0;
         // Only what a decoder will read is kept: other codecs' pictures are blank.
@@ -284,7 +288,7 @@ bool CFrameAssembler::DecodeUpTo(Slot& slot, size_t index, uint8_t* place) {
             m_strError = m_store.Error();
             continue;  // the slot keeps its picture
         }
-        if (m_bStretch)
+        if (!m_bInPlace)
             slot.decoder.Decode(bits, p.length, slot.decoded_picture.data());
         else
             slot.decoder.Decode(bits, p.length, slot.decoded == index ? place : nullptr, m_frame.Stride());
@@ -307,14 +311,14 @@ uint8_t* CFrameAssembler::Place(size_t s) {
 }
 
 void CFrameAssembler::Compose() {
-    // Only stretched pictures are copied: the others were decoded in place.
-    if (!m_frame.Valid() || !m_bStretch) return;
+    // Pictures decoded in place are there already.
+    if (!m_frame.Valid() || m_bInPlace) return;
     const size_t rowBytes = static_cast<size_t>(m_layout.width) * 3;
     if (m_layout.videoCount < 2) {
         // One picture: the first slot that had pictures in the interval.
         for (const Slot& slot : m_slots) {
             if (slot.pictures.empty()) continue;
-            const auto& p = slot.stretched;
+            const auto& p = m_bStretch ? slot.stretched : slot.decoded_picture;
             int rows = std::min(m_nPictureHeight, m_frame.Height());
             size_t n = std::min<size_t>(rowBytes, static_cast<size_t>(m_frame.Width()) * 3);
             for (int r = 0; r < rows; ++r) std::memcpy(m_frame.Row(r), p.data() + r * rowBytes, n);
@@ -328,7 +332,7 @@ void CFrameAssembler::Compose() {
     for (size_t s = 0; s < kVideoSlots; ++s) {
         const Slot& slot = m_slots[s];
         if (slot.pictures.empty()) continue;
-        const auto& p = slot.stretched;
+        const auto& p = m_bStretch ? slot.stretched : slot.decoded_picture;
         int rowBase = s < 2 ? m_nPictureHeight : 0;
         size_t colByte = (s % 2) ? rowBytes : 0;
         for (int r = 0; r < m_nPictureHeight; ++r)

@@ -7,8 +7,8 @@
 // placed in the output frame (one picture, or a 2x2 mosaic of up to four).
 // A picture that is not stretched is decoded straight into its place in the
 // output frame, and the pictures a shown one depends on only into the
-// decoder's own state; only the small stretched pictures pass through a
-// picture of their slot. So memory holds the pictures of one output frame
+// decoder's own state; only the small stretched pictures (and pictures of an
+// odd side) pass through a picture of their slot. So memory holds the pictures of one output frame
 // (and the decoders' reference pictures) whatever the interval holds;
 // packets beyond a few MiB wait in an unnamed file beside the output.
 #include <array>
@@ -163,19 +163,19 @@ private:
         size_t decoded = 0;             // pictures of the interval decoded so far
         bool decodes = false;  // MPEG-4 pictures are decoded (made at the first that holds bytes)
         CMpeg4Decoder decoder;
-        // When stretching: the decoder output (blank until decoded) and the
-        // shown picture.
+        // Unless decoded in place: the decoder output (blank until decoded),
+        // and when stretching the shown picture.
         std::vector<uint8_t> decoded_picture;
         std::vector<uint8_t> stretched;
     };
 
-    // Decodes the slot's pictures up to and including `index`: when
-    // stretching each into the slot's picture; otherwise the one at `index`
-    // into `place` (its place in the output frame; null: not shown) and the
-    // others only into the decoder.
+    // Decodes the slot's pictures up to and including `index`: in place, the
+    // one at `index` into `place` (its place in the output frame; null: not
+    // shown) and the others only into the decoder; otherwise each into the
+    // slot's picture.
     bool DecodeUpTo(Slot& slot, size_t index, uint8_t* place);
-    // Where slot s's picture goes in the output frame when it is not
-    // stretched (null when it is not shown).
+    // Where slot s's picture goes in the output frame when it is decoded in
+    // place (null when it is not shown).
     uint8_t* Place(size_t s);
     void Compose();
     void ClearInterval();
@@ -183,6 +183,7 @@ private:
     AssemblyLayout m_layout;
     int m_nPictureHeight = 0;  // after stretching
     bool m_bStretch = false;
+    bool m_bInPlace = false;  // pictures are decoded straight into the output frame
     size_t m_nPictureBytes = 0;  // decoded picture
     std::array<Slot, kVideoSlots> m_slots;
     const CXvidLibrary* m_pLibrary = nullptr;  // the decoders' library, set up by Begin

@@ -68,7 +68,8 @@ int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdenti
         int err = 0;
         if (::fstat(fd, &st) != 0)
             err = errno;
-        else if (never && static_cast<uint64_t>(st.st_dev) == never->device && static_cast<uint64_t>(st.st_ino) == never->inode)
+        else if (never && static_cast<uint64_t>(st.st_dev) == never->device &&
+                 static_cast<uint64_t>(st.st_ino) == never->inode)
             err = EEXIST;
         else if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
             err = errno;
@@ -158,7 +159,9 @@ IoFailure COutputFile::Close() {
             int ignored = ::ftruncate(m_fd, static_cast<off_t>(cut));
             (void)ignored;  // the write failure is what is reported
         }
-        if (regular && (m_failedFile == FailedFile::kRemove || (m_failedFile == FailedFile::kRemoveWhenEmpty && cut == 0))) {
+        const bool remove = m_failedFile == FailedFile::kRemove ||
+                            (m_failedFile == FailedFile::kRemoveWhenEmpty && cut == 0);
+        if (regular && remove) {
             // Only the file written here goes: the name may have been given
             // to another since.
             struct stat named {};

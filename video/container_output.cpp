@@ -70,7 +70,8 @@ bool CContainerOutput::Prepare(const char* format) {
     m_pFormat->flags |= AVFMT_FLAG_BITEXACT;  // no library version in the file
     // An MP4 file holds its index (the moov box) after the pictures; until
     // the trailer has written it there is no film to read.
-    m_bIndexAtEnd = std::strcmp(m_pFormat->oformat->name, "mp4") == 0 || std::strcmp(m_pFormat->oformat->name, "mov") == 0;
+    const char* name = m_pFormat->oformat->name;
+    m_bIndexAtEnd = std::strcmp(name, "mp4") == 0 || std::strcmp(name, "mov") == 0;
     m_file.SetFailedFile(m_bIndexAtEnd ? COutputFile::FailedFile::kRemove : COutputFile::FailedFile::kRemoveWhenEmpty);
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
     if (!buffer) return false;
@@ -100,7 +101,8 @@ std::string CContainerOutput::FailureText() const {
     if (m_file.Removed())
         text += m_bIndexAtEnd ? "\n" + m_file.Path() +
                                     " was removed: an MP4 film cannot be played without the index written at its end."
-                              : "\n" + m_file.Path() + " was removed: not one whole picture or sound packet reached it.";
+                              : "\n" + m_file.Path() +
+                                    " was removed: not one whole picture or sound packet reached it.";
     return text;
 }
 

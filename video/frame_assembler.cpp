@@ -223,7 +223,8 @@ bool CFrameAssembler::Add(int channel, int kind, const uint8_t* frame, size_t le
         if (m_nPictureBytes == 0 || m_layout.width <= 0 || m_nPictureHeight <= 0) return false;  // no export
         int s = SlotFromChannel(channel);
         Slot& slot = m_slots[static_cast<size_t>(s)];
-        if (!m_bInPlace && slot.decoded_picture.size() != m_nPictureBytes) slot.decoded_picture.assign(m_nPictureBytes, 0);
+        if (!m_bInPlace && slot.decoded_picture.size() != m_nPictureBytes)
+            slot.decoded_picture.assign(m_nPictureBytes, 0);
         Picture p;
         p.duration = m_layout.soundTimed ? m_nLastSoundDuration : 0;
         // Only what a decoder will read is kept: other codecs' pictures are blank.
@@ -279,7 +280,8 @@ bool CFrameAssembler::DecodeUpTo(Slot& slot, size_t index, uint8_t* place) {
         changed = true;
         // An empty frame changes nothing in a decoder.
         if (!p.coded || p.length == 0) continue;
-        if (!slot.decoder.Valid() && (!m_pLibrary || !slot.decoder.Create(*m_pLibrary, m_layout.width, m_layout.height))) {
+        if (!slot.decoder.Valid() &&
+            (!m_pLibrary || !slot.decoder.Create(*m_pLibrary, m_layout.width, m_layout.height))) {
             slot.decodes = false;  // the library refused: the slot stays blank
             continue;
         }

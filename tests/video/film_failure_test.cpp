@@ -37,7 +37,8 @@ ShellRun Shell(const test::TempDir& dir, const std::string& line) {
 // nothing is wrong), and the video frames ffprobe counts.
 std::string DecodeErrors(const std::string& path) {
     int status = 0;
-    std::string said = test::RunCapture("ffmpeg -nostdin -v error -i " + test::ShellQuote(path) + " -f null - 2>&1", &status);
+    std::string said =
+        test::RunCapture("ffmpeg -nostdin -v error -i " + test::ShellQuote(path) + " -f null - 2>&1", &status);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "ffmpeg failed: " + said;
 }
 

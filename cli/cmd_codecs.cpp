@@ -1,5 +1,6 @@
-// ktr codecs: the AVI video compressors this build can use, one per line:
-// the name to pass to `ktr save --codec`, then a description.
+// ktr codecs: the video compressors this build can use (for AVI, and to make
+// a film's pictures again), one per line: the name to pass to
+// `ktr save --codec`, then a description.
 #include <cstdio>
 
 #include "cli/commands.h"
@@ -8,7 +9,7 @@
 namespace ktr::cli {
 
 void RegisterCodecs(CLI::App& app, int& exitCode) {
-    auto* cmd = app.add_subcommand("codecs", "List the AVI video compressors usable with save --codec");
+    auto* cmd = app.add_subcommand("codecs", "List the video compressors usable with save --codec (AVI, MKV, MP4)");
     cmd->callback([&exitCode] {
         if (!LoadVideoModule()) {
             std::fprintf(stderr, "ktr: the AVI export is not available: %s\n", VideoModuleError().c_str());

@@ -81,7 +81,12 @@ public:
     std::optional<std::string> ChooseOutputFile(FileDialogPurpose, const std::vector<std::string>&) override {
         return std::nullopt;
     }
-    std::optional<std::string> ChooseAviCodec() override { return m_strCodec; }
+    std::optional<std::string> ChooseCodec(const std::string&) override {
+        m_bCodecAsked = true;
+        return m_strCodec;
+    }
+    // Whether the save asked for a compressor (it had pictures to make).
+    bool CodecAsked() const { return m_bCodecAsked; }
     void SetProgress(int percent) override { m_progress.Set(percent); }
     void CloseProgress() override {
         m_progress.Done();
@@ -97,6 +102,7 @@ private:
     std::string m_strCodec;
     std::string m_strOutput;
     bool m_bSaidWhy = false;
+    bool m_bCodecAsked = false;
 };
 
 // The exit code of a save or merge run by the controller; a failure that
@@ -183,22 +189,26 @@ struct SaveOptions {
     bool quiet = false;
 };
 
-// "--split applies to .ktr output only", from the formats that split.
-std::string SplitRefusal() {
-    std::string list;
-    for (const FormatInfo* f : OutputFormats()) {
-        if (!f->splits) continue;
-        if (!list.empty()) list += " and ";
-        list += std::string(".") + f->extension;
-    }
-    return "--split applies to " + list + " output only";
-}
-
-// "KTR (whole or in parts), TXT, WAV or AVI": the formats for the help.
-std::string FormatNames() {
+// "--split applies to .ktr output only", from the formats that split; with
+// `codec`, "--codec applies to .avi, .mkv and .mp4 output only".
+std::string OptionRefusal(bool codec = false) {
     std::vector<std::string> names;
     for (const FormatInfo* f : OutputFormats())
-        if (f->create) names.emplace_back(f->helpName);
+        if (codec ? f->takesCodec : f->splits) names.push_back(std::string(".") + f->extension);
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+        list += names[i];
+    }
+    return std::string(codec ? "--codec" : "--split") + " applies to " + list + " output only";
+}
+
+// "KTR (whole or in parts), TXT, WAV or AVI": the formats for the help;
+// with `codec`, those that take --codec ("AVI, MKV or MP4").
+std::string FormatNames(bool codec = false) {
+    std::vector<std::string> names;
+    for (const FormatInfo* f : OutputFormats())
+        if (f->create && (!codec || f->takesCodec)) names.emplace_back(f->helpName);
     std::string text;
     for (size_t i = 0; i < names.size(); ++i) {
         if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
@@ -256,8 +266,8 @@ int RunSave(const SaveOptions& o) {
     if (!ext.empty()) ext.erase(0, 1);
     const FormatInfo* format = FindFormat(ext);
     bool writable = format && format->create;
-    if (split != 0 && !(writable && format->splits)) return Refuse(SplitRefusal());
-    if (!o.codec.empty() && ext != "avi") return Refuse("--codec applies to .avi output only");
+    if (split != 0 && !(writable && format->splits)) return Refuse(OptionRefusal());
+    if (!o.codec.empty() && !(writable && format->takesCodec)) return Refuse(OptionRefusal(true));
 #ifdef KTR_CLI_HAS_VIDEO
     if (ext == "avi" && !LoadVideoModule()) return Refuse("the AVI export is not available: " + VideoModuleError());
 #endif
@@ -330,6 +340,8 @@ int RunSave(const SaveOptions& o) {
     controller.Save(out);
     ui.DrainUntilIdle();
     if (Interrupted()) return Cancelled();
+    if (!o.codec.empty() && !ui.CodecAsked() && controller.LastSucceeded())
+        std::fprintf(stderr, "ktr: note: --codec had no effect: no video channel was saved\n");
     return Outcome(controller, ui, o.out);
 }
 
@@ -374,7 +386,9 @@ void RegisterSave(CLI::App& app, int& exitCode) {
     cmd->add_option("--end", o->end, "range end (UTC), effective with --start");
     cmd->add_option("--split", o->split, "size limit per part, e.g. 100K, 650M, 2G (KTR output only)")
         ->each([o](const std::string&) { o->splitGiven = true; });
-    cmd->add_option("--codec", o->codec, "video compressor for AVI output (see `ktr codecs`)");
+    cmd->add_option("--codec", o->codec,
+                    "video compressor for " + FormatNames(true) +
+                        " output (see `ktr codecs`); MKV copies and MP4 makes H.264 without it");
     cmd->add_flag("--force", o->force, "overwrite an existing output or part file");
     cmd->add_flag("-q,--quiet", o->quiet, "no progress bar");
     cmd->callback([o, &exitCode] { exitCode = RunSave(*o); });

@@ -50,7 +50,7 @@ public:
         m_pVideo = m_env.video ? m_env.video() : nullptr;
         if (!m_pVideo) return IoFailure::kFailed;
         m_bBegun = true;
-        std::optional<std::string> codec = m_env.chooseCodec ? m_env.chooseCodec() : std::optional<std::string>("");
+        std::optional<std::string> codec = m_env.chooseCodec ? m_env.chooseCodec("avi") : std::optional<std::string>("");
         if (!codec) {
             m_pVideo->BeginCancelled();
             return IoFailure::kNone;
@@ -107,6 +107,7 @@ const FormatInfo kAviFormat{
     "AVI film of one video channel, with one audio channel at most (needs the AVI module)", false,
     [](const CChannelSelection& s) { return SuitsAvi(s) != kModeNone; }, kTextNotVideoChannels,
     [](const FormatEnvironment& env) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CAviFormat>(env); },
+    nullptr, true,
 };
 
 }  // namespace ktr

@@ -1,6 +1,7 @@
 // Films of every selected video, sound and text channel: MKV (pictures
-// copied, sound as PCM) and MP4 (H.264 and AAC, what a browser plays). The
-// writer is the video library's (media_format.h).
+// copied, sound as PCM) and MP4 (H.264 and AAC, what a browser plays); a
+// chosen compressor makes the pictures again. The writer is the video
+// library's (media_format.h).
 #include "export/media_format.h"
 #include "export/output_format.h"
 
@@ -21,17 +22,19 @@ bool SuitsFilm(const CChannelSelection& s) {
 extern const FormatInfo kMkvFormat;
 const FormatInfo kMkvFormat{
     "mkv", "Matroska films", "MKV",
-    "MKV film of the selected video, audio and text channels (video copied, sound as PCM, texts as subtitles)", false,
+    "MKV film of the selected video, audio and text channels (video copied, or made again with --codec; sound as PCM, texts as subtitles)", false,
     &SuitsFilm, kTextNotVideoChannels,
-    [](const FormatEnvironment&) { return CreateMediaFormat("mkv"); },
+    [](const FormatEnvironment& env) { return CreateMediaFormat("mkv", env); },
+    nullptr, true,
 };
 
 extern const FormatInfo kMp4Format;
 const FormatInfo kMp4Format{
     "mp4", "MP4 films", "MP4",
-    "MP4 film of the selected video, audio and text channels (H.264, AAC and subtitles, plays in a browser)", false,
+    "MP4 film of the selected video, audio and text channels (H.264 or the --codec compressor, AAC and subtitles; plays in a browser)", false,
     &SuitsFilm, kTextNotVideoChannels,
-    [](const FormatEnvironment&) { return CreateMediaFormat("mp4"); },
+    [](const FormatEnvironment& env) { return CreateMediaFormat("mp4", env); },
+    nullptr, true,
 };
 
 }  // namespace ktr

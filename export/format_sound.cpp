@@ -10,14 +10,14 @@ extern const FormatInfo kFlacFormat;
 const FormatInfo kFlacFormat{
     "flac", "Lossless sound", "FLAC", "FLAC sound (lossless) of one selected audio channel", false, &SuitsWav,
     kTextNotAudioChannel,
-    [](const FormatEnvironment&) { return CreateMediaFormat("flac"); },
+    [](const FormatEnvironment& env) { return CreateMediaFormat("flac", env); },
 };
 
 extern const FormatInfo kOggFormat;
 const FormatInfo kOggFormat{
     "ogg", "Compressed sound", "Ogg", "Ogg Vorbis sound (compressed) of one selected audio channel", false, &SuitsWav,
     kTextNotAudioChannel,
-    [](const FormatEnvironment&) { return CreateMediaFormat("ogg"); },
+    [](const FormatEnvironment& env) { return CreateMediaFormat("ogg", env); },
 };
 
 }  // namespace ktr

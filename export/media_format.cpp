@@ -39,7 +39,7 @@ void SetMediaFormatFactory(MediaFormatFactory factory) {
     Factory() = std::move(factory);
 }
 
-std::unique_ptr<IOutputFormat> CreateMediaFormat(std::string_view extension) {
+std::unique_ptr<IOutputFormat> CreateMediaFormat(std::string_view extension, const FormatEnvironment& environment) {
     MediaFormatFactory factory;
     {
         std::lock_guard lock(g_factoryMutex);
@@ -47,7 +47,7 @@ std::unique_ptr<IOutputFormat> CreateMediaFormat(std::string_view extension) {
     }
     std::string why;
     if (factory) {
-        if (auto format = factory(extension, why)) return format;
+        if (auto format = factory(extension, environment, why)) return format;
     }
     if (why.empty()) why = "the codec libraries are not part of this program";
     return std::make_unique<CUnavailableFormat>("Cannot save as ." + std::string(extension) + ": " + why);

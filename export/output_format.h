@@ -43,12 +43,15 @@ struct FormatCheck {
     TextId warning = kTextNone;  // shown first (error box); the save may still go on
     bool unavailable = false;    // nothing can be written: Save ends after the selection check
     std::string why;             // why this configuration cannot be written (a sentence); Save ends
+    bool cancelled = false;      // the user cancelled a choice the format asked for: Save ends quietly
 };
 
 // What a format may ask of the program around it.
 struct FormatEnvironment {
-    // The compressor for a picture output; nullopt when the choice was cancelled.
-    std::function<std::optional<std::string>()> chooseCodec;
+    // The compressor for the pictures of an output with the extension given
+    // ("avi", "mkv", "mp4"): a name as `ktr codecs` lists it, empty for the
+    // format's default; nullopt when the choice was cancelled.
+    std::function<std::optional<std::string>(std::string_view extension)> chooseCodec;
     // The video library's export object (created on first use), or null.
     std::function<IVideoExport*()> video;
 };
@@ -99,6 +102,9 @@ struct FormatInfo {
     // written yet (Save then shows `unsupportedText`).
     std::unique_ptr<IOutputFormat> (*create)(const FormatEnvironment& environment);
     const char* unsupportedText = nullptr;
+    // Re-encodes its pictures with a compressor of `ktr codecs` when one is
+    // chosen (--codec, the compressor dialog).
+    bool takesCodec = false;
 };
 
 // Every format, in the order the dialog and the help list them.

@@ -86,7 +86,9 @@ IOutputFormat* CSplitContext::ChooseFormat(const FormatInfo& info) {
     std::unique_ptr<IOutputFormat>& made = m_formats[&info];
     if (!made) {
         FormatEnvironment env;
-        env.chooseCodec = [this] { return m_chooseCodec ? m_chooseCodec() : std::optional<std::string>(""); };
+        env.chooseCodec = [this](std::string_view extension) {
+            return m_chooseCodec ? m_chooseCodec(extension) : std::optional<std::string>("");
+        };
         env.video = [this] { return Video(); };
         made = info.create(env);
     }

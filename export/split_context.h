@@ -97,8 +97,11 @@ public:
     bool ReloadWanted() const { return m_bReload; }
     void SetReloadWanted(bool on) { m_bReload = on; }
 
-    // AVI begin asks for the compressor through this; nullopt = cancelled.
-    void SetCodecChooser(std::function<std::optional<std::string>()> choose) { m_chooseCodec = std::move(choose); }
+    // The AVI and film outputs ask for the compressor through this, with
+    // their extension; nullopt = cancelled.
+    void SetCodecChooser(std::function<std::optional<std::string>(std::string_view)> choose) {
+        m_chooseCodec = std::move(choose);
+    }
     // Creates the video export object when a library registered one.
     IVideoExport* Video();
     // A text to show after the save whatever its end (the AVI writer could
@@ -143,7 +146,7 @@ private:
     const FormatInfo* m_pFormatInfo = nullptr;
     IOutputFormat* m_pFormat = nullptr;
     std::unique_ptr<IVideoExport> m_pVideo;
-    std::function<std::optional<std::string>()> m_chooseCodec;
+    std::function<std::optional<std::string>(std::string_view)> m_chooseCodec;
     int m_nFailAfterErrno = 0;
     int64_t m_nFailAfter = -1;
 

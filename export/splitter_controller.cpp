@@ -48,7 +48,7 @@ std::string FolderOf(const std::string& path) {
 CSplitterController::CSplitterController(ISplitterUi& ui, IPassSink& sink, const ITextLookup& texts,
                                          CPassControl& control)
     : m_ui(ui), m_texts(texts), m_control(control), m_ctx(sink, texts, control), m_merge(sink, control) {
-    m_ctx.SetCodecChooser([this] { return m_ui.ChooseAviCodec(); });
+    m_ctx.SetCodecChooser([this](std::string_view extension) { return m_ui.ChooseCodec(std::string(extension)); });
 }
 
 CSplitterController::~CSplitterController() {
@@ -222,6 +222,10 @@ void CSplitterController::Save(const std::string& typedPath) {
     if (!info->accepts(m_ctx.Selection())) return Fail(info->refusal);
     if (check.unavailable) {
         m_nLastError = check.warning;
+        return;
+    }
+    if (check.cancelled) {
+        m_nLastError = -1;
         return;
     }
     if (!check.why.empty()) {

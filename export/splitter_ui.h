@@ -89,9 +89,11 @@ public:
     // The open-file dialog of Merge (several files, in the order chosen).
     // An empty list on Cancel.
     virtual std::vector<std::string> ChooseMergeInputs() { return {}; }
-    // The video compressor for an AVI export: a name from the codec list, or
-    // an empty string for uncompressed frames. nullopt when the user cancels.
-    virtual std::optional<std::string> ChooseAviCodec() { return std::string(); }
+    // The video compressor for an output with the extension given ("avi",
+    // "mkv", "mp4"): a name from the codec list, or an empty string for the
+    // format's default (uncompressed frames for AVI, the pictures copied for
+    // MKV, H.264 for MP4). nullopt when the user cancels.
+    virtual std::optional<std::string> ChooseCodec(const std::string& /*extension*/) { return std::string(); }
 
     // Runs the modal progress display until CloseProgress is called or the
     // user cancels. Pass notifications keep arriving (OnPassNotify) while it runs.

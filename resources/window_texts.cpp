@@ -185,6 +185,11 @@ constexpr WindowTextRow kRows[] = {
     {kTxtFormatMp4, "MP4 films", "MP4-Filme", "Фильмы MP4"},
     {kTxtFormatSrt, "SubRip subtitles", "SubRip-Untertitel", "Субтитры SubRip"},
     {kTxtFormatVtt, "WebVTT subtitles", "WebVTT-Untertitel", "Субтитры WebVTT"},
+    {kTxtCodecCopy, "Keep the camera's MPEG-4 pictures as they are (default: fast, lossless)",
+     "MPEG-4-Bilder der Kamera unverändert übernehmen (Standard: schnell, verlustfrei)",
+     "Оставить MPEG-4 кадры камеры как есть (по умолчанию: быстро, без потерь)"},
+    {kTxtCodecH264, "H.264, plays in a browser (default)", "H.264, im Browser abspielbar (Standard)",
+     "H.264, воспроизводится в браузере (по умолчанию)"},
 };
 
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == kLastWindowText - kFirstWindowText + 1);

@@ -115,7 +115,10 @@ enum WindowText : int {
     kTxtFormatMp4,
     kTxtFormatSrt,
     kTxtFormatVtt,
-    kLastWindowText = kTxtFormatVtt,
+    // The first entry of the compressor choice for a film: the container's default.
+    kTxtCodecCopy,        // MKV: the pictures copied
+    kTxtCodecH264,        // MP4: H.264
+    kLastWindowText = kTxtCodecH264,
 };
 
 enum class ETextLanguage;

@@ -277,7 +277,8 @@ CBatchSummaryDlg::CBatchSummaryDlg(const std::vector<CBatchOutcome>& outcomes, c
 }
 
 void SaveSameFromOthers(const CSplitterController& source, const ITextLookup& texts, const FormatList& formats,
-                        std::function<std::optional<std::string>()> chooseCodec, QWidget* parent) {
+                        std::function<std::optional<std::string>(const std::string&)> chooseCodec,
+                        QWidget* parent) {
     CBatchSaveDlg dlg(source, texts, formats, parent);
     if (dlg.exec() != QDialog::Accepted) return;
     CBatchSaveRequest request = dlg.Request();

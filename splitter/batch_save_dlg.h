@@ -80,8 +80,10 @@ private:
 
 // The command of the File menu: asks, saves from each recording through a
 // controller of its own with one progress window, then shows the summary.
-// `chooseCodec` asks for the AVI compressor once (null: uncompressed).
+// `chooseCodec` asks for the compressor once, at the first AVI export or film
+// with pictures (null: the format's default).
 void SaveSameFromOthers(const CSplitterController& source, const ITextLookup& texts, const FormatList& formats,
-                        std::function<std::optional<std::string>()> chooseCodec, QWidget* parent);
+                        std::function<std::optional<std::string>(const std::string&)> chooseCodec,
+                        QWidget* parent);
 
 }  // namespace ktr

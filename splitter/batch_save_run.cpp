@@ -256,11 +256,13 @@ std::optional<std::string> CBatchSaveRun::ChooseOutputFile(FileDialogPurpose, co
     return std::nullopt;
 }
 
-std::optional<std::string> CBatchSaveRun::ChooseAviCodec() {
-    // One choice for the whole batch, made at its first AVI export.
+std::optional<std::string> CBatchSaveRun::ChooseCodec(const std::string& extension) {
+    // One choice for the whole batch (its outputs share one extension), made
+    // at its first AVI export or film with pictures.
     if (!m_bCodecAsked) {
         m_bCodecAsked = true;
-        m_codec = m_pRequest && m_pRequest->chooseCodec ? m_pRequest->chooseCodec() : std::optional<std::string>("");
+        m_codec = m_pRequest && m_pRequest->chooseCodec ? m_pRequest->chooseCodec(extension)
+                                                        : std::optional<std::string>("");
         if (!m_codec) m_pProgress->Cancel();
     }
     return m_codec;

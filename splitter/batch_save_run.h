@@ -35,8 +35,9 @@ struct CBatchSaveRequest {
     bool overwrite = false;
     // Files no output may be (the recording open in the window).
     std::vector<std::string> refused;
-    // Asked once, at the first AVI export; nullopt cancels the batch.
-    std::function<std::optional<std::string>()> chooseCodec;
+    // Asked once, at the first AVI export or film with pictures, with the
+    // output's extension; nullopt cancels the batch.
+    std::function<std::optional<std::string>(const std::string& extension)> chooseCodec;
 };
 
 struct CBatchOutcome {
@@ -97,7 +98,7 @@ public:
     bool AskYesNo(int textId, int captionId) override;
     std::optional<std::string> ChooseOutputFile(FileDialogPurpose purpose,
                                                 const std::vector<std::string>& refused) override;
-    std::optional<std::string> ChooseAviCodec() override;
+    std::optional<std::string> ChooseCodec(const std::string& extension) override;
     ProgressResult RunProgress() override;
     void CloseProgress() override { m_bProgressOpen = false; }
     void SetStatus(int, UiIcon) override {}

@@ -3,7 +3,9 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <map>
 
+#include "resources/window_texts.h"
 #include "video/codecs.h"
 
 namespace ktr {
@@ -25,24 +27,35 @@ CodecTexts TextsFor(ETextLanguage language) {
     return {"Video compression", "Compressor for the video:"};
 }
 
-std::string& LastChoice() {
-    static std::string last = kAviCodecDib;
-    return last;
+// The last choice by extension; a film starts at its default (empty).
+std::string& LastChoice(const std::string& extension) {
+    static std::map<std::string, std::string> last = {{"avi", kAviCodecDib}};
+    return last[extension];
 }
 
 }  // namespace
 
-CCodecDlg::CCodecDlg(ETextLanguage language, QWidget* parent) : QDialog(parent) {
+CCodecDlg::CCodecDlg(ETextLanguage language, const std::string& extension, QWidget* parent)
+    : QDialog(parent), m_strExtension(extension) {
     setObjectName("CodecDialog");
     CodecTexts t = TextsFor(language);
     setWindowTitle(QString::fromUtf8(t.title));
     auto* prompt = new QLabel(QString::fromUtf8(t.prompt), this);
     m_pList = new QListWidget(this);
     m_pList->setObjectName("codecs");
-    for (const auto& codec : AviCodecs()) {
+    std::vector<AviCodecInfo> codecs;
+    if (extension == "avi") {
+        codecs = AviCodecs();
+    } else {
+        const bool mp4 = extension == "mp4";
+        codecs.push_back({"", WindowTextFor(language, mp4 ? kTxtCodecH264 : kTxtCodecCopy)});
+        for (auto& c : FilmCodecs(extension))
+            if (!(mp4 && c.name == "libx264")) codecs.push_back(std::move(c));  // the default already
+    }
+    for (const auto& codec : codecs) {
         auto* item = new QListWidgetItem(QString::fromStdString(codec.description), m_pList);
         item->setData(Qt::UserRole, QString::fromStdString(codec.name));
-        if (codec.name == LastChoice()) m_pList->setCurrentItem(item);
+        if (codec.name == LastChoice(extension)) m_pList->setCurrentItem(item);
     }
     if (!m_pList->currentItem() && m_pList->count() > 0) m_pList->setCurrentRow(0);
     m_pList->setMinimumWidth(m_pList->sizeHintForColumn(0) + 40);
@@ -59,7 +72,7 @@ CCodecDlg::CCodecDlg(ETextLanguage language, QWidget* parent) : QDialog(parent) 
 std::optional<std::string> CCodecDlg::Run() {
     if (exec() != QDialog::Accepted || !m_pList->currentItem()) return std::nullopt;
     std::string name = m_pList->currentItem()->data(Qt::UserRole).toString().toStdString();
-    LastChoice() = name;
+    LastChoice(m_strExtension) = name;
     return name;
 }
 

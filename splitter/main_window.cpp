@@ -667,9 +667,9 @@ void CMainWindow::OnSaveOthers() {
         ShowMessage(kTextNoChannelsSelected, kCaptionError, UiIcon::kExclamation, true);
         return;
     }
-    std::function<std::optional<std::string>()> codec;
+    std::function<std::optional<std::string>(const std::string&)> codec;
 #ifdef LANYX_HAS_VIDEO
-    codec = [this] { return ChooseAviCodec(); };
+    codec = [this](const std::string& extension) { return ChooseCodec(extension); };
 #endif
     SaveSameFromOthers(*m_pController, m_texts, OutputFormats(), codec, this);
 }
@@ -868,8 +868,8 @@ std::vector<std::string> CMainWindow::ChooseMergeInputs() {
 }
 
 #ifdef LANYX_HAS_VIDEO
-std::optional<std::string> CMainWindow::ChooseAviCodec() {
-    CCodecDlg dlg(m_language, this);
+std::optional<std::string> CMainWindow::ChooseCodec(const std::string& extension) {
+    CCodecDlg dlg(m_language, extension, this);
     return dlg.Run();
 }
 #endif

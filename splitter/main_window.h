@@ -71,7 +71,7 @@ public:
     std::optional<std::string> ChooseSourceFile() override;
     std::vector<std::string> ChooseMergeInputs() override;
 #ifdef LANYX_HAS_VIDEO
-    std::optional<std::string> ChooseAviCodec() override;
+    std::optional<std::string> ChooseCodec(const std::string& extension) override;
 #endif
     ProgressResult RunProgress() override;
     void CloseProgress() override;

@@ -280,7 +280,17 @@ int main(int argc, char** argv) {
                     ok &= Save(dlg, outDir + "/codec-" + lang + ".png");
                     dlg->reject();
                 });
-                window.ChooseAviCodec();
+                window.ChooseCodec("avi");
+                WhenModal<CCodecDlg>([&](CCodecDlg* dlg) {
+                    ok &= Save(dlg, outDir + "/codec-mkv-" + lang + ".png");
+                    dlg->reject();
+                });
+                window.ChooseCodec("mkv");
+                WhenModal<CCodecDlg>([&](CCodecDlg* dlg) {
+                    ok &= Save(dlg, outDir + "/codec-mp4-" + lang + ".png");
+                    dlg->reject();
+                });
+                window.ChooseCodec("mp4");
 #endif
                 WhenModal<CMyFileDialog>([&](CMyFileDialog* dlg) {
                     ok &= Save(dlg, outDir + "/save-dialog-" + lang + ".png");

@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 namespace ktr {
@@ -66,6 +67,46 @@ std::string ResolveAviCodec(std::string_view name) {
 
 std::string AviCodecDisplayName(std::string_view name) {
     return name == kAviCodecDib ? std::string("DIB") : std::string(name);
+}
+
+std::string FilmEncoder(std::string_view name) {
+    return name == kAviCodecDib ? std::string("rawvideo") : std::string(name);
+}
+
+bool FilmHoldsCodec(std::string_view extension, std::string_view name) {
+    const AVOutputFormat* muxer = av_guess_format(extension == "mp4" ? "mp4" : "matroska", nullptr, nullptr);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(FilmEncoder(name).c_str());
+    // 1 is "can hold"; 0 is "cannot", a negative answer "does not know": only
+    // what the muxer declares is offered.
+    return muxer && encoder && avformat_query_codec(muxer, encoder->id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+std::vector<AviCodecInfo> FilmCodecs(std::string_view extension) {
+    std::vector<AviCodecInfo> list;
+    for (const auto& c : AviCodecs()) {
+        if (!FilmHoldsCodec(extension, c.name)) continue;
+        // In a film the uncompressed pictures keep the decoder's own format.
+        if (c.name == kAviCodecDib)
+            list.push_back({c.name, "Uncompressed pictures (very large)"});
+        else
+            list.push_back(c);
+    }
+    return list;
+}
+
+std::string FilmCodecRefusal(std::string_view extension, std::string_view name, std::string& resolved) {
+    resolved.clear();
+    if (Trim(name).empty()) return {};
+    std::string canonical = ResolveAviCodec(name);
+    const std::string shown(Trim(name));
+    if (canonical.empty()) return "\"" + shown + "\" is not a compressor of this build (see `ktr codecs`).";
+    if (!FilmHoldsCodec(extension, canonical)) {
+        std::string container = extension == "mp4" ? "An MP4 film" : "An MKV film";
+        return container + " cannot hold " + AviCodecDisplayName(canonical) + " pictures; choose another compressor (" +
+               (extension == "mp4" ? "H.264 plays everywhere" : "see `ktr codecs`") + ").";
+    }
+    resolved = canonical;
+    return {};
 }
 
 }  // namespace ktr

@@ -7,6 +7,7 @@
 
 #include "export/sound_decode.h"
 #include "export/subtitles.h"
+#include "video/codecs.h"
 #include "video/container_output.h"
 #include "video/fragment_joiner.h"
 #include "video/frame_assembler.h"
@@ -87,10 +88,11 @@ const char* PcmEncoder(int bits) {
 
 class CFilmFormat : public CFileFormat {
 public:
-    explicit CFilmFormat(FilmKind kind) : m_kind(kind) {}
+    CFilmFormat(FilmKind kind, FormatEnvironment env) : m_kind(kind), m_env(std::move(env)) {}
 
     FormatCheck Check(const CStreamHeader& configuration, const CChannelSelection& selection) override {
         FormatCheck c;
+        bool video = false;
         for (int number : selection.Slots()) {
             if (number == -1) continue;
             const ChannelEntry* e = FindChannel(configuration.channels, number);
@@ -100,12 +102,11 @@ public:
                 if (!sound.ok) c.why = sound.refusal;
             } else if (e->kind == kKindVideo) {
                 c.why = VideoRefusal(*e);
+                video = true;
             }
-            if (c.why.empty() && m_kind == FilmKind::kMp4 && e->kind == kKindVideo &&
-                !avcodec_find_encoder_by_name(kMp4VideoEncoder))
-                c.why = std::string("This FFmpeg has no ") + kMp4VideoEncoder + " encoder for the pictures of an MP4 film.";
             if (!c.why.empty()) break;
         }
+        if (c.why.empty() && video && SuitsFilm(selection)) ChooseEncoder(c, configuration, selection);
         return c;
     }
     // Sound decoders follow their channels from the start of the save, also
@@ -159,7 +160,7 @@ private:
         // Video: the pictures since the last time record, and the last timestamp.
         std::vector<Picture> pictures;
         int64_t lastPts = -1;
-        std::unique_ptr<CPictureTranscoder> transcoder;  // MP4: the pictures made again
+        std::unique_ptr<CPictureTranscoder> transcoder;  // the pictures made again (MP4, a chosen compressor)
         // Sound.
         CSoundDecoder decoder;
         std::unique_ptr<CSoundEncoder> encoder;
@@ -167,6 +168,32 @@ private:
         CCueBuilder cues;
     };
 
+    // The compressor of this save, asked once: empty keeps the container's
+    // default (the pictures copied in MKV, H.264 in MP4). An encoder that
+    // cannot take a channel's pictures refuses the save here.
+    void ChooseEncoder(FormatCheck& c, const CStreamHeader& configuration, const CChannelSelection& selection) {
+        const bool mp4 = m_kind == FilmKind::kMp4;
+        const char* extension = mp4 ? "mp4" : "mkv";
+        std::optional<std::string> chosen = m_env.chooseCodec ? m_env.chooseCodec(extension) : std::string();
+        if (!chosen) {
+            c.cancelled = true;
+            return;
+        }
+        std::string resolved;
+        c.why = FilmCodecRefusal(extension, *chosen, resolved);
+        m_strEncoder = !resolved.empty() ? FilmEncoder(resolved) : mp4 ? kMp4VideoEncoder : "";
+        if (!c.why.empty() || m_strEncoder.empty()) return;
+        for (int number : selection.Slots()) {
+            const ChannelEntry* e = number == -1 ? nullptr : FindChannel(configuration.channels, number);
+            if (!e || e->kind != kKindVideo) continue;
+            int w = 0, h = 0;
+            ParseVideoOptions(e->options, w, h);
+            if (std::string why = PictureEncoderRefusal(m_strEncoder.c_str(), w, h); !why.empty()) {
+                c.why = "Video channel " + std::to_string(number) + ": " + why + ".";
+                return;
+            }
+        }
+    }
     std::string VideoRefusal(const ChannelEntry& e) const {
         std::string label = "Video channel " + std::to_string(e.number);
         int w = 0, h = 0;
@@ -199,6 +226,9 @@ private:
     }
 
     FilmKind m_kind;
+    FormatEnvironment m_env;
+    // The encoder that makes the pictures again; empty: they are copied.
+    std::string m_strEncoder = m_kind == FilmKind::kMp4 ? kMp4VideoEncoder : "";
     std::unique_ptr<CContainerOutput> m_pOut;
     std::vector<Track> m_tracks;
     std::vector<std::pair<int, CSoundDecoder>> m_followers;
@@ -245,11 +275,11 @@ bool CFilmFormat::AddTracks(const FormatBegin& b) {
             if (mp4) av_dict_set(&t.stream->metadata, "handler_name", title.c_str(), 0);
             continue;
         }
-        if (e->kind == kKindVideo && m_kind == FilmKind::kMp4) {
+        if (e->kind == kKindVideo && !m_strEncoder.empty()) {
             int w = 0, h = 0;
             ParseVideoOptions(e->options, w, h);
             t.transcoder = std::make_unique<CPictureTranscoder>();
-            std::string why = t.transcoder->Open(*m_pOut, kMp4VideoEncoder, w, h, title);
+            std::string why = t.transcoder->Open(*m_pOut, m_strEncoder.c_str(), w, h, title);
             if (!why.empty()) {
                 m_strFailure = "Video channel " + std::to_string(number) + ": " + why + ".";
                 return false;
@@ -439,6 +469,8 @@ IoFailure CFilmFormat::Finish() {
 
 }  // namespace
 
-std::unique_ptr<IOutputFormat> CreateFilmFormat(FilmKind kind) { return std::make_unique<CFilmFormat>(kind); }
+std::unique_ptr<IOutputFormat> CreateFilmFormat(FilmKind kind, const FormatEnvironment& environment) {
+    return std::make_unique<CFilmFormat>(kind, environment);
+}
 
 }  // namespace ktr

@@ -6,6 +6,8 @@
 //     joined as for AVI), the sound as PCM, the texts as SubRip;
 //   - MP4 (what a browser plays): the pictures decoded and made again as
 //     H.264, the sound as AAC, the texts as mov_text.
+// A compressor chosen through the environment (asked at Check, when a video
+// channel is selected) makes the pictures again in either container.
 // The
 // channel titles name the tracks, the configuration's name is the title and
 // the time the save starts at is the creation time.
@@ -37,6 +39,6 @@ constexpr int64_t kSoundSlackMs = 1000;
 
 enum class FilmKind { kMkv, kMp4 };
 
-std::unique_ptr<IOutputFormat> CreateFilmFormat(FilmKind kind);
+std::unique_ptr<IOutputFormat> CreateFilmFormat(FilmKind kind, const FormatEnvironment& environment = {});
 
 }  // namespace ktr

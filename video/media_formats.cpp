@@ -93,11 +93,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IOutputFormat> CreateMediaFormatWriter(std::string_view extension, std::string& why) {
+std::unique_ptr<IOutputFormat> CreateMediaFormatWriter(std::string_view extension,
+                                                       const FormatEnvironment& environment, std::string& why) {
     if (extension == "flac") return std::make_unique<CSoundFileFormat>(SoundFileKind::kFlac);
     if (extension == "ogg") return std::make_unique<CSoundFileFormat>(SoundFileKind::kOgg);
-    if (extension == "mkv") return CreateFilmFormat(FilmKind::kMkv);
-    if (extension == "mp4") return CreateFilmFormat(FilmKind::kMp4);
+    if (extension == "mkv") return CreateFilmFormat(FilmKind::kMkv, environment);
+    if (extension == "mp4") return CreateFilmFormat(FilmKind::kMp4, environment);
     why = "the video library does not write ." + std::string(extension) + " files";
     return nullptr;
 }

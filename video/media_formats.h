@@ -11,8 +11,9 @@
 namespace ktr {
 
 // The writer of a format, or null with `why` set for an extension this
-// library does not write.
-std::unique_ptr<IOutputFormat> CreateMediaFormatWriter(std::string_view extension, std::string& why);
+// library does not write. The films ask `environment` for their compressor.
+std::unique_ptr<IOutputFormat> CreateMediaFormatWriter(std::string_view extension,
+                                                       const FormatEnvironment& environment, std::string& why);
 
 // Registers CreateMediaFormatWriter as the factory of every split context
 // (programs that link the video library; the module loader does the same

@@ -1,6 +1,9 @@
 #include "video/picture_transcoder.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "video/codec_table.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,7 +16,60 @@ namespace ktr {
 
 namespace {
 constexpr AVRational kMs{1, 1000};
+
+// Sets up and opens encoder `codec` for pictures of width x height in `c`
+// (allocated here; the caller frees it). Empty on success, else why not.
+std::string OpenEncoder(AVCodecContext*& c, const char* codec, int width, int height, bool globalHeader) {
+    const AVCodec* enc = avcodec_find_encoder_by_name(codec);
+    if (!enc) return std::string("this FFmpeg has no ") + codec + " encoder";
+    c = avcodec_alloc_context3(enc);
+    if (!c) return "out of memory";
+    // The decoder gives 4:2:0 pictures: an encoder that takes them gets them
+    // as they are; the others (and the fixed formats of the AVI table, such
+    // as full-range JPEG) get the nearest format they take.
+    const AviEncoderSpec* spec = FindAviEncoderSpec(codec);
+    AVPixelFormat pix = AV_PIX_FMT_YUV420P;
+    if (spec && spec->pixFmt != AV_PIX_FMT_NONE)
+        pix = spec->pixFmt;
+    else if (enc->pix_fmts)
+        pix = avcodec_find_best_pix_fmt_of_list(enc->pix_fmts, AV_PIX_FMT_YUV420P, 0, nullptr);
+    if (pix == AV_PIX_FMT_NONE) return std::string("the ") + codec + " encoder takes no picture format known here";
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = pix;
+    if (pix == AV_PIX_FMT_YUVJ420P) c->color_range = AVCOL_RANGE_JPEG;
+    c->time_base = kMs;
+    c->framerate = AVRational{25, 1};  // a hint for the rate control; the times are the frames' own
+    c->sample_aspect_ratio = AVRational{1, 1};
+    c->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (spec && spec->qscale > 0) {
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = FF_QP2LAMBDA * spec->qscale;
+    }
+    // Fast, and good enough to watch: a recording is looked at, not archived
+    // this way (the MKV copy is the lossless road).
+    if (std::strcmp(codec, "libx264") == 0) {
+        av_opt_set(c->priv_data, "preset", "veryfast", 0);
+        av_opt_set(c->priv_data, "crf", "23", 0);
+    }
+    if (avcodec_open2(c, enc, nullptr) < 0)
+        return std::string("the ") + codec + " encoder does not take " + std::to_string(width) + "x" +
+               std::to_string(height) + " pictures";
+    return {};
+}
+
 }  // namespace
+
+std::string PictureEncoderRefusal(const char* codec, int width, int height) {
+    // Asked before the film's output exists: FFmpeg's notes (an encoder's
+    // settings) are kept quiet here as the output keeps them.
+    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+    AVCodecContext* c = nullptr;
+    std::string why = OpenEncoder(c, codec, width, height, true);
+    avcodec_free_context(&c);
+    return why;
+}
 
 CPictureTranscoder::~CPictureTranscoder() {
     sws_freeContext(m_pScaler);
@@ -28,34 +84,19 @@ std::string CPictureTranscoder::Open(CContainerOutput& out, const char* codec, i
                                      const std::string& title) {
     m_pOut = &out;
     const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
-    const AVCodec* enc = avcodec_find_encoder_by_name(codec);
     if (!dec) return "this FFmpeg has no MPEG-4 decoder";
-    if (!enc) return std::string("this FFmpeg has no ") + codec + " encoder";
     m_pDecoder = avcodec_alloc_context3(dec);
-    m_pEncoder = avcodec_alloc_context3(enc);
     m_pDecoded = av_frame_alloc();
     m_pScaled = av_frame_alloc();
     m_pPacket = av_packet_alloc();
-    if (!m_pDecoder || !m_pEncoder || !m_pDecoded || !m_pScaled || !m_pPacket) return "out of memory";
+    if (!m_pDecoder || !m_pDecoded || !m_pScaled || !m_pPacket) return "out of memory";
     m_pDecoder->width = width;
     m_pDecoder->height = height;
     m_pDecoder->pkt_timebase = kMs;
     if (avcodec_open2(m_pDecoder, dec, nullptr) < 0) return "the MPEG-4 decoder cannot be opened";
-
-    m_pEncoder->width = width;
-    m_pEncoder->height = height;
-    m_pEncoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    m_pEncoder->time_base = kMs;
-    m_pEncoder->framerate = AVRational{25, 1};  // a hint for the rate control; the times are the frames' own
-    m_pEncoder->flags |= AV_CODEC_FLAG_BITEXACT;
-    if (out.Format()->oformat->flags & AVFMT_GLOBALHEADER) m_pEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // Fast, and good enough to watch: a recording is looked at, not archived
-    // this way (the MKV copy is the lossless road).
-    av_opt_set(m_pEncoder->priv_data, "preset", "veryfast", 0);
-    av_opt_set(m_pEncoder->priv_data, "crf", "23", 0);
-    if (avcodec_open2(m_pEncoder, enc, nullptr) < 0)
-        return std::string("the ") + codec + " encoder does not take " + std::to_string(width) + "x" +
-               std::to_string(height) + " pictures";
+    std::string why =
+        OpenEncoder(m_pEncoder, codec, width, height, (out.Format()->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+    if (!why.empty()) return why;
     m_pStream = out.AddTrack();
     if (!m_pStream) return "out of memory";
     avcodec_parameters_from_context(m_pStream->codecpar, m_pEncoder);
@@ -64,7 +105,7 @@ std::string CPictureTranscoder::Open(CContainerOutput& out, const char* codec, i
         av_dict_set(&m_pStream->metadata, "title", title.c_str(), 0);
         av_dict_set(&m_pStream->metadata, "handler_name", title.c_str(), 0);
     }
-    m_pScaled->format = AV_PIX_FMT_YUV420P;
+    m_pScaled->format = m_pEncoder->pix_fmt;
     m_pScaled->width = width;
     m_pScaled->height = height;
     if (av_frame_get_buffer(m_pScaled, 0) < 0) return "out of memory";
@@ -96,12 +137,13 @@ bool CPictureTranscoder::DrainDecoder() {
         pts = std::max(pts, m_nLastPts + 1);
         m_nLastPts = pts;
         AVFrame* picture = m_pDecoded;
-        if (m_pDecoded->format != AV_PIX_FMT_YUV420P || m_pDecoded->width != m_pEncoder->width ||
+        if (m_pDecoded->format != m_pEncoder->pix_fmt || m_pDecoded->width != m_pEncoder->width ||
             m_pDecoded->height != m_pEncoder->height) {
-            // A stream whose pictures differ from what the channel declares.
+            // A stream whose pictures differ from what the channel declares,
+            // or an encoder that takes another picture format.
             m_pScaler = sws_getCachedContext(m_pScaler, m_pDecoded->width, m_pDecoded->height,
                                              static_cast<AVPixelFormat>(m_pDecoded->format), m_pEncoder->width,
-                                             m_pEncoder->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                                             m_pEncoder->height, m_pEncoder->pix_fmt, SWS_BILINEAR, nullptr, nullptr,
                                              nullptr);
             if (!m_pScaler || av_frame_make_writable(m_pScaled) < 0) return false;
             sws_scale(m_pScaler, m_pDecoded->data, m_pDecoded->linesize, 0, m_pDecoded->height, m_pScaled->data,

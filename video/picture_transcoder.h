@@ -1,7 +1,8 @@
 #pragma once
 // One video track whose pictures are made again: a channel's MPEG-4 frames
-// decoded by libavcodec and encoded with another encoder (H.264 for MP4),
-// keeping each frame's timestamp.
+// decoded by libavcodec and encoded with another encoder (H.264 for MP4, a
+// compressor of `ktr codecs` when one is chosen), keeping each frame's
+// timestamp.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,6 +17,11 @@ struct SwsContext;
 
 namespace ktr {
 
+// Why encoder `codec`, set up as CPictureTranscoder::Open sets it up, cannot
+// make pictures of width x height (empty when it can): asked before a film
+// is created, so that such a save makes no file.
+std::string PictureEncoderRefusal(const char* codec, int width, int height);
+
 class CPictureTranscoder {
 public:
     CPictureTranscoder() = default;
@@ -24,7 +30,8 @@ public:
     CPictureTranscoder& operator=(const CPictureTranscoder&) = delete;
 
     // Adds the track (named `title`) to `out`, before its header: pictures
-    // of width x height encoded with encoder `codec`. Empty on success, else
+    // of width x height encoded with FFmpeg encoder `codec`, set up as the AVI
+    // export sets it up (picture format, quantiser). Empty on success, else
     // why not.
     std::string Open(CContainerOutput& out, const char* codec, int width, int height, const std::string& title);
     AVStream* Stream() { return m_pStream; }

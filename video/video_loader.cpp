@@ -52,13 +52,14 @@ void RegisterVideoModuleExport() {
         if (!api) return nullptr;
         return std::unique_ptr<IVideoExport>(api->create(&PassControl().cancel));
     });
-    SetMediaFormatFactory([](std::string_view extension, std::string& why) -> std::unique_ptr<IOutputFormat> {
+    SetMediaFormatFactory([](std::string_view extension, const FormatEnvironment& environment,
+                             std::string& why) -> std::unique_ptr<IOutputFormat> {
         const VideoModuleApi* api = LoadVideoModule();
         if (!api) {
             why = "the codec module cannot be loaded (" + VideoModuleError() + ")";
             return nullptr;
         }
-        return std::unique_ptr<IOutputFormat>(api->createFormat(extension, why));
+        return std::unique_ptr<IOutputFormat>(api->createFormat(extension, environment, why));
     });
 }
 

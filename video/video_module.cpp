@@ -16,8 +16,9 @@ ktr::IVideoExport* Create(const std::atomic<int>* cancel) {
 std::vector<ktr::AviCodecInfo> Codecs() { return ktr::AviCodecs(); }
 std::string Resolve(std::string_view name) { return ktr::ResolveAviCodec(name); }
 std::string DisplayName(std::string_view name) { return ktr::AviCodecDisplayName(name); }
-ktr::IOutputFormat* CreateFormat(std::string_view extension, std::string& why) {
-    return ktr::CreateMediaFormatWriter(extension, why).release();
+ktr::IOutputFormat* CreateFormat(std::string_view extension, const ktr::FormatEnvironment& environment,
+                                 std::string& why) {
+    return ktr::CreateMediaFormatWriter(extension, environment, why).release();
 }
 
 const ktr::VideoModuleApi kApi = {ktr::kVideoModuleVersion, Create, Codecs, Resolve, DisplayName, CreateFormat};

@@ -28,10 +28,10 @@ struct VideoModuleApi {
     std::string (*codecDisplayName)(std::string_view name);
     // The writer of a format that needs the codec libraries (FLAC, Ogg, MKV,
     // MP4), or null with `why` set.
-    IOutputFormat* (*createFormat)(std::string_view extension, std::string& why);
+    IOutputFormat* (*createFormat)(std::string_view extension, const FormatEnvironment& environment, std::string& why);
 };
 
-inline constexpr int kVideoModuleVersion = 2;
+inline constexpr int kVideoModuleVersion = 3;
 inline constexpr const char* kVideoModuleEntry = "ktr_video_module";
 inline constexpr const char* kVideoModuleFile = "libktrvideo.so";
 

@@ -52,7 +52,7 @@ public:
         log.push_back("choose merge-inputs");
         return mergeInputs;
     }
-    std::optional<std::string> ChooseAviCodec() override {
+    std::optional<std::string> ChooseCodec(const std::string&) override {
         log.push_back("codec");
         return codec;
     }

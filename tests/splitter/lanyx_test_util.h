@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
+#include <QProcess>
 #include <QTimer>
 #include <deque>
 #include <filesystem>
@@ -187,6 +188,15 @@ inline std::filesystem::path FreshDir(const std::string& name) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+// The codec of a film's first video track as ffprobe reads it ("" when none).
+inline QString VideoCodecOf(const std::string& path) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of",
+                            "csv=p=0", QString::fromStdString(path)});
+    if (!probe.waitForFinished(30000)) return {};
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
 }
 
 }  // namespace lanyx_test

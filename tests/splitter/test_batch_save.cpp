@@ -12,6 +12,9 @@
 #include "resources/window_texts.h"
 #include "splitter/batch_save_dlg.h"
 #include "splitter/main_window.h"
+#ifdef LANYX_HAS_VIDEO
+#include "video/video_writer.h"
+#endif
 
 using namespace ktr;
 using lanyx_test::Channel;
@@ -199,6 +202,36 @@ private slots:
         QVERIFY(again[0].text.startsWith("failed: Source file selected"));
         QCOMPARE(fs::file_size(Path("a.ktr")), size);
     }
+
+#if defined(LANYX_HAS_VIDEO) && defined(KTRGEN_PATH)
+    // Films ask for the compressor once for the whole batch, with their
+    // extension, and every film's pictures are made with it.
+    void filmsAskForTheCompressorOnce() {
+        RegisterVideoExport();
+        std::string a = ktr::test::GenerateRecording("--seconds 2 --seed 3", "batch-film-a.ktr");
+        std::string b = ktr::test::GenerateRecording("--seconds 2 --seed 4", "batch-film-b.ktr");
+        CBatchSaveRequest r;
+        r.inputs = {a, b};
+        r.folder = (m_dir / "out-films").string();
+        r.pattern = "{stem}.mkv";
+        r.chosen = {Channel(1, kKindVideo, "Camera 1", "mp4v", "")};
+        std::vector<std::string> asked;
+        r.chooseCodec = [&asked](const std::string& extension) -> std::optional<std::string> {
+            asked.push_back(extension);
+            return std::string("mjpeg");
+        };
+        CBatchSaveRun run(m_texts, nullptr);
+        auto out = run.Run(r);
+        QCOMPARE(out.size(), size_t(2));
+        QVERIFY2(out[0].state == CBatchOutcome::kSaved, qPrintable(out[0].text));
+        QCOMPARE(asked, std::vector<std::string>{"mkv"});
+        for (const auto& o : out) {
+            QVERIFY2(o.state == CBatchOutcome::kSaved, qPrintable(o.text));
+            QCOMPARE(o.files.size(), size_t(1));
+            QCOMPARE(lanyx_test::VideoCodecOf(o.files[0]), QString("mjpeg"));
+        }
+    }
+#endif
 
     // Cancel stops the file being read and leaves the rest unsaved.
     void cancelStopsTheBatch() {

@@ -476,6 +476,57 @@ private slots:
     }
 #endif
 
+#if defined(LANYX_HAS_VIDEO) && defined(KTRGEN_PATH)
+    // A film save asks for the compressor too: first the container's default
+    // (the pictures copied in MKV, H.264 in MP4), then what its muxer holds;
+    // the video track is made with the one chosen.
+    void filmSaveAsksForTheCompressor_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("codec");
+        QTest::newRow("mkv default") << "camera.mkv" << "" << "mpeg4";
+        QTest::newRow("mkv mjpeg") << "camera-mjpeg.mkv" << "mjpeg" << "mjpeg";
+        QTest::newRow("mp4 default") << "camera.mp4" << "" << "h264";
+        QTest::newRow("mp4 mpeg4") << "camera-mpeg4.mp4" << "mpeg4" << "mpeg4";
+    }
+    void filmSaveAsksForTheCompressor() {
+        QFETCH(QString, file);
+        QFETCH(QString, choice);
+        QFETCH(QString, codec);
+        const bool mp4 = file.endsWith(".mp4");
+        auto dir = lanyx_test::FreshDir("film-codec");
+        std::string rec = ktr::test::GenerateRecording("--seconds 2 --seed 5", "film-source.ktr");
+        CMainWindow window(m_texts);
+        window.show();
+        lanyx_test::CModalDriver driver;
+        QStringList offered;
+        driver.onOther = [&](QWidget* w) {
+            auto* dlg = dynamic_cast<CCodecDlg*>(w);
+            if (!dlg) return false;
+            for (int i = 0; i < dlg->List()->count(); ++i) {
+                QListWidgetItem* item = dlg->List()->item(i);
+                offered << item->data(Qt::UserRole).toString();
+                if (item->data(Qt::UserRole).toString() == choice) dlg->List()->setCurrentItem(item);
+            }
+            dlg->accept();
+            return true;
+        };
+        window.OpenPath(QString::fromStdString(rec));
+        QTRY_VERIFY(!window.Controller().Busy());
+        window.Views().Rows()[0].box->setChecked(true);
+        std::string out = (dir / file.toStdString()).string();
+        window.findChild<QLineEdit*>("1010")->setText(QString::fromStdString(out));
+        window.findChild<QPushButton*>("1012")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Controller().Busy() && !window.Progress().Running(), 60000);
+        QVERIFY(driver.SawText("Stream has been save successfully"));
+        QVERIFY(!offered.isEmpty());
+        QCOMPARE(offered.front(), QString());                          // the default first
+        QCOMPARE(offered.contains("ffv1"), !mp4);                      // MP4 cannot hold FFV1
+        QCOMPARE(offered.contains("libx264"), !mp4);                   // MP4's default already
+        QCOMPARE(lanyx_test::VideoCodecOf(out), codec);
+    }
+#endif
+
 #ifdef KTRGEN_PATH
     // A save that meets a fitting second configuration adds its line after the
     // first; choosing the first line afterwards reads that configuration again.

@@ -209,12 +209,98 @@ TEST_F(FilmTest, ChannelsAFilmCannotHoldAreRefused) {
         {"x.mkv", rec, "-c 1,192", "cannot be saved as video file"},
         {"x.mp4", rec, "-c 255", "cannot be saved as video file"},
         {"y.mp4", odd, "-c 1", "needs an even width and height"},
+        {"y.mkv", odd, "-c 1 --codec libx264", "the libx264 encoder does not take 351x288 pictures"},
     };
     for (const auto& c : cases) {
         std::string out = dir.File(c.name), msg;
         EXPECT_EQ(Save(c.rec, out, c.args, &msg), 1) << c.name;
         EXPECT_NE(msg.find(c.message), std::string::npos) << c.name << ": " << msg;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+    }
+}
+
+// --codec makes a film's pictures again with a compressor of `ktr codecs`
+// (named as for AVI: any case, "DIB" for uncompressed); without it MKV copies
+// and MP4 makes H.264. A compressor the container's muxer cannot hold is
+// refused before a file is made, naming both.
+TEST_F(FilmTest, CodecChoosesTheCompressorOfTheVideoTrack) {
+    std::string rec = test::GenerateRecording(dir, "--seed 5 --seconds 3", "rec.ktr");
+    struct Case {
+        const char* out;
+        const char* codec;
+        int status;
+        const char* want;  // the video track's codec, or a part of the refusal
+    } cases[] = {
+        {"copy.mkv", "", 0, "mpeg4"},
+        {"x264.mkv", "--codec libx264", 0, "h264"},
+        {"ffv1.mkv", "--codec FFV1", 0, "ffv1"},
+        {"mjpeg.mkv", "--codec mjpeg", 0, "mjpeg"},
+        {"raw.mkv", "--codec DIB", 0, "rawvideo"},
+        {"h264.mp4", "", 0, "h264"},
+        {"mpeg4.mp4", "--codec mpeg4", 0, "mpeg4"},
+        {"ffv1.mp4", "--codec ffv1", 1, "An MP4 film cannot hold ffv1 pictures"},
+        {"raw.mp4", "--codec raw", 1, "An MP4 film cannot hold DIB pictures"},
+        {"hfyu.mkv", "--codec huffyuv", 1, "An MKV film cannot hold huffyuv pictures"},
+        {"none.mkv", "--codec nosuch", 2, "not a usable compressor: nosuch"},
+        {"sound.wav", "--codec mpeg4", 1, "--codec applies to .avi, .mkv and .mp4 output only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.out) + " " + c.codec);
+        std::string out = dir.File(c.out), msg;
+        ASSERT_EQ(Save(rec, out, std::string("-c 1,16 ") + c.codec, &msg), c.status) << msg;
+        if (c.status != 0) {
+            EXPECT_NE(msg.find(c.want), std::string::npos) << msg;
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        EXPECT_EQ(msg.find(" @ 0x"), std::string::npos) << "FFmpeg's notes reached the terminal: " << msg;
+        auto probe = test::Probe(out);
+        ASSERT_EQ(probe["streams"].size(), 2u);
+        EXPECT_EQ(probe["streams"][0].value("codec_name", ""), c.want);
+        EXPECT_EQ(Tag(probe["streams"][0], std::strstr(c.out, ".mp4") ? "handler_name" : "title"), "Camera 1");
+        EXPECT_NEAR(Seconds(probe["format"], "duration"), 3.0, 0.08);
+    }
+    // Without pictures the compressor has nothing to do, and that is said.
+    std::string msg;
+    ASSERT_EQ(Save(rec, dir.File("sound.mkv"), "-c 16 --codec mjpeg", &msg), 0) << msg;
+    EXPECT_NE(msg.find("--codec had no effect: no video channel was saved"), std::string::npos) << msg;
+}
+
+// Pictures made again are the copied ones: as many, at the same times, and
+// with a lossless compressor the same pictures.
+TEST_F(FilmTest, RecodedPicturesAreTheCopiedOnes) {
+    std::string rec = test::GenerateRecording(dir, "--seed 11 --seconds 4", "rec.ktr");
+    std::string copy = dir.File("copy.mkv"), ffv1 = dir.File("ffv1.mkv"), x264 = dir.File("x264.mkv"), msg;
+    ASSERT_EQ(Save(rec, copy, "-c 1", &msg), 0) << msg;
+    ASSERT_EQ(Save(rec, ffv1, "-c 1 --codec ffv1", &msg), 0) << msg;
+    ASSERT_EQ(Save(rec, x264, "-c 1 --codec libx264", &msg), 0) << msg;
+    auto decode = [](const std::string& path) {
+        return test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(path) +
+                                     " -map 0:v -vsync passthrough -f rawvideo -pix_fmt yuv420p -");
+    };
+    auto copied = decode(copy);
+    const size_t picture = 512 * 288 * 3 / 2;
+    ASSERT_GT(copied.size(), 0u);
+    ASSERT_EQ(copied.size() % picture, 0u);
+    EXPECT_TRUE(decode(ffv1) == copied) << "the FFV1 pictures differ from the copied ones";
+    EXPECT_EQ(decode(x264).size(), copied.size()) << "frame count";
+    EXPECT_EQ(PacketTimes(ffv1, "v:0"), PacketTimes(copy, "v:0"));
+}
+
+// The batch form hands --codec to every recording's save.
+TEST_F(FilmTest, BatchSavePassesTheCodecOn) {
+    std::string a = test::GenerateRecording(dir, "--seed 3 --seconds 2", "a.ktr");
+    std::string b = test::GenerateRecording(dir, "--seed 4 --seconds 2", "b.ktr");
+    int status = 0;
+    std::string msg = test::RunCapture(test::ShellQuote(KTR_CLI_PATH) + " save " + test::ShellQuote(a) + " " +
+                                           test::ShellQuote(b) + " -c 1 -o " + test::ShellQuote(dir.File("{stem}.mkv")) +
+                                           " --codec mjpeg -q 2>&1",
+                                       &status);
+    ASSERT_EQ(status, 0) << msg;
+    for (const char* name : {"a.mkv", "b.mkv"}) {
+        auto probe = test::Probe(dir.File(name));
+        ASSERT_EQ(probe["streams"].size(), 1u) << name;
+        EXPECT_EQ(probe["streams"][0].value("codec_name", ""), "mjpeg") << name;
     }
 }
 

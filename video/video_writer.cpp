@@ -158,8 +158,9 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
                        : kAviErrBadHandle;
     if (r < 0) {
         AviEnd();
-        // Every later frame fails; the save reports the encoding error at its end.
-        m_bError = true;
+        // Every later frame fails; the save reports the encoding error at its
+        // end (a file that could not be made is reported as such instead).
+        m_bError = !m_bOpenFailed;
         return false;
     }
     return true;

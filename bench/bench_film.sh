@@ -7,7 +7,10 @@
 #   peak RSS of every command                                                         target < 64 MiB
 # MP4 (pictures made again as H.264) is timed once, for information: its speed
 # is the encoder's.
+# The machine's load average is printed before and after each size: on a
+# shared machine the ratios are only comparable between runs at a like load.
 # Usage: bench/bench_film.sh [BUILD_DIR] [SIZE ...]   (sizes default: 1G 256M)
+#        RUNS=N (default 3) alternating runs of each pair, the best kept
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-release}
@@ -24,6 +27,7 @@ for size in "${SIZES[@]}"; do
   bytes=$(stat -c %s "$src")
   rm -rf "$OUT"; mkdir -p "$OUT"
   echo "$size recording: $src ($bytes bytes); best of $RUNS alternating runs, wall time ratio against the baseline"
+  echo "  load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   pair "save -c 1,16 .mkv" "$bytes" 0.6 -- cp "$src" "$RUN/copy.ktr" -- \
     "$KTR" save -q --force "$src" -o "$RUN/film.mkv" -c 1,16
   pair "save -c 16 .flac" "$bytes" 0.7 -- sh -c "cat '$src' > /dev/null" -- \
@@ -39,5 +43,6 @@ for size in "${SIZES[@]}"; do
     printf '  save -c 1,16 .mp4 (H.264 made again): %ss wall, %ss cpu, %s KiB peak\n' "$w" "$c" \
       "$(rss "$KTR" save -q --force "$src" -o "$RUN/film.mp4" -c 1,16)"
   fi
+  echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   rm -rf "$OUT"
 done

@@ -53,8 +53,8 @@ int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdenti
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     switch (mode) {
         case CreateMode::kNew: flags |= O_EXCL | O_NOFOLLOW; break;
-        case CreateMode::kReplace: flags |= O_TRUNC; break;
-        case CreateMode::kReplaceFile: flags |= O_NOFOLLOW; break;  // truncated once checked
+        case CreateMode::kReplace: break;                           // emptied below
+        case CreateMode::kReplaceFile: flags |= O_NOFOLLOW; break;  // emptied once checked
     }
     // The buffer comes first: without memory for it nothing is created.
     if (!MakeBuffer()) return 1;
@@ -63,12 +63,17 @@ int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdenti
         m_nErrno = errno;
         return 1;
     }
-    if (mode == CreateMode::kReplaceFile) {
+    // A file being replaced is emptied here rather than with O_TRUNC, and
+    // only when it has bytes: on ext4 every truncation to zero (also of an
+    // empty file) marks the file so that its last close first writes back
+    // all that was written since; a real replacement keeps the safeguard.
+    // An index file is checked first: the file to keep is refused whole.
+    if (mode != CreateMode::kNew) {
         struct stat st {};
         int err = 0;
         if (::fstat(fd, &st) != 0)
             err = errno;
-        else if (never && static_cast<uint64_t>(st.st_dev) == never->device &&
+        else if (mode == CreateMode::kReplaceFile && never && static_cast<uint64_t>(st.st_dev) == never->device &&
                  static_cast<uint64_t>(st.st_ino) == never->inode)
             err = EEXIST;
         else if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)

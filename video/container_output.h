@@ -90,6 +90,9 @@ public:
     // when the failed file was removed, a second line that says so and why.
     // Empty without a file error.
     std::string FailureText() const;
+    // The file's writes go to a writer thread (COutputFile::SetBackgroundWrites),
+    // so that the muxer goes on while the previous megabytes are written.
+    void SetBackgroundWrites(bool on) { m_file.SetBackgroundWrites(on); }
     // Test seam: the file write that would pass `bytes` in total fails with errno `err`.
     void SetFailAfter(int64_t bytes, int err) { m_file.SetFailAfter(bytes, err); }
 

@@ -334,6 +334,9 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     m_nNowMs = m_nIntervalMs = 0;
     m_pOut = CContainerOutput::Adopt(fd, path, m_kind == FilmKind::kMp4 ? "mp4" : "matroska");
     if (!m_pOut) return Failure("The film file cannot be created.");
+    // A film is mostly copied pictures: their write to the file runs beside
+    // the reading and muxing of the next ones.
+    m_pOut->SetBackgroundWrites(true);
     if (!AddTracks(b)) {
         m_pOut.reset();
         return IoFailure::kFailed;
@@ -342,7 +345,14 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     const std::string name = DisplayText(b.configuration.name);
     if (!name.empty()) av_dict_set(&f->metadata, "title", name.c_str(), 0);
     if (m_bOrigin) av_dict_set(&f->metadata, "creation_time", IsoTime(m_nOrigin).c_str(), 0);
-    if (m_pOut->WriteHeader(nullptr) < 0) return Failure("The film's header could not be written.");
+    // No CRC-32 element in each cluster: the muxer's byte-wise checksum of
+    // every byte written cost a third of an MKV save's CPU time, and the
+    // element is optional (readers decode the same without it).
+    AVDictionary* options = nullptr;
+    if (m_kind == FilmKind::kMkv) av_dict_set(&options, "write_crc32", "0", 0);
+    const int header = m_pOut->WriteHeader(&options);
+    av_dict_free(&options);
+    if (header < 0) return Failure("The film's header could not be written.");
     return IoFailure::kNone;
 }
 

@@ -57,6 +57,8 @@ std::string CSoundEncoder::Open(CContainerOutput& out, const char* name, const P
         m_pCodec->global_quality = quality * FF_QP2LAMBDA;
     }
     if (bitRate > 0) m_pCodec->bit_rate = bitRate;
+    if (m_nWantFrameSize > 0) m_pCodec->frame_size = m_nWantFrameSize;
+    if (m_nCompressionLevel >= 0) m_pCodec->compression_level = m_nCompressionLevel;
     if (out.Format()->oformat->flags & AVFMT_GLOBALHEADER) m_pCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(m_pCodec, codec, nullptr) < 0)
         return std::string("the ") + name + " encoder does not take " + std::to_string(format.samplesPerSec) +

@@ -34,6 +34,10 @@ public:
     // success, else why not.
     std::string Open(CContainerOutput& out, const char* codec, const PcmFormat& format, const std::string& title,
                      int quality = 0, int64_t bitRate = 0);
+    // Before Open: samples per encoder frame and the encoder's compression
+    // level, for encoders that take them (FLAC); 0 / -1 leave the encoder's own.
+    void SetFrameSize(int samples) { m_nWantFrameSize = samples; }
+    void SetCompressionLevel(int level) { m_nCompressionLevel = level; }
     AVStream* Stream() { return m_pStream; }
     bool Write(std::span<const uint8_t> pcm);
     // Sends what the encoder holds; the track ends.
@@ -67,6 +71,8 @@ private:
     int64_t m_nSamples = 0;
     std::vector<uint8_t> m_carry;  // part of a sample frame
     bool m_bInterleaved = false;
+    int m_nWantFrameSize = 0;
+    int m_nCompressionLevel = -1;
 };
 
 }  // namespace ktr

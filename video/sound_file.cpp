@@ -10,6 +10,13 @@ extern "C" {
 
 namespace ktr {
 
+namespace {
+// Decoded sound goes to the encoder thread in chunks of this size, at most
+// this many waiting: 2 MiB in flight whatever the recording's length.
+constexpr size_t kChunkBytes = 256 << 10;
+constexpr size_t kQueuedChunks = 8;
+}  // namespace
+
 std::string SoundFileRefusal(SoundFileKind kind, const ChannelEntry& channel) {
     SoundChannelCheck check = DescribeSoundChannel(channel);
     if (!check.ok) return check.refusal;
@@ -33,6 +40,10 @@ std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind,
                      : CContainerOutput::Open(path, flac ? "flac" : "ogg");
     if (!m_pOut) return "Cannot write " + path + ": the file cannot be created.";
     const std::string title = DisplayText(channel.title);
+    if (flac) {
+        m_encoder.SetFrameSize(kFlacFrameSamples);
+        m_encoder.SetCompressionLevel(kFlacLevel);
+    }
     std::string why = m_encoder.Open(*m_pOut, flac ? "flac" : "libvorbis", check.channel.format, title,
                                      flac ? 0 : kVorbisQuality);
     if (why.empty()) {
@@ -47,18 +58,75 @@ std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind,
         return "Cannot write " + path + ": " + why + ".";
     }
     m_bOpen = true;
+    m_bEnd = false;
+    m_bFailed = false;
+    m_queue.clear();
+    m_chunk.clear();
+    m_chunk.reserve(kChunkBytes);
+    m_encoderThread = std::thread([this] { EncodeLoop(); });
     return {};
 }
 
+CSoundFileWriter::~CSoundFileWriter() { StopEncoder(); }
+
+void CSoundFileWriter::EncodeLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_cv.wait(lock, [this] { return m_bEnd || !m_queue.empty(); });
+        if (m_queue.empty()) return;  // the end, and everything is encoded
+        std::vector<uint8_t> chunk = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        m_cv.notify_all();  // room in the queue
+        // After a failure the rest is taken and dropped, so that Data never waits for ever.
+        if (!m_bFailed.load() && !m_encoder.Write(chunk)) m_bFailed = true;
+        chunk.clear();
+        lock.lock();
+        m_free.push_back(std::move(chunk));
+    }
+}
+
+void CSoundFileWriter::Post() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_queue.size() < kQueuedChunks; });
+    m_queue.push_back(std::move(m_chunk));
+    if (!m_free.empty()) {
+        m_chunk = std::move(m_free.back());
+        m_free.pop_back();
+    } else {
+        m_chunk = {};
+        m_chunk.reserve(kChunkBytes);
+    }
+    lock.unlock();
+    m_cv.notify_all();
+}
+
+void CSoundFileWriter::StopEncoder() {
+    if (!m_encoderThread.joinable()) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_bEnd = true;
+    }
+    m_cv.notify_all();
+    m_encoderThread.join();
+}
+
 bool CSoundFileWriter::Data(const uint8_t* payload, size_t length) {
-    if (!m_bOpen) return false;
-    return m_encoder.Write(m_decoder.Decode(payload, length));
+    if (!m_bOpen || m_bFailed.load()) return false;
+    std::span<const uint8_t> pcm = m_decoder.Decode(payload, length);
+    m_chunk.insert(m_chunk.end(), pcm.begin(), pcm.end());
+    if (m_chunk.size() >= kChunkBytes) Post();
+    return !m_bFailed.load();
 }
 
 IoFailure CSoundFileWriter::Finish() {
     if (!m_bOpen) return IoFailure::kNone;
     m_bOpen = false;
-    bool ok = m_encoder.Finish();
+    if (!m_chunk.empty()) Post();
+    StopEncoder();
+    m_free.clear();
+    bool ok = !m_bFailed.load();
+    ok = m_encoder.Finish() && ok;
     bool trailerFailed = false;
     IoFailure e = m_pOut->Finish(&trailerFailed);
     m_strFileFailure = m_pOut->FailureText();

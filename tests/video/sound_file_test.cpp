@@ -3,7 +3,10 @@
 // Ogg to sound of the same length and level.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 
 #include "ktrgen_fixture.h"
 #include "stream/stream_parser.h"
@@ -112,6 +115,39 @@ TEST_F(SoundFileTest, OtherSampleFormatsAndRefusals) {
         EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.options;
     }
+}
+
+// The encoder runs on the writer's own thread: a file that cannot grow any
+// more (here a file size limit, EFBIG as a full disk) stops the writes that
+// follow and is reported by Finish, and nothing waits for ever.
+TEST_F(SoundFileTest, AFileThatCannotGrowEndsTheSaveWithItsError) {
+    std::string rec = test::GenerateRecording(dir, "--seed 4 --seconds 300 --stereo", "long.ktr");
+    std::vector<uint8_t> bytes = test::ReadFileBytes(rec);
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1536 << 10;  // past the output file's first buffer, less than the sound
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    CSoundFileWriter f;
+    std::string flac = dir.File("limited.flac");
+    std::string why = f.Begin(flac, SoundFileKind::kFlac, Channel(16, "audio/pcm", "-rate=8000 -bits=16 -stereo"));
+    size_t refused = 0;
+    CStreamParser p;
+    p.Reset();
+    p.Append(bytes.data(), bytes.size(), true);
+    for (int ev = p.Next(); why.empty() && ev != CStreamParser::kNeedMore; ev = p.Next())
+        if (ev == CStreamParser::kData && p.Channel() == 16 && !f.Data(p.Payload(), size_t(p.PayloadLength())))
+            ++refused;
+    IoFailure end = f.Finish();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_EQ(why, "");
+    EXPECT_GT(refused, 0u) << "the writes after the failure were taken as if nothing had happened";
+    EXPECT_EQ(end, IoFailure::kDiskFull);
+    EXPECT_LE(std::filesystem::file_size(flac), uintmax_t{1536 << 10});
 }
 
 #endif

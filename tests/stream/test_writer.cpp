@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -137,6 +138,40 @@ TEST(OutputFile, CreatedNewOrReplaced) {
     fs::remove(path);
     EXPECT_EQ(f.Open(path, CreateMode::kNew), 0);
     EXPECT_EQ(f.SystemError(), 0);
+}
+
+// An index file is replaced only where its name holds the file itself: a
+// link at the name (as one swapped in after the indexer's checks) is not
+// written through, nor is the file the caller says must stay (the
+// recording, reached through a hard link); both are checked on the opened
+// file, before anything is truncated.
+TEST(OutputFile, ReplacingAFileNeitherFollowsALinkNorTouchesTheFileToKeep) {
+    Tmp tmp;
+    const std::string kept = (tmp.dir / "rec.ktr").string(), index = (tmp.dir / "rec.hdr").string();
+    std::ofstream(kept) << "keep";
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    const FileIdentity recording{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    COutputFile f;
+    fs::create_symlink("rec.ktr", index);
+    EXPECT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), 1);
+    EXPECT_EQ(f.SystemError(), ELOOP);
+    fs::remove(index);
+    fs::create_hard_link(kept, index);
+    EXPECT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), 1);
+    EXPECT_EQ(f.SystemError(), EEXIST);
+    EXPECT_EQ(ReadAll(kept).size(), 4u);
+    // A plain file there is truncated and written; a missing one is created.
+    fs::remove(index);
+    std::ofstream(index) << "an old index";
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), 0);
+        EXPECT_TRUE(f.Write("new", 3));
+        EXPECT_EQ(f.Close(), IoFailure::kNone);
+        EXPECT_EQ(ReadAll(index).size(), 3u);
+        fs::remove(index);
+    }
+    EXPECT_EQ(ReadAll(kept).size(), 4u);
 }
 
 // Background writes and file-to-file copies give the same bytes as plain

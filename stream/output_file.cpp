@@ -278,8 +278,15 @@ void COutputFile::StartWriter() {
     m_bStop = false;
     m_queue.clear();
     m_nQueuedCopy = 0;
-    while (m_free.size() < kSpareBuffers) m_free.emplace_back(kBufferSize);
-    m_writer = std::thread([this] { WriterLoop(); });
+    // Without the spare buffers or the thread the file is written the plain
+    // way: slower, the same bytes, and no exception out of an Open.
+    try {
+        while (m_free.size() < kSpareBuffers) m_free.emplace_back(kBufferSize);
+        m_writer = std::thread([this] { WriterLoop(); });
+    } catch (const std::exception&) {
+        m_free.clear();
+        m_bBackground = false;
+    }
 }
 
 void COutputFile::StopWriter() {

@@ -47,10 +47,6 @@ public:
         return c;
     }
     IoFailure Begin(const FormatBegin& b) override {
-        // The plain file created at Open is closed; the video library writes the AVI file itself.
-        std::string path = m_writer.File().Path();
-        IoFailure e = m_writer.Close();
-        if (e != IoFailure::kNone) return e;
         m_pVideo = m_env.video ? m_env.video() : nullptr;
         if (!m_pVideo) return IoFailure::kFailed;
         m_bBegun = true;
@@ -59,8 +55,13 @@ public:
             m_pVideo->BeginCancelled();
             return IoFailure::kNone;
         }
+        // The video library writes the AVI file on the file created at Open.
+        std::string path = m_writer.File().Path();
+        int fd = m_writer.File().Detach();
+        if (fd < 0) return m_writer.Error() != IoFailure::kNone ? m_writer.Error() : IoFailure::kFailed;
         VideoExportParams params;
         params.path = path;
+        params.fd = fd;
         params.configuration = &b.configuration;
         params.selection = &b.selection;
         params.lastTime = b.lastTime;

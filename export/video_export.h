@@ -41,7 +41,8 @@ public:
 
 // Everything AVI begin needs, taken from the split context when the output begins.
 struct VideoExportParams {
-    std::string path;                       // output path; the plain output file has been closed
+    std::string path;                       // output path
+    int fd = -1;                            // the output file created at Open, handed on (closed by Begin)
     const CStreamHeader* configuration;     // the current recovery point's header (channel table)
     const CChannelSelection* selection;     // selection and kinds arrays
     CTimeRecord lastTime;                   // the pass's last time record (first interval start)
@@ -67,9 +68,9 @@ public:
     virtual int Finish() = 0;
     // A frame could not be encoded or written during the last export.
     virtual bool EncodingError() const = 0;
-    // Why the last export failed other than by the encoder or the disk (no
-    // memory for its frames, for example), as a sentence for the user; empty
-    // when it did not.
+    // Why the last export failed other than by the encoder (a write error as
+    // "path: the system's reason"; no memory for its frames), as sentences
+    // for the user, one a line; empty when it did not.
     virtual std::string FailureText() const { return {}; }
     // Why the selected channels cannot be exported (for example a video
     // channel without its picture size), as a sentence for the user; empty

@@ -69,7 +69,11 @@ ssize_t ReadAt(int fd, void* data, size_t length, uint64_t offset) {
 // One index file that the pass created itself.
 class COwnIndexFile : public IIndexOutput {
 public:
-    int Open(const std::string& path) { return m_file.Open(path); }
+    // Opens the index file at `path`, a name that holds the file itself (not
+    // a link), truncating it unless it is `recording`.
+    int Open(const std::string& path, const FileIdentity& recording) {
+        return m_file.Open(path, CreateMode::kReplaceFile, &recording);
+    }
     bool Write(const void* data, size_t length) override { return m_file.Write(data, length); }
     bool Flush() override { return m_file.Flush(); }
     IoFailure Close() { return m_file.Close(); }
@@ -95,6 +99,12 @@ private:
     bool IndexNameUsable(const char* extension) const;
     // The index name is a symbolic link to a file outside the recording's folder.
     bool IndexNameLeavesFolder(const char* extension) const;
+    // The file an index name stands for: the name itself, or where a link
+    // within the folder leads (checked by IndexNameLeavesFolder just before).
+    // It is opened without following links, and refused when it is the
+    // recording, so a name changed between the checks and the open is
+    // never written through.
+    std::string IndexTarget(const char* extension) const;
     Opened OpenOutput(bool wanted, const char* extension, COwnIndexFile& own, IIndexOutput*& slot);
     void ShowNotOpened(const char* textKey, const char* captionKey);
     uint32_t Read();
@@ -115,6 +125,7 @@ private:
     IIndexHost& m_host;
     CTraceLog* m_pTrace = nullptr;
     CSourceReader m_stream;
+    FileIdentity m_recording;  // the recording's file, never opened as an index
     COwnIndexFile m_ownID3;
     COwnIndexFile m_ownHdr;
     IIndexOutput* m_pCallerID3 = nullptr;
@@ -175,7 +186,7 @@ CIndexPass::Opened CIndexPass::OpenOutput(bool wanted, const char* extension, CO
                                           IIndexOutput*& slot) {
     if (!wanted) return Opened::kFallback;
     if (IndexNameUsable(extension) && !IndexNameLeavesFolder(extension) &&
-        own.Open(IndexPath(m_job.m_strFileName, extension)) == 0) {
+        own.Open(IndexTarget(extension), m_recording) == 0) {
         slot = &own;
         return Opened::kYes;
     }
@@ -189,6 +200,20 @@ bool CIndexPass::IndexNameUsable(const char* extension) const {
     struct stat index {}, stream {};
     return ::stat(path.c_str(), &index) != 0 || ::stat(m_job.m_strFileName.c_str(), &stream) != 0 ||
            index.st_dev != stream.st_dev || index.st_ino != stream.st_ino;
+}
+
+std::string CIndexPass::IndexTarget(const char* extension) const {
+    namespace fs = std::filesystem;
+    std::string path = IndexPath(m_job.m_strFileName, extension);
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    // A link within the folder (IndexNameLeavesFolder said so): the file it
+    // leads to, opened without following links from there on.
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return path;
+    if (target.is_relative()) target = fs::path(path).parent_path() / target;
+    fs::path leads = fs::weakly_canonical(fs::absolute(target, ec), ec);
+    return ec ? path : leads.string();
 }
 
 bool CIndexPass::IndexNameLeavesFolder(const char* extension) const {
@@ -211,6 +236,10 @@ bool CIndexPass::OpenFiles() {
         ShowNotOpened("ktr_file_not_opened", "ktr_file_not_opened_caption");
         return false;
     }
+    struct stat opened {};
+    const int streamFd = m_stream.CopyFd();
+    if ((streamFd >= 0 ? ::fstat(streamFd, &opened) : ::stat(m_job.m_strFileName.c_str(), &opened)) == 0)
+        m_recording = {static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino)};
     // An index file that would be the recording itself is never opened for
     // writing (that would truncate it); both names are checked before either
     // file is created. A caller's fallback file stands in where it has one.

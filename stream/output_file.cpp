@@ -97,13 +97,21 @@ void CPageBuffer::Release() {
 
 COutputFile::~COutputFile() { Close(); }
 
-int COutputFile::Open(const std::string& path, CreateMode mode) {
+int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdentity* never) {
     Close();
     m_error = IoFailure::kNone;
     m_nErrno = 0;
     // kNew creates the file in the same step that checks for it: two saves
-    // to one name cannot both believe they made it.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == CreateMode::kNew ? O_EXCL : 0);
+    // to one name cannot both believe they made it. O_EXCL never follows a
+    // link either; O_NOFOLLOW says so for the reader.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    switch (mode) {
+        case CreateMode::kNew: flags |= O_EXCL | O_NOFOLLOW; break;
+        case CreateMode::kReplace: break;                           // emptied below
+        case CreateMode::kReplaceFile: flags |= O_NOFOLLOW; break;  // emptied once checked
+    }
+    // The buffer comes first: without memory for it nothing is created.
+    if (!MakeBuffer()) return 1;
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         m_nErrno = errno;
@@ -112,20 +120,48 @@ int COutputFile::Open(const std::string& path, CreateMode mode) {
     // A file being replaced is emptied here rather than with O_TRUNC, and
     // only when it has bytes: on ext4 every truncation to zero (also of an
     // empty file) marks the file so that its last close first writes back
-    // all that was written since. A film or sound file is reopened empty
-    // after the save has created it, and that write-back cost 0.4 s at the
-    // end of a 1 GiB film; a real replacement keeps the safeguard.
-    struct stat st {};
-    if (mode != CreateMode::kNew && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        ::ftruncate(fd, 0) != 0) {
-        m_nErrno = errno;
+    // all that was written since; a real replacement keeps the safeguard.
+    // An index file is checked first: the file to keep is refused whole.
+    if (mode != CreateMode::kNew) {
+        struct stat st {};
+        int err = 0;
+        if (::fstat(fd, &st) != 0)
+            err = errno;
+        else if (mode == CreateMode::kReplaceFile && never && static_cast<uint64_t>(st.st_dev) == never->device &&
+                 static_cast<uint64_t>(st.st_ino) == never->inode)
+            err = EEXIST;
+        else if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
+            err = errno;
+        if (err != 0) {
+            ::close(fd);
+            m_nErrno = err;
+            return 1;
+        }
+    }
+    Start(fd, path);
+    return 0;
+}
+
+int COutputFile::Adopt(int fd, const std::string& path) {
+    Close();
+    m_error = IoFailure::kNone;
+    m_nErrno = 0;
+    if (fd < 0) {
+        m_nErrno = EBADF;
+        return 1;
+    }
+    if (!MakeBuffer()) {
         ::close(fd);
         return 1;
     }
+    Start(fd, path);
+    return 0;
+}
+
+void COutputFile::Start(int fd, const std::string& path) {
     m_fd = fd;
     m_bSeekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
     m_strPath = path;
-    if (m_buffer.size() != kBufferSize) m_buffer = CPageBuffer(kBufferSize);
     m_nBuffered = 0;
     m_nPosition = 0;
     m_nBufferOffset = 0;
@@ -137,22 +173,60 @@ int COutputFile::Open(const std::string& path, CreateMode mode) {
     m_marks.clear();
     m_nWholeOnDisk = 0;
     m_nCutAt = -1;
+    m_failedFile = FailedFile::kKeep;
+    m_bRemoved = false;
     if (m_bBackground) StartWriter();
-    return 0;
+}
+
+bool COutputFile::MakeBuffer() {
+    if (m_buffer.size() == kBufferSize) return true;
+    try {
+        m_buffer = CPageBuffer(kBufferSize);
+    } catch (const std::bad_alloc&) {
+        m_nErrno = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
+int COutputFile::Detach() {
+    if (m_fd < 0) return -1;
+    Flush();
+    StopWriter();
+    if (m_error.load() != IoFailure::kNone) {
+        Close();
+        return -1;
+    }
+    int fd = m_fd;
+    m_fd = -1;
+    m_nBuffered = 0;
+    if (!m_bBackground) m_buffer.Release();
+    return fd;
 }
 
 IoFailure COutputFile::Close() {
     if (m_fd < 0) return m_error;
     Flush();
     StopWriter();
-    if (m_error.load() != IoFailure::kNone && m_bMarked && m_bSeekable) {
+    if (m_error.load() != IoFailure::kNone && m_bSeekable) {
         // A failed write may have left part of a record: cut the file back to
         // the last record end that is wholly on disk.
-        int64_t cut = m_nCutAt >= 0 ? m_nCutAt : m_nWholeOnDisk;
+        int64_t cut = !m_bMarked ? 0 : m_nCutAt >= 0 ? m_nCutAt : m_nWholeOnDisk;
         struct stat st {};
-        if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > cut) {
+        bool regular = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (m_bMarked && regular && st.st_size > cut) {
             int ignored = ::ftruncate(m_fd, static_cast<off_t>(cut));
             (void)ignored;  // the write failure is what is reported
+        }
+        const bool remove = m_failedFile == FailedFile::kRemove ||
+                            (m_failedFile == FailedFile::kRemoveWhenEmpty && cut == 0);
+        if (regular && remove) {
+            // Only the file written here goes: the name may have been given
+            // to another since.
+            struct stat named {};
+            if (::lstat(m_strPath.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
+                ::unlink(m_strPath.c_str()) == 0)
+                m_bRemoved = true;
         }
     }
     if (::close(m_fd) != 0) SetError(errno);
@@ -258,8 +332,15 @@ void COutputFile::StartWriter() {
     m_bStop = false;
     m_queue.clear();
     m_nQueuedCopy = 0;
-    while (m_free.size() < kSpareBuffers) m_free.emplace_back(kBufferSize);
-    m_writer = std::thread([this] { WriterLoop(); });
+    // Without the spare buffers or the thread the file is written the plain
+    // way: slower, the same bytes, and no exception out of an Open.
+    try {
+        while (m_free.size() < kSpareBuffers) m_free.emplace_back(kBufferSize);
+        m_writer = std::thread([this] { WriterLoop(); });
+    } catch (const std::exception&) {
+        m_free.clear();
+        m_bBackground = false;
+    }
 }
 
 void COutputFile::StopWriter() {

@@ -23,6 +23,17 @@ using WriteError = IoFailure;
 enum class CreateMode : int {
     kReplace = 0,  // truncate it (the user agreed to overwrite it)
     kNew = 1,      // refuse it: the file is created here or not at all (EEXIST)
+    // Truncate a file the name itself holds: a symbolic link there is not
+    // followed (ELOOP), and the file given to Open as `never` is left as it
+    // is (EEXIST). The checks are made on the opened file, before it is
+    // truncated, so a name swapped for a link meanwhile changes nothing.
+    kReplaceFile = 2,
+};
+
+// A file by its device and inode (what fstat gives).
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 // A write buffer of whole pages, mapped with its pages already present.
@@ -73,7 +84,15 @@ public:
 
     // Creates (or truncates, with kReplace) path. 0 on success, 1 on failure,
     // whose cause SystemError() gives (an open file is closed first).
-    int Open(const std::string& path, CreateMode mode = CreateMode::kReplace);
+    int Open(const std::string& path, CreateMode mode = CreateMode::kReplace, const FileIdentity* never = nullptr);
+    // Takes over `fd`, a file open for writing at offset 0 that `path`
+    // names (made by another COutputFile and handed on with Detach). 0, or 1
+    // when fd is not open.
+    int Adopt(int fd, const std::string& path);
+    // Writes what is buffered and hands the open descriptor on (to Adopt)
+    // instead of closing it; this object is closed afterwards. -1 when
+    // nothing is open or a write failed (the file is then closed).
+    int Detach();
     // Flushes and closes; returns the first error met since Open. After a
     // failed write, a file whose writer marked its record ends is cut back to
     // the last mark wholly on disk, so it never ends inside a record.
@@ -101,6 +120,16 @@ public:
     // the last such place that reached the disk.
     void MarkWhole();
 
+    // What Close does with a file whose write failed, besides cutting it
+    // back: kRemove removes it (a film that cannot be read without the index
+    // written at its end), kRemoveWhenEmpty removes it when not one whole
+    // record of it reached the disk. The file is removed only while its
+    // path still names it. Reset by Open.
+    enum class FailedFile { kKeep, kRemoveWhenEmpty, kRemove };
+    void SetFailedFile(FailedFile rule) { m_failedFile = rule; }
+    // Close removed the failed file.
+    bool Removed() const { return m_bRemoved; }
+
     // Background writes: full buffers go to a writer thread, so that the
     // caller reads and parses while the previous megabytes are written. An
     // error met there shows in Error() and in the next Write a little later
@@ -125,6 +154,10 @@ public:
     void SetFailAfter(int64_t bytes, int err) { m_nFailAfter = bytes; m_nFailErrno = err; }
 
 private:
+    // The write buffer; false (ENOMEM) when there is no memory for it.
+    bool MakeBuffer();
+    // Resets the state of a freshly opened descriptor.
+    void Start(int fd, const std::string& path);
     // Writes at `offset` (or at the file position when offset < 0).
     bool WriteRaw(const uint8_t* data, size_t length, int64_t offset);
     // Without background writes: writes at the file position, noting the marks in it.
@@ -183,6 +216,8 @@ private:
     // Where the next sequential write lands, and where the last write got to.
     int64_t m_nSyncAt = 0;
     int64_t m_nReached = 0;
+    FailedFile m_failedFile = FailedFile::kKeep;
+    bool m_bRemoved = false;
 
     bool m_bBackground = false;
     std::thread m_writer;

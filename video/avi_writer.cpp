@@ -213,9 +213,11 @@ struct CAviFile::Steps {
 CAviFile::CAviFile(std::unique_ptr<Impl> impl) : m(std::move(impl)) {}
 CAviFile::~CAviFile() = default;
 
-std::unique_ptr<CAviFile> CAviFile::Open(const std::string& path, int period, const AviSoundFormat* sound) {
+std::unique_ptr<CAviFile> CAviFile::Open(const std::string& path, int period, const AviSoundFormat* sound, int fd,
+                                         int* error) {
     auto impl = std::make_unique<Impl>();
-    impl->out = CContainerOutput::Open(path, "avi");
+    impl->out = fd >= 0 ? CContainerOutput::Adopt(fd, path, "avi", error)
+                        : CContainerOutput::Open(path, "avi", CreateMode::kReplace, error);
     if (!impl->out) return nullptr;
     impl->period = period > 0 ? period : kAviPeriod;
     if (sound) impl->sound = *sound;
@@ -322,6 +324,7 @@ int32_t CAviFile::AddAudio(const void* data, size_t bytes) {
 }
 
 IoFailure CAviFile::FileError() const { return m->out->FileError(); }
+std::string CAviFile::FileFailureText() const { return m->out->FailureText(); }
 void CAviFile::SetFailAfter(int64_t bytes, int err) { m->out->SetFailAfter(bytes, err); }
 
 }  // namespace ktr

@@ -56,9 +56,12 @@ using AviCodecChooser = std::function<bool(AviCompressOptions& options)>;
 // everything and leaves the file as far as it was written.
 class CAviFile {
 public:
-    // Opens path for writing (created or truncated). `sound` is the export's
-    // sound format or null for a file without sound. Null on failure.
-    static std::unique_ptr<CAviFile> Open(const std::string& path, int period, const AviSoundFormat* sound);
+    // Opens path for writing (created or truncated), or writes on `fd`, the
+    // file at path already created (closed here in any case). `sound` is the
+    // export's sound format or null for a file without sound. Null on
+    // failure (`error` set to the errno when it is known).
+    static std::unique_ptr<CAviFile> Open(const std::string& path, int period, const AviSoundFormat* sound,
+                                          int fd = -1, int* error = nullptr);
     ~CAviFile();
     CAviFile(const CAviFile&) = delete;
     CAviFile& operator=(const CAviFile&) = delete;
@@ -80,6 +83,9 @@ public:
     bool Failed() const { return m_bFailed; }
     // The first file error met (a full disk apart from other failures).
     IoFailure FileError() const;
+    // After a file error: "path: the system's reason" (and, after Close, a
+    // line saying that the failed file was removed); else empty.
+    std::string FileFailureText() const;
     // Test seam: the file write that would pass `bytes` in total fails with errno `err`.
     void SetFailAfter(int64_t bytes, int err);
 

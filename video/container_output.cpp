@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -38,26 +39,71 @@ int64_t CContainerOutput::IoSeek(void* opaque, int64_t offset, int whence) {
     return target;
 }
 
-std::unique_ptr<CContainerOutput> CContainerOutput::Open(const std::string& path, const char* format) {
-    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+std::unique_ptr<CContainerOutput> CContainerOutput::Open(const std::string& path, const char* format, CreateMode mode,
+                                                         int* error) {
     std::unique_ptr<CContainerOutput> out(new CContainerOutput());
-    if (out->m_file.Open(path) != 0) return nullptr;
-    if (avformat_alloc_output_context2(&out->m_pFormat, nullptr, format, nullptr) < 0 || !out->m_pFormat)
+    if (out->m_file.Open(path, mode) != 0) {
+        if (error) *error = out->m_file.SystemError();
         return nullptr;
-    out->m_pFormat->flags |= AVFMT_FLAG_BITEXACT;  // no library version in the file
+    }
+    if (!out->Prepare(format)) return nullptr;
+    return out;
+}
+
+std::unique_ptr<CContainerOutput> CContainerOutput::Adopt(int fd, const std::string& path, const char* format,
+                                                          int* error) {
+    std::unique_ptr<CContainerOutput> out(new CContainerOutput());
+    if (out->m_file.Adopt(fd, path) != 0) {
+        if (error) *error = out->m_file.SystemError();
+        return nullptr;
+    }
+    if (!out->Prepare(format)) {
+        if (error) *error = ENOMEM;
+        return nullptr;
+    }
+    return out;
+}
+
+bool CContainerOutput::Prepare(const char* format) {
+    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+    if (avformat_alloc_output_context2(&m_pFormat, nullptr, format, nullptr) < 0 || !m_pFormat) return false;
+    m_pFormat->flags |= AVFMT_FLAG_BITEXACT;  // no library version in the file
+    // An MP4 file holds its index (the moov box) after the pictures; until
+    // the trailer has written it there is no film to read.
+    const char* name = m_pFormat->oformat->name;
+    m_bIndexAtEnd = std::strcmp(name, "mp4") == 0 || std::strcmp(name, "mov") == 0;
+    m_file.SetFailedFile(m_bIndexAtEnd ? COutputFile::FailedFile::kRemove : COutputFile::FailedFile::kRemoveWhenEmpty);
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-    if (!buffer) return nullptr;
-    out->m_pIo = avio_alloc_context(buffer, kIoBufferSize, 1, out.get(), nullptr, IoWrite, IoSeek);
-    if (!out->m_pIo) {
+    if (!buffer) return false;
+    m_pIo = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, IoWrite, IoSeek);
+    if (!m_pIo) {
         av_free(buffer);
-        return nullptr;
+        return false;
     }
     // Large writes (whole pictures) go straight to the file, not through the
     // I/O buffer.
-    out->m_pIo->direct = 1;
-    out->m_pFormat->pb = out->m_pIo;
-    out->m_pFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
-    return out;
+    m_pIo->direct = 1;
+    m_pFormat->pb = m_pIo;
+    m_pFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return true;
+}
+
+void CContainerOutput::MarkWhole() {
+    if (!m_pIo) return;
+    avio_flush(m_pIo);
+    if (m_pIo->error >= 0 && m_file.Tell() > m_nHeaderEnd) m_file.MarkWhole();
+}
+
+std::string CContainerOutput::FailureText() const {
+    int err = m_file.SystemError();
+    if (m_file.Error() == IoFailure::kNone || err == 0) return {};
+    std::string text = m_file.Path() + ": " + std::strerror(err);
+    if (m_file.Removed())
+        text += m_bIndexAtEnd ? "\n" + m_file.Path() +
+                                    " was removed: an MP4 film cannot be played without the index written at its end."
+                              : "\n" + m_file.Path() +
+                                    " was removed: not one whole picture or sound packet reached it.";
+    return text;
 }
 
 CContainerOutput::~CContainerOutput() {
@@ -79,7 +125,14 @@ int CContainerOutput::TrackCount() const { return static_cast<int>(m_pFormat->nb
 
 int CContainerOutput::WriteHeader(AVDictionary** options) {
     m_bHeaderWritten = true;
-    return avformat_write_header(m_pFormat, options);
+    int ret = avformat_write_header(m_pFormat, options);
+    // A header alone is no film (an MKV reader stops at its end): the first
+    // mark comes with the first packet that reaches the file.
+    if (ret >= 0) {
+        avio_flush(m_pIo);
+        m_nHeaderEnd = m_file.Tell();
+    }
+    return ret;
 }
 
 int CContainerOutput::WriteBorrowed(const AVStream* track, const uint8_t* data, int size, AVRational unit,
@@ -93,6 +146,7 @@ int CContainerOutput::WriteBorrowed(const AVStream* track, const uint8_t* data, 
     p->duration = av_rescale_q(count, unit, track->time_base);
     p->flags = key ? AV_PKT_FLAG_KEY : 0;
     int ret = av_write_frame(m_pFormat, p);
+    if (ret >= 0) MarkWhole();
     p->data = nullptr;
     p->size = 0;
     return ret;
@@ -100,12 +154,14 @@ int CContainerOutput::WriteBorrowed(const AVStream* track, const uint8_t* data, 
 
 int CContainerOutput::WritePacket(AVPacket* packet) {
     int ret = av_write_frame(m_pFormat, packet);
+    if (ret >= 0) MarkWhole();
     av_packet_unref(packet);
     return ret;
 }
 
 int CContainerOutput::WriteInterleaved(AVPacket* packet) {
     int ret = av_interleaved_write_frame(m_pFormat, packet);
+    if (ret >= 0) MarkWhole();
     av_packet_unref(packet);
     return ret;
 }

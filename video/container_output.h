@@ -6,6 +6,16 @@
 // The object owns every libavformat resource; destroying it without Finish
 // frees them and leaves the file as far as it was written.
 //
+// After every packet the muxer has taken, what it has emitted is flushed to
+// the file and marked whole: a write that fails later
+// (a full disk, a file-size limit) cuts the file back to the last such
+// place. There an AVI file ends after a whole chunk and an MKV file after a
+// whole cluster (the muxer emits a cluster only once it is complete), and
+// both read as films of the pictures before it. An MP4 film cannot be read
+// at all without the index written at its end, so a failed MP4 file is
+// removed; so is any file of which not one packet after the header reached
+// the disk (a header alone is no film).
+//
 // A track's codec parameters (codec, tag, picture size or sound format,
 // extradata of copied streams) and its time base are filled by the caller
 // between AddTrack and the header. Packets copied from a recording (an MPEG-4
@@ -31,9 +41,16 @@ namespace ktr {
 
 class CContainerOutput {
 public:
-    // Creates (or truncates) path for the muxer `format`. Null when the file
-    // cannot be created or the muxer is unknown.
-    static std::unique_ptr<CContainerOutput> Open(const std::string& path, const char* format);
+    // Creates path for the muxer `format` (kNew: only when it does not exist;
+    // kReplace truncates it). Null when the file cannot be created (`error`
+    // then holds the errno) or the muxer is unknown.
+    static std::unique_ptr<CContainerOutput> Open(const std::string& path, const char* format,
+                                                  CreateMode mode = CreateMode::kReplace, int* error = nullptr);
+    // The same over `fd`, the file `path` created by the save and handed on
+    // (COutputFile::Detach); the descriptor is closed here in any case.
+    // Null (`error` set when the errno is known) on failure.
+    static std::unique_ptr<CContainerOutput> Adopt(int fd, const std::string& path, const char* format,
+                                                   int* error = nullptr);
     ~CContainerOutput();
     CContainerOutput(const CContainerOutput&) = delete;
     CContainerOutput& operator=(const CContainerOutput&) = delete;
@@ -69,6 +86,10 @@ public:
     bool IoFailed() const;
     // The first file error met (a full disk apart from other failures).
     IoFailure FileError() const { return m_file.Error(); }
+    // After a file error: "path: the system's reason", and after Finish,
+    // when the failed file was removed, a second line that says so and why.
+    // Empty without a file error.
+    std::string FailureText() const;
     // The file's writes go to a writer thread (COutputFile::SetBackgroundWrites),
     // so that the muxer goes on while the previous megabytes are written.
     void SetBackgroundWrites(bool on) { m_file.SetBackgroundWrites(on); }
@@ -77,6 +98,11 @@ public:
 
 private:
     CContainerOutput() = default;
+    // The muxer and the I/O context over the open m_file.
+    bool Prepare(const char* format);
+    // The muxer has emitted a whole chunk, cluster or page: its bytes go to
+    // the file and the file is marked whole there.
+    void MarkWhole();
     static int IoWrite(void* opaque, uint8_t* buf, int size);
     static int64_t IoSeek(void* opaque, int64_t offset, int whence);
 
@@ -87,6 +113,8 @@ private:
     AVPacket* m_pPacket = nullptr;  // the borrowed packet
     bool m_bHeaderWritten = false;
     bool m_bFinished = false;
+    int64_t m_nHeaderEnd = INT64_MAX;  // where the header ends, once written
+    bool m_bIndexAtEnd = false;  // unreadable until the trailer is written (MP4)
 };
 
 }  // namespace ktr

@@ -141,7 +141,11 @@ public:
     IoFailure Error() const override { return m_pOut ? m_pOut->FileError() : IoFailure::kNone; }
     IoFailure Flush() override { return Error(); }
     IoFailure Finish() override;
-    std::string FailureText() const override { return m_strFailure; }
+    // The file's failure ("path: reason") first, then what could not be done.
+    std::string FailureText() const override {
+        if (m_strFileFailure.empty() || m_strFailure.empty()) return m_strFileFailure + m_strFailure;
+        return m_strFileFailure + "\n" + m_strFailure;
+    }
 
 private:
     struct Picture {
@@ -235,6 +239,7 @@ private:
     int64_t m_nNowMs = 0;       // the last time record, ms since the origin
     int64_t m_nIntervalMs = 0;  // where the pictures being kept begin
     std::string m_strFailure;
+    std::string m_strFileFailure;
 };
 
 bool CFilmFormat::AddTracks(const FormatBegin& b) {
@@ -314,9 +319,12 @@ bool CFilmFormat::AddTracks(const FormatBegin& b) {
 }
 
 IoFailure CFilmFormat::Begin(const FormatBegin& b) {
+    // The file created at Open is written on by the muxer.
     std::string path = m_writer.File().Path();
-    if (IoFailure e = m_writer.Close(); e != IoFailure::kNone) return e;
+    int fd = m_writer.File().Detach();
+    if (fd < 0) return m_writer.Error() != IoFailure::kNone ? m_writer.Error() : IoFailure::kFailed;
     m_strFailure.clear();
+    m_strFileFailure.clear();
     m_joiner.Clear();
     m_store.Clear();
     m_store.SetSpillFolder(std::filesystem::path(path).parent_path().string());
@@ -324,7 +332,7 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     m_bOrigin = b.lastTime.time > 0;
     m_nOrigin = b.lastTime.time;
     m_nNowMs = m_nIntervalMs = 0;
-    m_pOut = CContainerOutput::Open(path, m_kind == FilmKind::kMp4 ? "mp4" : "matroska");
+    m_pOut = CContainerOutput::Adopt(fd, path, m_kind == FilmKind::kMp4 ? "mp4" : "matroska");
     if (!m_pOut) return Failure("The film file cannot be created.");
     // A film is mostly copied pictures: their write to the file runs beside
     // the reading and muxing of the next ones.
@@ -458,6 +466,7 @@ IoFailure CFilmFormat::Finish() {
         }
         bool trailerFailed = false;
         rc = m_pOut->Finish(&trailerFailed);
+        m_strFileFailure = m_pOut->FailureText();
         if (rc == IoFailure::kNone && (!ok || trailerFailed)) rc = Failure("The film could not be completed.");
         m_tracks.clear();
         m_pOut.reset();

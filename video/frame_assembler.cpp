@@ -175,6 +175,10 @@ void CFrameAssembler::Begin(const AssemblyLayout& layout, const CXvidLibrary* li
     m_decoder = CSoundDecoder(layout.sound);
     m_bStretch = layout.width == 512 && layout.height == 288;
     m_nPictureHeight = m_bStretch ? 384 : layout.height;
+    // The decoder writes its output in blocks of 2x2 pixels: a picture of an
+    // odd side goes through a picture of its own, whose row ends the next
+    // row overwrites, and is copied from there.
+    m_bInPlace = !m_bStretch && layout.width % 2 == 0 && layout.height % 2 == 0;
     m_nPictureBytes =
         static_cast<size_t>(std::max(layout.width, 0)) * static_cast<size_t>(std::max(layout.height, 0)) * 3;
     if (layout.videoCount == 1)
@@ -185,16 +189,18 @@ void CFrameAssembler::Begin(const AssemblyLayout& layout, const CXvidLibrary* li
 
     if (layout.codec != kCodecMpeg4 || !library || !library->Loaded() || m_nPictureBytes == 0) return;
     if (library->Init() < 0) return;
-    for (size_t s = 0; s < kVideoSlots; ++s) {
-        if (!layout.fedSlots[s]) continue;
-        if (!m_slots[s].decoder.Create(*library, layout.width, layout.height)) return;  // later slots stay blank
-    }
+    // Each decoder is made at its slot's first picture that holds bytes: a
+    // decoder of large pictures holds several of them, and a channel that
+    // sends nothing needs none.
+    m_pLibrary = library;
+    for (size_t s = 0; s < kVideoSlots; ++s) m_slots[s].decodes = layout.fedSlots[s];
 }
 
 void CFrameAssembler::End() {
     ClearInterval();
     for (auto& slot : m_slots) {
         slot.decoder.Destroy();
+        slot.decodes = false;
         slot.decoded_picture = {};
         slot.stretched = {};
     }
@@ -202,6 +208,7 @@ void CFrameAssembler::End() {
     m_store.Release();
     m_frame.Clear();
     m_nPictureBytes = 0;
+    m_pLibrary = nullptr;
     m_nLastSoundDuration = 0;
     m_strError.clear();
 }
@@ -216,11 +223,12 @@ bool CFrameAssembler::Add(int channel, int kind, const uint8_t* frame, size_t le
         if (m_nPictureBytes == 0 || m_layout.width <= 0 || m_nPictureHeight <= 0) return false;  // no export
         int s = SlotFromChannel(channel);
         Slot& slot = m_slots[static_cast<size_t>(s)];
-        if (slot.decoded_picture.size() != m_nPictureBytes) slot.decoded_picture.assign(m_nPictureBytes, 0);
+        if (!m_bInPlace && slot.decoded_picture.size() != m_nPictureBytes)
+            slot.decoded_picture.assign(m_nPictureBytes, 0);
         Picture p;
         p.duration = m_layout.soundTimed ? m_nLastSoundDuration : 0;
         // Only what a decoder will read is kept: other codecs' pictures are blank.
-        if (slot.decoder.Valid() && length <= UINT32_MAX) {
+        if (slot.decodes && length <= UINT32_MAX) {
             if (!m_store.Append(frame, length, p.offset)) {
                 m_strError = m_store.Error();
                 return false;
@@ -265,34 +273,54 @@ bool CFrameAssembler::Add(int channel, int kind, const uint8_t* frame, size_t le
     return true;
 }
 
-bool CFrameAssembler::DecodeUpTo(Slot& slot, size_t index) {
+bool CFrameAssembler::DecodeUpTo(Slot& slot, size_t index, uint8_t* place) {
     bool changed = false;
     for (; slot.decoded <= index && slot.decoded < slot.pictures.size(); ++slot.decoded) {
         const Picture& p = slot.pictures[slot.decoded];
         changed = true;
-        if (!p.coded) continue;
+        // An empty frame changes nothing in a decoder.
+        if (!p.coded || p.length == 0) continue;
+        if (!slot.decoder.Valid() &&
+            (!m_pLibrary || !slot.decoder.Create(*m_pLibrary, m_layout.width, m_layout.height))) {
+            slot.decodes = false;  // the library refused: the slot stays blank
+            continue;
+        }
         const uint8_t* bits = m_store.Read(p.offset, p.length);
         if (!bits) {
             m_strError = m_store.Error();
             continue;  // the slot keeps its picture
         }
-        slot.decoder.Decode(bits, p.length, slot.decoded_picture.data());
+        if (!m_bInPlace)
+            slot.decoder.Decode(bits, p.length, slot.decoded_picture.data());
+        else
+            slot.decoder.Decode(bits, p.length, slot.decoded == index ? place : nullptr, m_frame.Stride());
     }
     return changed;
 }
 
-const std::vector<uint8_t>& CFrameAssembler::Shown(const Slot& slot) const {
-    return m_bStretch ? slot.stretched : slot.decoded_picture;
+uint8_t* CFrameAssembler::Place(size_t s) {
+    if (!m_frame.Valid()) return nullptr;
+    if (m_layout.videoCount < 2) {
+        // One picture: the first slot that had pictures in the interval.
+        for (size_t first = 0; first < kVideoSlots; ++first)
+            if (!m_slots[first].pictures.empty()) return first == s ? m_frame.Row(0) : nullptr;
+        return nullptr;
+    }
+    // 2x2 mosaic: slot 0 top left, 1 top right, 2 bottom left, 3 bottom right.
+    // The frame stores the bottom row first, so slots 2 and 3 fill its first rows.
+    const size_t rowBytes = static_cast<size_t>(m_layout.width) * 3;
+    return m_frame.Row(s < 2 ? m_nPictureHeight : 0) + ((s % 2) ? rowBytes : 0);
 }
 
 void CFrameAssembler::Compose() {
-    if (!m_frame.Valid()) return;
+    // Pictures decoded in place are there already.
+    if (!m_frame.Valid() || m_bInPlace) return;
     const size_t rowBytes = static_cast<size_t>(m_layout.width) * 3;
     if (m_layout.videoCount < 2) {
         // One picture: the first slot that had pictures in the interval.
         for (const Slot& slot : m_slots) {
             if (slot.pictures.empty()) continue;
-            const auto& p = Shown(slot);
+            const auto& p = m_bStretch ? slot.stretched : slot.decoded_picture;
             int rows = std::min(m_nPictureHeight, m_frame.Height());
             size_t n = std::min<size_t>(rowBytes, static_cast<size_t>(m_frame.Width()) * 3);
             for (int r = 0; r < rows; ++r) std::memcpy(m_frame.Row(r), p.data() + r * rowBytes, n);
@@ -306,7 +334,7 @@ void CFrameAssembler::Compose() {
     for (size_t s = 0; s < kVideoSlots; ++s) {
         const Slot& slot = m_slots[s];
         if (slot.pictures.empty()) continue;
-        const auto& p = Shown(slot);
+        const auto& p = m_bStretch ? slot.stretched : slot.decoded_picture;
         int rowBase = s < 2 ? m_nPictureHeight : 0;
         size_t colByte = (s % 2) ? rowBytes : 0;
         for (int r = 0; r < m_nPictureHeight; ++r)
@@ -341,7 +369,7 @@ int CFrameAssembler::Flush(int64_t elapsedSeconds, IFrameSink& sink, const std::
             // Each slot's current picture is decoded only now, in its turn.
             for (size_t s = 0; s < kVideoSlots; ++s) {
                 Slot& slot = m_slots[s];
-                if (slot.pictures.empty() || !DecodeUpTo(slot, current[s]) || !m_bStretch) continue;
+                if (slot.pictures.empty() || !DecodeUpTo(slot, current[s], Place(s)) || !m_bStretch) continue;
                 if (slot.stretched.size() != m_nPictureBytes / 3 * 4) slot.stretched.resize(m_nPictureBytes / 3 * 4);
                 StretchRows3To4(slot.decoded_picture.data(), slot.stretched.data(),
                                 static_cast<size_t>(m_layout.width) * 3, m_layout.height);
@@ -369,7 +397,7 @@ int CFrameAssembler::Flush(int64_t elapsedSeconds, IFrameSink& sink, const std::
     // Pictures not shown still pass through their decoder, whose next
     // pictures depend on them.
     for (Slot& slot : m_slots)
-        if (!slot.pictures.empty()) DecodeUpTo(slot, slot.pictures.size() - 1);
+        if (!slot.pictures.empty()) DecodeUpTo(slot, slot.pictures.size() - 1, nullptr);
     ClearInterval();
     return result;
 }

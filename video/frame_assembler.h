@@ -5,8 +5,12 @@
 // frames the interval gets and when each video slot moves on, and only then
 // is each slot's next picture decoded, stretched (512x288 to 512x384) and
 // placed in the output frame (one picture, or a 2x2 mosaic of up to four).
-// So memory holds the pictures of one output frame whatever the interval
-// holds; packets beyond a few MiB wait in an unnamed file beside the output.
+// A picture that is not stretched is decoded straight into its place in the
+// output frame, and the pictures a shown one depends on only into the
+// decoder's own state; only the small stretched pictures (and pictures of an
+// odd side) pass through a picture of their slot. So memory holds the pictures of one output frame
+// (and the decoders' reference pictures) whatever the interval holds;
+// packets beyond a few MiB wait in an unnamed file beside the output.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -112,9 +116,10 @@ public:
     CFrameAssembler(const CFrameAssembler&) = delete;
     CFrameAssembler& operator=(const CFrameAssembler&) = delete;
 
-    // Prepares an export: the output frame, and one decoder per fed slot when
-    // the codec is MPEG-4 and `library` is loaded (slots in order; after a
-    // decoder the library refuses, later slots stay blank).
+    // Prepares an export: the output frame, and a decoder for each fed slot
+    // when the codec is MPEG-4 and `library` is loaded (made when the slot's
+    // first picture with bytes is decoded; a slot whose decoder the library
+    // refuses stays blank). `library` must outlive the export.
     void Begin(const AssemblyLayout& layout, const CXvidLibrary* library);
     // Frees pictures, decoders and kept packets.
     void End();
@@ -156,22 +161,32 @@ private:
     struct Slot {
         std::vector<Picture> pictures;  // of the interval
         size_t decoded = 0;             // pictures of the interval decoded so far
+        bool decodes = false;  // MPEG-4 pictures are decoded (made at the first that holds bytes)
         CMpeg4Decoder decoder;
-        std::vector<uint8_t> decoded_picture;  // decoder output, blank until decoded
-        std::vector<uint8_t> stretched;        // the shown picture when stretching
+        // Unless decoded in place: the decoder output (blank until decoded),
+        // and when stretching the shown picture.
+        std::vector<uint8_t> decoded_picture;
+        std::vector<uint8_t> stretched;
     };
 
-    // Decodes the slot's pictures up to and including `index`.
-    bool DecodeUpTo(Slot& slot, size_t index);
-    const std::vector<uint8_t>& Shown(const Slot& slot) const;
+    // Decodes the slot's pictures up to and including `index`: in place, the
+    // one at `index` into `place` (its place in the output frame; null: not
+    // shown) and the others only into the decoder; otherwise each into the
+    // slot's picture.
+    bool DecodeUpTo(Slot& slot, size_t index, uint8_t* place);
+    // Where slot s's picture goes in the output frame when it is decoded in
+    // place (null when it is not shown).
+    uint8_t* Place(size_t s);
     void Compose();
     void ClearInterval();
 
     AssemblyLayout m_layout;
     int m_nPictureHeight = 0;  // after stretching
     bool m_bStretch = false;
+    bool m_bInPlace = false;  // pictures are decoded straight into the output frame
     size_t m_nPictureBytes = 0;  // decoded picture
     std::array<Slot, kVideoSlots> m_slots;
+    const CXvidLibrary* m_pLibrary = nullptr;  // the decoders' library, set up by Begin
     std::vector<SoundChunk> m_sound;
     size_t m_nFrames = 0;  // pictures and sound chunks of the interval
     CIntervalStore m_store;

@@ -42,11 +42,13 @@ public:
         }
     }
     IoFailure Begin(const FormatBegin& b) override {
-        std::string path = m_writer.File().Path();
-        if (IoFailure e = m_writer.Close(); e != IoFailure::kNone) return e;
         const ChannelEntry* e = SelectedChannel(b.configuration, b.selection);
         if (!e) return IoFailure::kFailed;
-        m_strFailure = m_file.Begin(path, m_kind, *e, m_bPrepared ? &m_follower : nullptr);
+        // The sound is written on the file created at Open.
+        std::string path = m_writer.File().Path();
+        int fd = m_writer.File().Detach();
+        if (fd < 0) return m_writer.Error() != IoFailure::kNone ? m_writer.Error() : IoFailure::kFailed;
+        m_strFailure = m_file.Begin(path, m_kind, *e, m_bPrepared ? &m_follower : nullptr, fd);
         if (!m_strFailure.empty()) return IoFailure::kFailed;
         m_bBegun = true;
         return IoFailure::kNone;
@@ -73,7 +75,12 @@ public:
         IoFailure c = CFileFormat::Finish();
         return rc != IoFailure::kNone ? rc : c;
     }
-    std::string FailureText() const override { return m_strFailure; }
+    // The file's failure ("path: reason") first, then what could not be done.
+    std::string FailureText() const override {
+        const std::string& file = m_file.FileFailureText();
+        if (file.empty() || m_strFailure.empty()) return file + m_strFailure;
+        return file + "\n" + m_strFailure;
+    }
 
 private:
     SoundFileKind m_kind;

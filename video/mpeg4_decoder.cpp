@@ -83,9 +83,9 @@ void CMpeg4Decoder::Destroy() {
     m_pDecore = nullptr;
 }
 
-void CMpeg4Decoder::Decode(const uint8_t* frame, size_t length, uint8_t* picture) {
-    if (!m_hDecoder || m_bOversize || !picture) return;
-    if (length > static_cast<size_t>(INT32_MAX) - kBitstreamPadding) return;
+bool CMpeg4Decoder::Decode(const uint8_t* frame, size_t length, uint8_t* picture, int stride) {
+    if (!m_hDecoder || m_bOversize) return false;
+    if (length > static_cast<size_t>(INT32_MAX) - kBitstreamPadding) return false;
     // The decoder may read a little past the frame: hand it a padded copy.
     static thread_local std::vector<uint8_t> bits;
     if (bits.size() < length + kBitstreamPadding) bits.resize(length + kBitstreamPadding);
@@ -97,25 +97,30 @@ void CMpeg4Decoder::Decode(const uint8_t* frame, size_t length, uint8_t* picture
     dec.general = 0;
     dec.bitstream = bits.data();
     dec.length = static_cast<int>(length);
-    dec.output.csp = kXvidBgrFlipped;
-    dec.output.plane[0] = picture;
-    dec.output.stride[0] = m_nWidth * 3;
+    if (picture) {
+        dec.output.csp = kXvidBgrFlipped;
+        dec.output.plane[0] = picture;
+        dec.output.stride[0] = stride > 0 ? stride : m_nWidth * 3;
+    } else {
+        dec.output.csp = XVID_CSP_NULL;
+    }
     // The stream's own description of its picture size comes first; a
     // picture larger than the output buffer is never decoded.
     for (int step = 0; step < 8 && dec.length > 0; ++step) {
         xvid_dec_stats_t stats{};
         stats.version = kXvidApiVersion;
         int used = m_pDecore(m_hDecoder, XVID_DEC_DECODE, &dec, &stats);
-        if (used < 0) return;  // the picture stays as it was
-        if (stats.type != XVID_TYPE_VOL) return;
+        if (used < 0) return false;  // the picture stays as it was
+        if (stats.type != XVID_TYPE_VOL) return picture && stats.type > 0;
         if (stats.data.vol.width > m_nWidth || stats.data.vol.height > m_nHeight) {
             m_bOversize = true;
-            return;
+            return false;
         }
-        if (used == 0) return;
+        if (used == 0) return false;
         dec.bitstream = static_cast<uint8_t*>(dec.bitstream) + used;
         dec.length -= used;
     }
+    return false;
 }
 
 }  // namespace ktr

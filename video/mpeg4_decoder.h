@@ -65,11 +65,14 @@ public:
     void Destroy();
     bool Valid() const { return m_hDecoder != nullptr; }
 
-    // Decodes one frame into `picture` (width x height x 3 bytes). A failed
-    // frame leaves the picture as the decoder left it (normally the previous
-    // one). A stream that declares a picture larger than the decoder's size
-    // is not decoded any more: the decoder would write past the picture.
-    void Decode(const uint8_t* frame, size_t length, uint8_t* picture);
+    // Decodes one frame into `picture` (height rows of width x 3 bytes,
+    // `stride` bytes apart; 0 means width x 3), or, when picture is null,
+    // only into the decoder's own state (the frames a later one depends on
+    // but that are not shown). True when a picture was written. A failed
+    // frame leaves the picture as it was. A stream that declares a picture
+    // larger than the decoder's size is not decoded any more: the decoder
+    // would write past the picture.
+    bool Decode(const uint8_t* frame, size_t length, uint8_t* picture, int stride = 0);
 
 private:
     XvidEntry m_pDecore = nullptr;

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -53,9 +54,16 @@ std::string OpenEncoder(AVCodecContext*& c, const char* codec, int width, int he
         av_opt_set(c->priv_data, "preset", "veryfast", 0);
         av_opt_set(c->priv_data, "crf", "23", 0);
     }
-    if (avcodec_open2(c, enc, nullptr) < 0)
-        return std::string("the ") + codec + " encoder does not take " + std::to_string(width) + "x" +
-               std::to_string(height) + " pictures";
+    const std::string refusal = std::string("the ") + codec + " encoder does not take " + std::to_string(width) +
+                                "x" + std::to_string(height) + " pictures";
+    // x264 takes subsampled pictures only when their sides divide by the
+    // subsampling; it refuses the rest at open but keeps a little memory it
+    // allocated for them, so the rule is checked here first.
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pix);
+    if (std::strcmp(codec, "libx264") == 0 && d &&
+        (width % (1 << d->log2_chroma_w) != 0 || height % (1 << d->log2_chroma_h) != 0))
+        return refusal;
+    if (avcodec_open2(c, enc, nullptr) < 0) return refusal;
     return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -25,12 +27,17 @@ std::string SoundFileRefusal(SoundFileKind kind, const ChannelEntry& channel) {
 }
 
 std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind, const ChannelEntry& channel,
-                                    const CSoundDecoder* state) {
-    if (std::string why = SoundFileRefusal(kind, channel); !why.empty()) return why;
+                                    const CSoundDecoder* state, int fd) {
+    m_strFileFailure.clear();
+    if (std::string why = SoundFileRefusal(kind, channel); !why.empty()) {
+        if (fd >= 0) ::close(fd);
+        return why;
+    }
     SoundChannelCheck check = DescribeSoundChannel(channel);
     const bool flac = kind == SoundFileKind::kFlac;
     m_decoder = state ? *state : CSoundDecoder(check.channel);
-    m_pOut = CContainerOutput::Open(path, flac ? "flac" : "ogg");
+    m_pOut = fd >= 0 ? CContainerOutput::Adopt(fd, path, flac ? "flac" : "ogg")
+                     : CContainerOutput::Open(path, flac ? "flac" : "ogg");
     if (!m_pOut) return "Cannot write " + path + ": the file cannot be created.";
     const std::string title = DisplayText(channel.title);
     if (flac) {
@@ -122,6 +129,7 @@ IoFailure CSoundFileWriter::Finish() {
     ok = m_encoder.Finish() && ok;
     bool trailerFailed = false;
     IoFailure e = m_pOut->Finish(&trailerFailed);
+    m_strFileFailure = m_pOut->FailureText();
     m_pOut.reset();
     if (e == IoFailure::kNone && (!ok || trailerFailed)) e = IoFailure::kFailed;
     return e;

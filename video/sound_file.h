@@ -56,8 +56,10 @@ public:
     // the encoder does not take, a file that cannot be created). `state`: a
     // decoder that has followed the channel so far (a save that waited for its
     // start time), taken over so that IMA ADPCM decodes on from where it is.
+    // `fd`: the file at path already created by the save, written on instead
+    // of creating path (closed here in any case).
     std::string Begin(const std::string& path, SoundFileKind kind, const ChannelEntry& channel,
-                      const CSoundDecoder* state = nullptr);
+                      const CSoundDecoder* state = nullptr, int fd = -1);
     // A header record: the channel's decoder starts again.
     void Header() { m_decoder.Restart(); }
     // A payload of the channel. False once the encoder or the file has
@@ -67,6 +69,8 @@ public:
     IoFailure Finish();
     // The file's first error so far (a full disk apart from other failures).
     IoFailure Error() const { return m_pOut ? m_pOut->FileError() : IoFailure::kNone; }
+    // After a Finish that met a write error: "path: the system's reason".
+    const std::string& FileFailureText() const { return m_strFileFailure; }
 
 private:
     // The encoder thread: encodes the queued chunks in order until the end.
@@ -80,6 +84,7 @@ private:
     std::unique_ptr<CContainerOutput> m_pOut;
     CSoundEncoder m_encoder;
     bool m_bOpen = false;
+    std::string m_strFileFailure;
 
     std::thread m_encoderThread;
     std::mutex m_mutex;

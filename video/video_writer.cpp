@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
 #include <new>
+#include <utility>
+
+#include <unistd.h>
 
 #include "video/media_formats.h"
 
@@ -57,8 +61,11 @@ int CVideoWriter::VideoData(const CDataRecord& d, int kind) {
 
 int CVideoWriter::Frame(const CBitmap24* frame) {
     if (m_pAvi->AddFrame(frame) == kAviOk) return 0;
-    m_bError = true;
-    return WriteResult();  // non-zero when the file cannot be written: the save stops
+    // Non-zero when the file cannot be written: the save stops with that
+    // (not with an encoding error).
+    int result = WriteResult();
+    if (result == 0) m_bError = true;
+    return result;
 }
 
 bool CVideoWriter::Sound(const uint8_t* data, size_t size) { return m_pAvi->AddAudio(data, size) == kAviOk; }
@@ -93,6 +100,15 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
     AviEnd();  // an export left open is finished first
     m_bOpenFailed = false;
     m_strFailure.clear();
+    m_strFileFailure.clear();
+    // The file handed on is closed on every way out that does not write it.
+    int fd = p.fd;
+    struct FdGuard {
+        int& fd;
+        ~FdGuard() {
+            if (fd >= 0) ::close(fd);
+        }
+    } guard{fd};
     m_strRefusal = CheckSelection(p.selection, p.kinds, p.channels);
     if (!m_strRefusal.empty()) return false;
 
@@ -132,16 +148,19 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
         return false;
     }
 
-    m_pAvi = CAviFile::Open(p.path, kAviPeriod, soundPresent ? &sound : nullptr);
+    int openError = 0;
+    m_pAvi = CAviFile::Open(p.path, kAviPeriod, soundPresent ? &sound : nullptr, std::exchange(fd, -1), &openError);
     m_bOpenFailed = m_pAvi == nullptr;
+    if (m_bOpenFailed && openError != 0) m_strFileFailure = p.path + ": " + std::strerror(openError);
     const CBitmap24& frame = m_assembler.Frame();
     int32_t r = m_pAvi ? m_pAvi->SetVideoCompression(frame.Valid() ? &frame : nullptr, &p.compression,
                                                      p.chooser ? &p.chooser : nullptr)
                        : kAviErrBadHandle;
     if (r < 0) {
         AviEnd();
-        // Every later frame fails; the save reports the encoding error at its end.
-        m_bError = true;
+        // Every later frame fails; the save reports the encoding error at its
+        // end (a file that could not be made is reported as such instead).
+        m_bError = !m_bOpenFailed;
         return false;
     }
     return true;
@@ -150,6 +169,7 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
 int CVideoWriter::Begin(const VideoExportParams& params) {
     AviBeginParams p;
     p.path = params.path;
+    p.fd = params.fd;
     if (params.selection) {
         p.selection = params.selection->Slots();
         p.kinds = params.selection->Kinds();
@@ -183,7 +203,9 @@ int CVideoWriter::AviEnd() {
     int result = 0;
     if (m_pAvi) {
         IoFailure we = IoFailure::kNone;
-        if (m_pAvi->Close(&we) != kAviOk) {
+        int32_t closed = m_pAvi->Close(&we);
+        m_strFileFailure = m_pAvi->FileFailureText();
+        if (closed != kAviOk) {
             if (we == IoFailure::kDiskFull)
                 result = kTextDiskFull;
             else if (we == IoFailure::kFailed)

@@ -25,6 +25,7 @@ namespace ktr {
 // What the AVI begin needs from the save.
 struct AviBeginParams {
     std::string path;
+    int fd = -1;                 // the file at path, created by the save (else path is created or truncated)
     std::vector<int> selection;  // channel numbers, -1 for free slots
     std::vector<int> kinds;      // kind of each slot
     ChannelTable channels;       // the current configuration's channel table
@@ -82,8 +83,12 @@ public:
     int VideoData(const CDataRecord& d, int kind) override;
     void VideoHeader() override { m_assembler.RestartSound(); }
 
-    // Why the last export failed beyond a write error (memory, scratch file).
-    std::string FailureText() const override { return m_strFailure; }
+    // Why the last export failed: the write error ("path: the system's
+    // reason", after AviEnd), then what else failed (memory, scratch file).
+    std::string FailureText() const override {
+        if (m_strFileFailure.empty() || m_strFailure.empty()) return m_strFileFailure + m_strFailure;
+        return m_strFileFailure + "\n" + m_strFailure;
+    }
 
     const std::string& RefusalText() const { return m_strRefusal; }
     // Where cancel requests are read (the frame loop of a long interval stops).
@@ -111,6 +116,7 @@ private:
     bool m_bOpenFailed = false;
     std::string m_strRefusal;
     std::string m_strFailure;
+    std::string m_strFileFailure;
     int m_nTimeIndex = 0;
     std::array<int32_t, 2> m_aLastTimes{};
     const std::atomic<int>* m_pCancel = nullptr;

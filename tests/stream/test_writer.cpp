@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -173,6 +177,40 @@ TEST(OutputFile, AFileHoldsOnlyItsOwnBytesAfterAnother) {
     }
 }
 
+// An index file is replaced only where its name holds the file itself: a
+// link at the name (as one swapped in after the indexer's checks) is not
+// written through, nor is the file the caller says must stay (the
+// recording, reached through a hard link); both are checked on the opened
+// file, before anything is truncated.
+TEST(OutputFile, ReplacingAFileNeitherFollowsALinkNorTouchesTheFileToKeep) {
+    Tmp tmp;
+    const std::string kept = (tmp.dir / "rec.ktr").string(), index = (tmp.dir / "rec.hdr").string();
+    std::ofstream(kept) << "keep";
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    const FileIdentity recording{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    COutputFile f;
+    fs::create_symlink("rec.ktr", index);
+    EXPECT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), 1);
+    EXPECT_EQ(f.SystemError(), ELOOP);
+    fs::remove(index);
+    fs::create_hard_link(kept, index);
+    EXPECT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), 1);
+    EXPECT_EQ(f.SystemError(), EEXIST);
+    EXPECT_EQ(ReadAll(kept).size(), 4u);
+    // A plain file there is truncated and written; a missing one is created.
+    fs::remove(index);
+    std::ofstream(index) << "an old index";
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), 0);
+        EXPECT_TRUE(f.Write("new", 3));
+        EXPECT_EQ(f.Close(), IoFailure::kNone);
+        EXPECT_EQ(ReadAll(index).size(), 3u);
+        fs::remove(index);
+    }
+    EXPECT_EQ(ReadAll(kept).size(), 4u);
+}
+
 // Background writes and file-to-file copies give the same bytes as plain
 // writes: small writes across buffer boundaries, a patch behind the end (as
 // a header's length is patched), short and long runs of source bytes, runs
@@ -270,6 +308,49 @@ TEST(OutputFile, BackgroundFailuresStickAndAreReported) {
         EXPECT_EQ(fs::file_size(tmp.dir / "out.bin"), static_cast<uintmax_t>(c.failAfter));
     }
     ::close(fd);
+}
+
+// Under a memory limit that leaves no room for the writer's spare buffers or
+// its thread, background writes fall back to plain ones: the same bytes, and
+// no exception out of Open.
+TEST(OutputFile, BackgroundWritesWithoutRoomForTheWriterAreWrittenPlainly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
+#else
+    Tmp tmp;
+    const std::string path = (tmp.dir / "out.bin").string();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The address space in use now, plus the file's own 1 MiB buffer and a little.
+        unsigned long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        if (pages == 0) ::_exit(2);
+        rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (3 << 19);
+        struct rlimit r = {limit, limit};
+        if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(2);
+        try {
+            COutputFile f;
+            f.SetBackgroundWrites(true);
+            if (f.Open(path) != 0) ::_exit(3);
+            for (int i = 0; i < 300000; ++i)
+                if (!f.Write("0123456789", 10)) ::_exit(4);
+            ::_exit(f.Close() == IoFailure::kNone ? 0 : 5);
+        } catch (...) {
+            ::_exit(6);  // the child never returns into the test runner
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    auto bytes = ReadAll(path);
+    ASSERT_EQ(bytes.size(), 3000000u);
+    EXPECT_EQ(std::string(bytes.end() - 10, bytes.end()), "0123456789");
+#endif
 }
 
 // A write that fails (a full disk) leaves the file ending at the last whole

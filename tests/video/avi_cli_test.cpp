@@ -195,10 +195,14 @@ std::string KtrLimited(int limitMiB, const std::string& args, int* status) {
 // A recording of a few hundred bytes: 200 empty frames of a 4096x4096
 // camera within one second (a 4096x4096 picture is 48 MiB). The export keeps
 // the camera's frames as they came, not as pictures, and decodes each only
-// when its output frame is written, so memory holds one output frame
-// whatever the interval holds. Under a limit that two pictures would pass,
-// the save runs through; where even one output frame does not fit, the save
-// fails with a message and an exit code, never an uncaught exception.
+// when its output frame is written, straight into its place in the output
+// frame; a decoder (which holds several pictures of its own) is made only
+// for a camera that sends bytes. So memory holds one output frame whatever
+// the interval holds: four cameras save under a limit that one output frame
+// (192 MiB) passes and that a picture per camera beside it (and their
+// decoders: more than 1 GiB in all) did not. Where even one output frame
+// does not fit, the save fails with a message and an exit code, never an
+// uncaught exception.
 TEST_F(AviSaveTest, HugeEmptyFramesStayWithinAMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
@@ -228,9 +232,14 @@ TEST_F(AviSaveTest, HugeEmptyFramesStayWithinAMemoryLimit) {
     EXPECT_EQ(test::JsonInt(*v, "width"), 4096);
     EXPECT_EQ(test::JsonInt(*v, "height"), 4096);
 
-    // Four cameras make an output frame of 8192x8192 (192 MiB) beside four
-    // pictures of 48 MiB: more than the limit allows.
+    // Four cameras make an output frame of 8192x8192 (192 MiB).
     std::string four = recording(4);
+    msg = KtrLimited(640, "save " + test::ShellQuote(four) + " -o " + test::ShellQuote(dir.File("huge4.avi")) + " -q",
+                     &status);
+    EXPECT_EQ(ExitCode(status), 0) << msg;
+    EXPECT_NE(test::StreamOfType(test::Probe(dir.File("huge4.avi")), "video"), nullptr) << msg;
+    std::filesystem::remove(dir.File("huge4.avi"));
+    // More than the limit allows.
     msg = KtrLimited(300, "save " + test::ShellQuote(four) + " -o " + test::ShellQuote(dir.File("huge4.avi")) + " -q",
                      &status);
     EXPECT_EQ(ExitCode(status), 1) << msg;

@@ -570,7 +570,8 @@ TEST_F(VideoWriterTest, FullDiskStopsTheSaveWithItsText) {
     int rc = 0;
     for (int t = 1001; t < 1100 && rc == 0; ++t) rc = writer.VideoTime(TimeAt(t));
     EXPECT_EQ(rc, kTextDiskFull);
-    EXPECT_TRUE(writer.EncodingError());
+    // The disk failed, not the compressor: no "try another codec".
+    EXPECT_FALSE(writer.EncodingError());
     EXPECT_EQ(writer.AviEnd(), kTextDiskFull);
 }
 

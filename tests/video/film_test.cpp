@@ -268,7 +268,7 @@ TEST_F(FilmTest, TextsComeBackFromEveryUtf8Output) {
             srt += test::RunCapture("ffmpeg -v error -i " + test::ShellQuote(out) + " -map 0:s:" +
                                     std::to_string(track) + " -f srt -");
         std::erase(srt, '\r');
-        for (const char* want : {"ёлка Ёж", "Größe", "bold", "& more", "00:00:01.000 -- > 00:00:02.000", "last"})
+        for (const char* want : {"ёлка Ёж", "Grüße", "bold", "& more", "00:00:01.000 -- > 00:00:02.000", "last"})
             EXPECT_NE(srt.find(want), std::string::npos) << want << "\n" << srt;
         size_t cues = 0;
         for (size_t at = srt.find(" --> "); at != std::string::npos; at = srt.find(" --> ", at + 1)) ++cues;

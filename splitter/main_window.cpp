@@ -841,8 +841,8 @@ std::optional<std::string> CMainWindow::ChooseOutputFile(FileDialogPurpose purpo
         dlg.setDirectory(typed.dir());
     else if (source.isAbsolute() && source.dir().exists())
         dlg.setDirectory(source.dir());
-    // Sound outputs: whether a WAV file keeps the recording's time (FLAC and
-    // Ogg always do); remembered like the other choices of a save.
+    // For sound outputs: whether a WAV file keeps the recording's time (FLAC
+    // and Ogg always do); remembered like the other choices of a save.
     QCheckBox* keepTime = nullptr;
     if (purpose == FileDialogPurpose::kSave) {
         keepTime = new QCheckBox(QStringLiteral("Keep time (fill gaps with silence)"), &dlg);
@@ -850,13 +850,7 @@ std::optional<std::string> CMainWindow::ChooseOutputFile(FileDialogPurpose purpo
         keepTime->setToolTip(QStringLiteral("WAV: a gap in the recording becomes silence, so the sound lasts what "
                                             "the recording lasts. FLAC and Ogg always keep time."));
         keepTime->setChecked(QSettings().value("save/keepTime", false).toBool());
-        auto showFor = [keepTime](const QString& filter) {
-            keepTime->setVisible(filter.contains(QLatin1String("*.wav")) || filter.contains(QLatin1String("*.flac")) ||
-                                 filter.contains(QLatin1String("*.ogg")));
-        };
         if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) grid->addWidget(keepTime, grid->rowCount(), 0, 1, -1);
-        showFor(dlg.selectedNameFilter());
-        connect(&dlg, &QFileDialog::filterSelected, keepTime, showFor);
     }
     std::optional<std::string> chosen = dlg.Run();
     if (chosen && keepTime) {

@@ -421,9 +421,8 @@ IoFailure CFilmFormat::Time(const CTimeRecord& t, const StoredRecord&) {
     if (!m_pOut) return IoFailure::kNone;
     // The first time record met is the film's 0 when the pass had read none before.
     if (!m_clock.Started()) m_nOrigin = t.time;
-    const bool first = !m_clock.Started();
     const int64_t now = m_clock.Place(t.time);
-    if (!first && !WritePictures(false)) return Failure("The pictures could not be written.");
+    if (!WritePictures(false)) return Failure("The pictures could not be written.");
     m_nIntervalMs = now;
     m_bDataSinceTime = false;
     for (Track& track : m_tracks) {

@@ -32,7 +32,7 @@ void COutputClock::Start(int32_t origin) {
     m_bStarted = true;
     m_nLast = origin;
     m_nNowMs = 0;
-    m_bNextSecond = true;
+    m_step = Step::kNextSecond;
     m_aWarnings.clear();
 }
 
@@ -42,18 +42,21 @@ int64_t COutputClock::Place(int32_t time) {
         return 0;
     }
     const int64_t step = static_cast<int64_t>(time) - m_nLast;
+    if (step == 0) {
+        m_step = Step::kSameSecond;
+        return m_nNowMs;
+    }
     if (step > 0) {
         m_nNowMs += step * kSecondMs;
+        m_step = step == 1 ? Step::kNextSecond : Step::kGap;
     } else {
         // The second before has had its place; what follows goes on after it.
         m_nNowMs += kSecondMs;
-        const std::string what = step == 0 ? "repeats the second " + UtcText(time) + " UTC"
-                                           : "goes back " + std::to_string(-step) + " s, from " + UtcText(m_nLast) +
-                                                 " to " + UtcText(time) + " UTC";
-        m_aWarnings.push_back("the recording's clock " + what + "; the output goes on without a pause at " +
-                              PlaceText(m_nNowMs));
+        m_step = Step::kSetBack;
+        m_aWarnings.push_back("the recording's clock goes back " + std::to_string(-step) + " s, from " +
+                              UtcText(m_nLast) + " to " + UtcText(time) +
+                              " UTC; the output goes on without a pause at " + PlaceText(m_nNowMs));
     }
-    m_bNextSecond = step == 1;
     m_nLast = time;
     return m_nNowMs;
 }

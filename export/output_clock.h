@@ -4,9 +4,12 @@
 //   - the time record the output starts at is 0;
 //   - a later time is at its distance from the one before (a gap in the
 //     recording is a jump in the output);
-//   - a clock set back (or a second repeated) is a discontinuity of zero
-//     length: the output goes on where the second before it ended, one
-//     second after that second's place, and later times count from there.
+//   - a time record that repeats the one before (a KTR part begins with the
+//     time record in force, so a merge of parts holds such repeats) is the
+//     same second going on: the same place;
+//   - a clock set back is a discontinuity of zero length: the output goes
+//     on where the second before it ended, one second after that second's
+//     place, and later times count from there.
 // So the places only ever grow. Each set back is noted in a warning that
 // names it (shown after the save).
 //
@@ -32,9 +35,9 @@ public:
     int64_t Place(int32_t time);
     // The place of the last time record.
     int64_t NowMs() const { return m_nNowMs; }
-    // Whether the last time record came right after the one before (one
-    // second on): not after a gap or a set back.
-    bool LastWasNextSecond() const { return m_bNextSecond; }
+    // How the last time record followed the one before.
+    enum class Step { kNextSecond, kSameSecond, kGap, kSetBack };
+    Step LastStep() const { return m_step; }
     // One sentence per set back, in order.
     const std::vector<std::string>& Warnings() const { return m_aWarnings; }
 
@@ -42,7 +45,7 @@ private:
     bool m_bStarted = false;
     int32_t m_nLast = 0;
     int64_t m_nNowMs = 0;
-    bool m_bNextSecond = true;
+    Step m_step = Step::kNextSecond;
     std::vector<std::string> m_aWarnings;
 };
 

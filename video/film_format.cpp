@@ -364,7 +364,7 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
 bool CFilmFormat::WritePictures(bool last) {
     // A second of the recording; after the last time record, what is taken to follow it.
     const int64_t span = last ? kLastIntervalMs : kSecondMs;
-    const bool wholeSecond = !last && m_clock.LastWasNextSecond();
+    const bool wholeSecond = !last && m_clock.LastStep() == COutputClock::Step::kNextSecond;
     for (Track& t : m_tracks) {
         if (t.kind != kKindVideo) continue;
         const int64_t n = static_cast<int64_t>(t.pictures.size());
@@ -422,6 +422,8 @@ IoFailure CFilmFormat::Time(const CTimeRecord& t, const StoredRecord&) {
     // The first time record met is the film's 0 when the pass had read none before.
     if (!m_clock.Started()) m_nOrigin = t.time;
     const int64_t now = m_clock.Place(t.time);
+    // A repeated time record: the second goes on, and so do its pictures.
+    if (m_clock.LastStep() == COutputClock::Step::kSameSecond) return IoFailure::kNone;
     if (!WritePictures(false)) return Failure("The pictures could not be written.");
     m_nIntervalMs = now;
     m_bDataSinceTime = false;

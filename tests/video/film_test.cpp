@@ -243,6 +243,26 @@ TEST_F(FilmTest, FilmsKeepTimeAcrossGapsAndClockJumps) {
     }
 }
 
+// KTR parts begin with the time record in force, so parts merged again hold
+// a repeated time record at each join: the same second going on. The film
+// of the merged parts is the film of the recording, picture for picture.
+TEST_F(FilmTest, AFilmOfMergedPartsIsTheFilmOfTheRecording) {
+    std::string rec = test::GenerateRecording(dir, "--seed 3 --seconds 6", "whole.ktr"), msg;
+    ASSERT_EQ(Save(rec, dir.File("parts.ktr"), "-c 1,16 --split 300K", &msg), 0) << msg;
+    ASSERT_TRUE(std::filesystem::exists(dir.File("parts.part1.ktr")));
+    int status = 0;
+    msg = test::RunCapture(test::ShellQuote(KTR_CLI_PATH) + " merge " + test::ShellQuote(dir.File("parts.part0.ktr")) +
+                               " " + test::ShellQuote(dir.File("parts.part1.ktr")) + " -o " +
+                               test::ShellQuote(dir.File("merged.ktr")) + " -q 2>&1",
+                           &status);
+    ASSERT_EQ(status, 0) << msg;
+    ASSERT_EQ(Save(rec, dir.File("whole.mkv"), "-c 1,16", &msg), 0) << msg;
+    ASSERT_EQ(Save(dir.File("merged.ktr"), dir.File("merged.mkv"), "-c 1,16", &msg), 0) << msg;
+    EXPECT_EQ(msg.find("warning"), std::string::npos) << msg;
+    for (const char* track : {"v:0", "a:0"})
+        EXPECT_EQ(PacketTimes(dir.File("merged.mkv"), track), PacketTimes(dir.File("whole.mkv"), track)) << track;
+}
+
 // Texts in every UTF-8 output, read back by ffmpeg: KOI8-R with ё/Ё, UTF-8
 // in a plain channel, markup, and a line that looks like a cue's timing,
 // which costs no cue. Each text is its own cue, the last ending with the

@@ -104,14 +104,9 @@ public:
 private:
     // Silence up to the time record's place when the sound has fallen behind it.
     void KeepTime(int32_t time) {
-        const int64_t place = m_clock.Place(time);
-        const int64_t frameBytes = m_wave.m_format.blockAlign;
-        if (frameBytes <= 0) return;
-        int64_t silence = SilenceFrames(place, m_nSoundBytes / frameBytes, m_wave.m_format.samplesPerSec) * frameBytes;
+        int64_t silence = SilenceBytes(m_clock.Place(time), m_nSoundBytes, m_wave.m_format);
         if (silence <= 0) return;
-        silence += (frameBytes - m_nSoundBytes % frameBytes) % frameBytes;
-        // Unsigned 8-bit sound is silent at its middle value.
-        const std::vector<uint8_t> quiet(kSilenceBlock, m_wave.m_format.bitsPerSample == 8 ? 0x80 : 0);
+        const std::vector<uint8_t> quiet(kSilenceBlock, SilenceByte(m_wave.m_format));
         m_nSoundBytes += silence;
         while (silence > 0) {
             const size_t n = static_cast<size_t>(std::min<int64_t>(silence, kSilenceBlock));

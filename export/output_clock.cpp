@@ -23,9 +23,13 @@ std::string PlaceText(int64_t ms) {
     return buf;
 }
 
-int64_t SilenceFrames(int64_t placeMs, int64_t frames, int64_t rate) {
-    if (rate <= 0 || frames * kSecondMs / rate + kSoundSlackMs >= placeMs) return 0;
-    return std::min(placeMs * rate / kSecondMs - frames, kMaxSilenceMs * rate / kSecondMs);
+int64_t SilenceBytes(int64_t placeMs, int64_t written, const PcmFormat& format) {
+    const int64_t frameBytes = format.blockAlign, rate = format.samplesPerSec;
+    if (frameBytes <= 0 || rate <= 0) return 0;
+    const int64_t frames = written / frameBytes;
+    if (frames * kSecondMs / rate + kSoundSlackMs >= placeMs) return 0;
+    const int64_t silence = std::min(placeMs * rate / kSecondMs - frames, kMaxSilenceMs * rate / kSecondMs);
+    return silence * frameBytes + (frameBytes - written % frameBytes) % frameBytes;
 }
 
 void COutputClock::Start(int32_t origin) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "stream/pcm_format.h"
+
 namespace ktr {
 
 // A time record stands for one second of the recording.
@@ -57,11 +59,15 @@ constexpr int64_t kSoundSlackMs = 1000;
 // that jumps years ahead must not fill the disk.
 constexpr int64_t kMaxSilenceMs = 12 * 3600 * kSecondMs;
 
-// The sample frames of silence a sound output that keeps time puts before a
-// time record at `placeMs`, when `frames` sample frames of `rate` a second
-// are written so far: none unless the sound is more than kSoundSlackMs
-// behind, else up to the record's place (at most kMaxSilenceMs).
-int64_t SilenceFrames(int64_t placeMs, int64_t frames, int64_t rate);
+// The bytes of silence a sound output that keeps time puts before a time
+// record at `placeMs`, when `written` bytes of PCM in `format` are written
+// so far: none unless the sound is more than kSoundSlackMs behind, else up
+// to the record's place (at most kMaxSilenceMs), a sample frame begun
+// completed first.
+int64_t SilenceBytes(int64_t placeMs, int64_t written, const PcmFormat& format);
+// The byte that is silence in `format` (unsigned 8-bit sound is silent at
+// its middle value).
+inline uint8_t SilenceByte(const PcmFormat& format) { return format.bitsPerSample == 8 ? 0x80 : 0; }
 
 // "2024-03-01 08:00:29" (UTC).
 std::string UtcText(int32_t time);

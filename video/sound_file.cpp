@@ -129,15 +129,9 @@ bool CSoundFileWriter::Data(const uint8_t* payload, size_t length) {
 
 bool CSoundFileWriter::Time(int32_t time) {
     if (!m_bOpen || m_bFailed.load()) return false;
-    const int64_t place = m_clock.Place(time);
-    const int64_t frameBytes = m_format.blockAlign;
-    if (frameBytes <= 0) return true;
-    int64_t silence = SilenceFrames(place, m_nBytes / frameBytes, m_format.samplesPerSec) * frameBytes;
+    int64_t silence = SilenceBytes(m_clock.Place(time), m_nBytes, m_format);
     if (silence <= 0) return true;
-    // A part of a sample frame waiting in the encoder is completed first.
-    silence += (frameBytes - m_nBytes % frameBytes) % frameBytes;
-    // Unsigned 8-bit sound is silent at its middle value.
-    const std::vector<uint8_t> quiet(kChunkBytes, m_format.bitsPerSample == 8 ? 0x80 : 0);
+    const std::vector<uint8_t> quiet(kChunkBytes, SilenceByte(m_format));
     while (silence > 0 && !m_bFailed.load()) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(silence, static_cast<int64_t>(quiet.size())));
         Take({quiet.data(), n});

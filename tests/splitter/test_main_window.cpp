@@ -354,7 +354,7 @@ private slots:
     void keepTimeIsAChoiceOfTheSaveDialogAndRemembered() {
         QSettings().remove("save/keepTime");
         for (bool keep : {true, false}) {
-            Fixture f(m_texts, keep ? "keep1" : "keep0");
+            Fixture f(m_texts, keep ? "keep1" : "keep0", {Channel(1, 2, "mic", "pcm", "-rate=8000 -bits=16 -mono")});
             f.OpenByDialog();
             f.Row(0)->setChecked(true);
             bool shown = false, was = !keep;

@@ -188,6 +188,7 @@ struct SaveOptions {
     std::string split;
     std::string codec;
     bool splitGiven = false;
+    bool keepTime = false;
     bool force = false;
     bool quiet = false;
 };
@@ -286,6 +287,9 @@ int RunSave(const SaveOptions& o) {
         std::string taken = TakenPartName(out);
         if (!taken.empty()) return Refuse(taken + ": " + Text(kTextFileExists) + " (use --force to overwrite)");
     }
+    if (o.keepTime && ext != "wav")
+        std::fprintf(stderr, "ktr: note: --keep-time applies to .wav output; films, FLAC, Ogg and subtitles always "
+                             "keep the recording's time\n");
     // The end applies only once a start is given (as in the recording-mode dialog).
     if (!o.end.empty() && o.start.empty())
         std::fprintf(stderr, "ktr: note: --end has no effect without --start; saving to the end of the recording\n");
@@ -294,6 +298,7 @@ int RunSave(const SaveOptions& o) {
     CSplitterController controller(ui, ui.Sink(), CliTexts());
     ui.Attach(controller);
     controller.Context().SetOverwriteParts(o.force);
+    controller.Context().SetKeepTime(o.keepTime);
 
     if (!controller.Open(file)) return Refuse(file + ": " + Text(kTextUnableToRead));
     ui.DrainUntilIdle();
@@ -392,6 +397,9 @@ void RegisterSave(CLI::App& app, int& exitCode) {
     cmd->add_option("--codec", o->codec,
                     "video compressor for " + FormatNames(true) +
                         " output (see `ktr codecs`); MKV copies and MP4 makes H.264 without it");
+    cmd->add_flag("--keep-time", o->keepTime,
+                  "WAV output: fill gaps in the recording with silence, so that the sound lasts what the "
+                  "recording lasts (FLAC and Ogg always do)");
     cmd->add_flag("--force", o->force, "overwrite an existing output or part file");
     cmd->add_flag("-q,--quiet", o->quiet, "no progress bar");
     cmd->callback([o, &exitCode] { exitCode = RunSave(*o); });

@@ -1,6 +1,8 @@
 // Subtitle outputs (.srt, .vtt): the texts of the selected text channels as
 // cues, each shown from its time until the channel's next text or for
-// kCueSeconds (subtitles.h).
+// kCueSeconds (subtitles.h), placed as every timed output places them
+// (output_clock.h).
+#include "export/output_clock.h"
 #include "export/output_format.h"
 #include "export/subtitles.h"
 
@@ -15,6 +17,7 @@ public:
     IoFailure Open(const std::string& path, CreateMode create) override {
         m_pFile.reset();
         m_bCues = false;
+        m_bHeader = m_bNewConfigurationTime = false;
         return CFileFormat::Open(path, create);
     }
     IoFailure Begin(const FormatBegin& b) override {
@@ -31,30 +34,41 @@ public:
         return m_writer.Error();
     }
     IoFailure Time(const CTimeRecord& t, const StoredRecord&) override {
-        if (!m_bCues) StartCues(t.time);
-        m_cues.Time(t.time);
+        // The first time record met is 0 when the pass had read none before.
+        if (!m_bCues)
+            StartCues(t.time);
+        else
+            m_cues.Time(m_clock.Place(t.time));
+        m_bNewConfigurationTime = m_bHeader;
+        m_bHeader = false;
         return IoFailure::kNone;
     }
     IoFailure Data(const CDataRecord& d, int, const StoredRecord&) override {
+        m_bNewConfigurationTime = false;
         if (m_bCues) m_cues.Text(d.channel, d.payload, static_cast<size_t>(d.length));
         return IoFailure::kNone;
     }
     // A configuration the save follows: its channels' code pages and titles.
     void Header(const CStreamHeader& h) override {
+        m_bHeader = true;
         m_configuration = h.channels;
         if (m_bCues) m_cues.Configuration(h.channels);
     }
     IoFailure Finish() override {
-        if (m_bCues) m_cues.Finish(m_cues.NowMs() + kLastIntervalMs);
+        // The output ends a second after its last time record, or at it when
+        // that record only began a configuration the save did not go into.
+        if (m_bCues) m_cues.Finish(m_clock.NowMs() + (m_bNewConfigurationTime ? 0 : kLastIntervalMs));
         m_bCues = false;
         m_pFile.reset();
         return CFileFormat::Finish();
     }
+    std::vector<std::string> Warnings() const override { return m_clock.Warnings(); }
 
 private:
     void StartCues(int32_t origin) {
         m_bCues = true;
-        m_cues.Begin(m_configuration, m_channels, origin, [this](const Cue& c) {
+        m_clock.Start(origin);
+        m_cues.Begin(m_configuration, m_channels, [this](const Cue& c) {
             if (m_pFile) m_pFile->Write(c);
         });
     }
@@ -62,7 +76,10 @@ private:
     SubtitleFormat m_format;
     std::unique_ptr<CSubtitleFile> m_pFile;
     CCueBuilder m_cues;
+    COutputClock m_clock;
     bool m_bCues = false;
+    bool m_bHeader = false;                // a header record since the last time record
+    bool m_bNewConfigurationTime = false;  // the last time record came right after one
     ChannelTable m_configuration;
     std::vector<int> m_channels;
 };

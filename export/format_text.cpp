@@ -1,5 +1,7 @@
 // Text output: the payloads of the selected text channels, one after the
-// other, as they are stored.
+// other, as they are stored, each ended by a line break ("\n") unless it
+// already ends with one, so that the boundaries between texts stay (a text
+// split over fragment records gets it after its last part).
 #include "export/output_format.h"
 
 namespace ktr {
@@ -19,7 +21,13 @@ public:
     IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
     IoFailure Data(const CDataRecord& d, int, const StoredRecord&) override {
         // A text cut short is cut at the end of the last whole payload.
-        m_writer.File().Write(d.payload, static_cast<size_t>(d.length));
+        const auto length = static_cast<size_t>(d.length);
+        m_writer.File().Write(d.payload, length);
+        // A text split over records (a first or middle fragment) goes on in the next one.
+        const int fragment = d.flags & kFragmentMask;
+        const bool endsText = fragment == kFragmentWhole || fragment == kFragmentLast;
+        if (endsText && length > 0 && d.payload[length - 1] != '\n' && d.payload[length - 1] != '\r')
+            m_writer.File().Write("\n", 1);
         m_writer.File().MarkWhole();
         return IoFailure::kNone;
     }

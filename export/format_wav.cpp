@@ -1,7 +1,14 @@
 // WAV output of one sound channel: the 44-byte header from the channel's
 // options, the payloads as PCM (IMA ADPCM decoded, silence requests
 // expanded, sound_decode.h), and the sizes completed at the end
-// (wave_writer.h).
+// (wave_writer.h). With "keep time" (ktr save --keep-time, the Save
+// dialog's check box) a gap between time records is filled with silence as
+// in FLAC and Ogg (output_clock.h); without it the file holds the payloads
+// alone, as it always has.
+#include <algorithm>
+#include <vector>
+
+#include "export/output_clock.h"
 #include "export/output_format.h"
 #include "export/splitter_ui.h"
 #include "export/wave_writer.h"
@@ -24,6 +31,7 @@ namespace {
 
 class CWavFormat : public CFileFormat {
 public:
+    explicit CWavFormat(FormatEnvironment env) : m_env(std::move(env)) {}
     // A channel whose options describe no sound is refused before a file is created.
     FormatCheck Check(const CStreamHeader& configuration, const CChannelSelection& selection) override {
         FormatCheck c;
@@ -38,19 +46,27 @@ public:
         m_bTooLarge = false;
         return CFileFormat::Open(path, create);
     }
-    IoFailure Begin(const FormatBegin&) override {
+    IoFailure Begin(const FormatBegin& b) override {
         // Save refuses a channel that describes no sound before it starts.
         if (!m_wave.m_bPrepared) return IoFailure::kFailed;
+        m_bKeepTime = m_env.keepTime && m_env.keepTime();
+        m_clock = COutputClock();
+        if (b.lastTime.time > 0) m_clock.Start(b.lastTime.time);
+        m_nSoundBytes = 0;
         m_bBegun = m_wave.WriteWaveHeader(m_writer.File());
         m_writer.File().MarkWhole();
         return m_writer.Error();
     }
-    IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
+    IoFailure Time(const CTimeRecord& t, const StoredRecord&) override {
+        if (m_bKeepTime) KeepTime(t.time);
+        return IoFailure::kNone;
+    }
     // PCM as it is stored, IMA ADPCM decoded, a silence request expanded.
     IoFailure Data(const CDataRecord& d, int, const StoredRecord&) override {
         if (m_wave.m_bPrepared) {
             std::span<const uint8_t> bytes = m_wave.SoundBytes(d.payload, static_cast<size_t>(d.length));
             m_writer.File().Write(bytes.data(), bytes.size());
+            m_nSoundBytes += static_cast<int64_t>(bytes.size());
         } else {
             m_writer.File().Write(d.payload, static_cast<size_t>(d.length));
         }
@@ -81,8 +97,30 @@ public:
         return rc != IoFailure::kNone ? rc : c;
     }
     const char* SuccessNote() const override { return m_bTooLarge ? kTextWavTooLarge : nullptr; }
+    std::vector<std::string> Warnings() const override {
+        return m_bKeepTime ? m_clock.Warnings() : std::vector<std::string>();
+    }
 
 private:
+    // Silence up to the time record's place when the sound has fallen behind it.
+    void KeepTime(int32_t time) {
+        int64_t silence = SilenceBytes(m_clock.Place(time), m_nSoundBytes, m_wave.m_format);
+        if (silence <= 0) return;
+        const std::vector<uint8_t> quiet(kSilenceBlock, SilenceByte(m_wave.m_format));
+        m_nSoundBytes += silence;
+        while (silence > 0) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(silence, kSilenceBlock));
+            if (!m_writer.File().Write(quiet.data(), n)) return;
+            silence -= static_cast<int64_t>(n);
+        }
+        m_writer.File().MarkWhole();
+    }
+
+    static constexpr int64_t kSilenceBlock = 64 * 1024;
+    FormatEnvironment m_env;
+    bool m_bKeepTime = false;
+    COutputClock m_clock;
+    int64_t m_nSoundBytes = 0;  // PCM written after the header
     CWaveWriter m_wave;
     bool m_bBegun = false;
     // The sound passed 4 GiB: both size fields hold 0xFFFFFFFF.
@@ -94,7 +132,7 @@ private:
 extern const FormatInfo kWavFormat;
 const FormatInfo kWavFormat{
     "wav", "PCM sound", "WAV", "WAV sound of one selected audio channel", false, &SuitsWav, kTextNotAudioChannel,
-    [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CWavFormat>(); },
+    [](const FormatEnvironment& env) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CWavFormat>(env); },
 };
 
 }  // namespace ktr

@@ -54,6 +54,9 @@ struct FormatEnvironment {
     std::function<std::optional<std::string>(std::string_view extension)> chooseCodec;
     // The video library's export object (created on first use), or null.
     std::function<IVideoExport*()> video;
+    // Whether a WAV save keeps the recording's time (gaps filled with
+    // silence); asked when the output begins.
+    std::function<bool()> keepTime;
 };
 
 class IOutputFormat : public IPassOutput {
@@ -85,6 +88,9 @@ public:
     // Why the output failed beyond the encoder and the disk (a sentence), or
     // empty.
     virtual std::string FailureText() const { return {}; }
+    // What the last save met that the user should know of, a sentence each
+    // (a clock set back in a timed output); shown after it, whatever its end.
+    virtual std::vector<std::string> Warnings() const { return {}; }
 };
 
 // What a format declares about itself: one row of the table.

@@ -90,6 +90,7 @@ IOutputFormat* CSplitContext::ChooseFormat(const FormatInfo& info) {
             return m_chooseCodec ? m_chooseCodec(extension) : std::optional<std::string>("");
         };
         env.video = [this] { return Video(); };
+        env.keepTime = [this] { return m_bKeepTime; };
         made = info.create(env);
     }
     m_pFormat = made.get();

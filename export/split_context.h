@@ -105,6 +105,13 @@ public:
     void SetCodecChooser(std::function<std::optional<std::string>(std::string_view)> choose) {
         m_chooseCodec = std::move(choose);
     }
+    // Whether a WAV save keeps the recording's time (gaps filled with silence).
+    void SetKeepTime(bool on) { m_bKeepTime = on; }
+    bool KeepTime() const { return m_bKeepTime; }
+    // What the last save's format warns of (clock set backs), a sentence each.
+    std::vector<std::string> Warnings() const {
+        return m_pFormat ? m_pFormat->Warnings() : std::vector<std::string>();
+    }
     // Creates the video export object when a library registered one.
     IVideoExport* Video();
     // A text to show after the save whatever its end (the AVI writer could
@@ -150,6 +157,7 @@ private:
     IOutputFormat* m_pFormat = nullptr;
     std::unique_ptr<IVideoExport> m_pVideo;
     std::function<std::optional<std::string>(std::string_view)> m_chooseCodec;
+    bool m_bKeepTime = false;
     int m_nFailAfterErrno = 0;
     int64_t m_nFailAfter = -1;
 

@@ -392,6 +392,7 @@ void CSplitterController::EndSave(int code) {
     m_control.pause.store(0);
     m_control.pauseEvent.Reset();
     if (wasSaving && m_ctx.ProblemText()) m_ui.ShowText(m_ctx.ProblemText(), kCaptionError, UiIcon::kExclamation);
+    if (wasSaving) ShowTimeWarnings();
     if (rc != 0) {
         // The end of the output could not be written (its last buffered bytes).
         if (std::string why = m_ctx.FailureText(); !why.empty()) m_ui.ShowText(why, kCaptionError, UiIcon::kError);
@@ -415,6 +416,19 @@ void CSplitterController::EndSave(int code) {
     PostReload();
     // The run is over: a cancel pressed as it ended has nothing left to stop.
     m_control.cancel.store(0);
+}
+
+// The clock set backs a timed output met, in one message: the first few in
+// full, the rest counted, so that a recording with many does not bury the
+// result.
+void CSplitterController::ShowTimeWarnings() {
+    constexpr size_t kShown = 5;
+    const std::vector<std::string> warnings = m_ctx.Warnings();
+    std::string text;
+    for (size_t i = 0; i < warnings.size() && i < kShown; ++i) text += (i ? "\nwarning: " : "warning: ") + warnings[i];
+    if (warnings.size() > kShown)
+        text += "\nwarning: " + std::to_string(warnings.size() - kShown) + " more set backs of the recording's clock";
+    if (!text.empty()) m_ui.ShowText(text, kCaptionNotification, UiIcon::kExclamation);
 }
 
 void CSplitterController::FailSave(int textId) {

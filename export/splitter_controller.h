@@ -100,6 +100,7 @@ public:
 private:
     void RunProgress();
     void EndSave(int code);
+    void ShowTimeWarnings();
     void EndMerge(int code, int param);
     void OnConfiguration();
     void OnSizeLimit();

@@ -3,17 +3,23 @@
 // player shows over the pictures (.srt, .vtt, and the subtitle tracks of MKV
 // and MP4).
 //
-// A text is shown from the time of the last time record before it, counted
-// from the time record the save starts at, until the channel's next text or
-// for kCueSeconds, whichever comes first, and not past the end of the output. Texts of one channel that share a
-// time record are one cue, a line each. The bytes are Windows-1251 (the text
-// plug-in's code page), KOI8-R first mapped to it where the channel's options
-// say "koi8"; cues hold UTF-8.
+// A text is shown from the place of the last time record before it on the
+// output's time line (output_clock.h: a gap is a jump, a clock set back goes
+// on without a pause), until the channel's next text or for kCueSeconds,
+// whichever comes first, and not past the end of the output. Texts of one
+// channel that share a time record are one cue, a line each; texts of
+// different time records never share a cue. Cues hold UTF-8: a channel whose
+// options say "koi8" is read as KOI8-R (the whole table), any other as UTF-8
+// when its bytes are valid UTF-8, else as Windows-1251 (the text plug-in's
+// code page). A line that would read as a cue's timing line ("-->") is
+// written with a space inside the arrow ("-- >"), so that no reader takes it
+// for the start of a cue.
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stream/channel.h"
@@ -34,26 +40,28 @@ struct Cue {
 };
 
 // A payload of a text channel as UTF-8 lines: cut at the first NUL, line
-// ends unified, empty lines and trailing blanks dropped.
+// ends unified, empty lines and trailing blanks dropped, "-->" made "-- >".
 std::string TextPayloadToUtf8(const uint8_t* payload, size_t length, bool koi8);
+// KOI8-R (all 256 bytes) as UTF-8.
+std::string Koi8rToUtf8(std::string_view bytes);
 
 class CCueBuilder {
 public:
     using Sink = std::function<void(const Cue&)>;
 
     // `textChannels`: the selected text channels; with more than one, each
-    // cue starts with "[title] " so a reader can tell them apart. `origin`:
-    // the time (seconds) that is 0 in the output.
-    void Begin(const ChannelTable& configuration, const std::vector<int>& textChannels, int32_t origin, Sink sink);
+    // cue starts with "[title] " so a reader can tell them apart. The output
+    // starts at 0 ms.
+    void Begin(const ChannelTable& configuration, const std::vector<int>& textChannels, Sink sink);
     // A new configuration that the save follows: its options and titles count from here on.
     void Configuration(const ChannelTable& configuration);
-    void Time(int32_t time);
+    // A time record at `placeMs` on the output's time line (COutputClock:
+    // never decreasing).
+    void Time(int64_t placeMs);
     void Text(int channel, const uint8_t* payload, size_t length);
     // Hands over every cue still held, none shown past `endMs`.
     void Finish(int64_t endMs);
 
-    // Milliseconds since the origin of the last time record (never decreasing).
-    int64_t NowMs() const { return m_nNowMs; }
 
 private:
     struct ChannelState {
@@ -67,7 +75,6 @@ private:
     void EmitEnded();
 
     Sink m_sink;
-    int32_t m_nOrigin = 0;
     int64_t m_nNowMs = 0;
     bool m_bTitles = false;
     std::map<int, ChannelState> m_channels;

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "resources/string_table.h"
+#include "stream/channel.h"  // IsValidUtf8
 #include "stream/text_lookup.h"
 
 namespace ktr {
@@ -49,9 +50,5 @@ private:
     mutable std::mutex m_textMutex;
     mutable std::string m_strText;
 };
-
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
 
 }  // namespace ktr

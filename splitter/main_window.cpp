@@ -1,6 +1,7 @@
 #include "splitter/main_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QSettings>
 #include <QLocale>
 #include <QDragEnterEvent>
@@ -149,6 +150,7 @@ CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
         m_pModeDlg->m_mode.m_nSizeChoice = size;
         m_pController->ApplyMode(size, kNoStart, kNoEnd);
     }
+    m_pController->Context().SetKeepTime(settings.value("save/keepTime", false).toBool());
     FillRecentMenu();
     UpdateCommands();
 }
@@ -839,7 +841,22 @@ std::optional<std::string> CMainWindow::ChooseOutputFile(FileDialogPurpose purpo
         dlg.setDirectory(typed.dir());
     else if (source.isAbsolute() && source.dir().exists())
         dlg.setDirectory(source.dir());
+    // For sound outputs: whether a WAV file keeps the recording's time (FLAC
+    // and Ogg always do); remembered like the other choices of a save.
+    QCheckBox* keepTime = nullptr;
+    if (purpose == FileDialogPurpose::kSave) {
+        keepTime = new QCheckBox(QStringLiteral("Keep time (fill gaps with silence)"), &dlg);
+        keepTime->setObjectName(QStringLiteral("keepTime"));
+        keepTime->setToolTip(QStringLiteral("WAV: a gap in the recording becomes silence, so the sound lasts what "
+                                            "the recording lasts. FLAC and Ogg always keep time."));
+        keepTime->setChecked(QSettings().value("save/keepTime", false).toBool());
+        if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) grid->addWidget(keepTime, grid->rowCount(), 0, 1, -1);
+    }
     std::optional<std::string> chosen = dlg.Run();
+    if (chosen && keepTime) {
+        QSettings().setValue("save/keepTime", keepTime->isChecked());
+        m_pController->Context().SetKeepTime(keepTime->isChecked());
+    }
     if (chosen && purpose == FileDialogPurpose::kMergeOutput) m_strMergeOutput = *chosen;
     return chosen;
 }

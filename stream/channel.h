@@ -56,6 +56,9 @@ unsigned char Koi8ToCp1251Byte(unsigned char c);
 std::string Koi8ToCp1251(std::string_view bytes);
 // Windows-1251 bytes to UTF-8.
 std::string Cp1251ToUtf8(std::string_view bytes);
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
 // What the channel labels and listings show: KOI8-R mapping, then
 // Windows-1251 decoded to UTF-8.
 std::string DisplayText(std::string_view raw);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,6 +43,67 @@ int64_t CContainerOutput::IoSeek(void* opaque, int64_t offset, int whence) {
     return target;
 }
 
+namespace {
+struct ReadBack {
+    int fd;
+    int64_t* at;
+};
+}  // namespace
+
+void CContainerOutput::OpenReadBack(int fd, const std::string& path) {
+    if (fd >= 0) {
+        // The descriptor's own file, not whatever its name leads to now.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        m_nReadFd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (m_nReadFd < 0 && !path.empty()) m_nReadFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+int CContainerOutput::IoOpenForReading(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
+    auto* out = static_cast<CContainerOutput*>(s->opaque);
+    if (!out || out->m_nReadFd < 0 || (flags & AVIO_FLAG_WRITE)) return AVERROR(ENOSYS);
+    // What the muxer wrote may still wait in the file's buffers.
+    avio_flush(out->m_pIo);
+    if (!out->m_file.Flush()) return AVERROR(EIO);
+    out->m_nReadAt = 0;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+    if (!buffer) return AVERROR(ENOMEM);
+    auto read = [](void* opaque, uint8_t* buf, int size) -> int {
+        auto* o = static_cast<CContainerOutput*>(opaque);
+        ssize_t n;
+        do n = ::pread(o->m_nReadFd, buf, static_cast<size_t>(size), o->m_nReadAt);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR_EOF;
+        o->m_nReadAt += n;
+        return static_cast<int>(n);
+    };
+    auto seek = [](void* opaque, int64_t offset, int whence) -> int64_t {
+        auto* o = static_cast<CContainerOutput*>(opaque);
+        if (whence & AVSEEK_SIZE) return o->m_nFileEnd;
+        whence &= ~AVSEEK_FORCE;
+        int64_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? o->m_nReadAt + offset
+                                                   : whence == SEEK_END ? o->m_nFileEnd + offset : -1;
+        if (target < 0) return AVERROR(EINVAL);
+        o->m_nReadAt = target;
+        return target;
+    };
+    *pb = avio_alloc_context(buffer, kIoBufferSize, 0, out, read, nullptr, seek);
+    if (!*pb) {
+        av_free(buffer);
+        return AVERROR(ENOMEM);
+    }
+    return 0;
+}
+
+int CContainerOutput::IoCloseReading(AVFormatContext*, AVIOContext* pb) {
+    if (pb) {
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+    }
+    return 0;
+}
+
 std::unique_ptr<CContainerOutput> CContainerOutput::Open(const std::string& path, const char* format, CreateMode mode,
                                                          int* error) {
     std::unique_ptr<CContainerOutput> out(new CContainerOutput());
@@ -46,6 +111,7 @@ std::unique_ptr<CContainerOutput> CContainerOutput::Open(const std::string& path
         if (error) *error = out->m_file.SystemError();
         return nullptr;
     }
+    out->OpenReadBack(-1, path);
     if (!out->Prepare(format)) return nullptr;
     return out;
 }
@@ -53,6 +119,7 @@ std::unique_ptr<CContainerOutput> CContainerOutput::Open(const std::string& path
 std::unique_ptr<CContainerOutput> CContainerOutput::Adopt(int fd, const std::string& path, const char* format,
                                                           int* error) {
     std::unique_ptr<CContainerOutput> out(new CContainerOutput());
+    out->OpenReadBack(fd, {});
     if (out->m_file.Adopt(fd, path) != 0) {
         if (error) *error = out->m_file.SystemError();
         return nullptr;
@@ -73,6 +140,13 @@ bool CContainerOutput::Prepare(const char* format) {
     const char* name = m_pFormat->oformat->name;
     m_bIndexAtEnd = std::strcmp(name, "mp4") == 0 || std::strcmp(name, "mov") == 0;
     m_file.SetFailedFile(m_bIndexAtEnd ? COutputFile::FailedFile::kRemove : COutputFile::FailedFile::kRemoveWhenEmpty);
+    if (m_bIndexAtEnd && m_nReadFd >= 0) {
+        // The index goes first (movflags=+faststart, asked for in WriteHeader);
+        // the muxer reads the pictures back through these.
+        m_pFormat->opaque = this;
+        m_pFormat->io_open = IoOpenForReading;
+        m_pFormat->io_close2 = IoCloseReading;
+    }
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
     if (!buffer) return false;
     m_pIo = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, IoWrite, IoSeek);
@@ -108,6 +182,7 @@ std::string CContainerOutput::FailureText() const {
 
 CContainerOutput::~CContainerOutput() {
     if (!m_bFinished) m_file.Close();
+    if (m_nReadFd >= 0) ::close(m_nReadFd);
     if (m_pPacket) av_packet_free(&m_pPacket);
     if (m_pFormat) avformat_free_context(m_pFormat);
     if (m_pIo) {
@@ -125,6 +200,7 @@ int CContainerOutput::TrackCount() const { return static_cast<int>(m_pFormat->nb
 
 int CContainerOutput::WriteHeader(AVDictionary** options) {
     m_bHeaderWritten = true;
+    if (m_bIndexAtEnd && m_nReadFd >= 0 && options) av_dict_set(options, "movflags", "+faststart", AV_DICT_APPEND);
     int ret = avformat_write_header(m_pFormat, options);
     // A header alone is no film (an MKV reader stops at its end): the first
     // mark comes with the first packet that reaches the file.

@@ -12,9 +12,15 @@
 // place. There an AVI file ends after a whole chunk and an MKV file after a
 // whole cluster (the muxer emits a cluster only once it is complete), and
 // both read as films of the pictures before it. An MP4 film cannot be read
-// at all without the index written at its end, so a failed MP4 file is
-// removed; so is any file of which not one packet after the header reached
-// the disk (a header alone is no film).
+// at all without its index, which the muxer can only make at the end, so a
+// failed MP4 file is removed; so is any file of which not one packet after
+// the header reached the disk (a header alone is no film).
+//
+// An MP4 film gets its index first (the moov box before the pictures), so
+// that a browser starts playing it at once: at the end the muxer moves the
+// pictures on by the index's size, reading them back through a second,
+// read-only descriptor of the same file (opened when the file is made, so
+// that it is the very file written, whatever happens to its name).
 //
 // A track's codec parameters (codec, tag, picture size or sound format,
 // extradata of copied streams) and its time base are filled by the caller
@@ -105,6 +111,13 @@ private:
     void MarkWhole();
     static int IoWrite(void* opaque, uint8_t* buf, int size);
     static int64_t IoSeek(void* opaque, int64_t offset, int whence);
+    // The muxer's second look at the file (the index moved to the front):
+    // a reading context over m_nReadFd, after every byte has reached the file.
+    static int IoOpenForReading(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                                AVDictionary** options);
+    static int IoCloseReading(AVFormatContext* s, AVIOContext* pb);
+    // Opens the read-only descriptor of the file `fd` (or `path`) for the index move.
+    void OpenReadBack(int fd, const std::string& path);
 
     COutputFile m_file;
     int64_t m_nFileEnd = 0;
@@ -115,6 +128,8 @@ private:
     bool m_bFinished = false;
     int64_t m_nHeaderEnd = INT64_MAX;  // where the header ends, once written
     bool m_bIndexAtEnd = false;  // unreadable until the trailer is written (MP4)
+    int m_nReadFd = -1;          // the same file, read-only (MP4: the index moved to the front)
+    int64_t m_nReadAt = 0;       // where the next read back starts
 };
 
 }  // namespace ktr

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "export/output_clock.h"
 #include "export/sound_decode.h"
 #include "export/subtitles.h"
 #include "video/codecs.h"
@@ -141,6 +142,7 @@ public:
     IoFailure Error() const override { return m_pOut ? m_pOut->FileError() : IoFailure::kNone; }
     IoFailure Flush() override { return Error(); }
     IoFailure Finish() override;
+    std::vector<std::string> Warnings() const override { return m_clock.Warnings(); }
     // The file's failure ("path: reason") first, then what could not be done.
     std::string FailureText() const override {
         if (m_strFileFailure.empty() || m_strFailure.empty()) return m_strFileFailure + m_strFailure;
@@ -160,6 +162,7 @@ private:
         // Video: the pictures since the last time record, and the last timestamp.
         std::vector<Picture> pictures;
         int64_t lastPts = -1;
+        int wholeSecondPictures = 0;  // pictures of the last second followed by the next one
         std::unique_ptr<CPictureTranscoder> transcoder;  // the pictures made again (MP4, a chosen compressor)
         // Sound.
         CSoundDecoder decoder;
@@ -214,10 +217,10 @@ private:
             if (t.channel == channel) return &t;
         return nullptr;
     }
-    int64_t NowMs(int32_t time) const { return std::max(m_nNowMs, (static_cast<int64_t>(time) - m_nOrigin) * 1000); }
     bool AddTracks(const FormatBegin& b);
-    // The pictures since the last time record, spread over `span` ms from the interval's start.
-    bool WritePictures(int64_t span);
+    // The pictures of the second that began at m_nIntervalMs, one after the
+    // other at the channel's frame rate; `last`: no time record follows.
+    bool WritePictures(bool last);
     bool WriteCue(Track& t, const Cue& cue);
     IoFailure Failure(const char* why) {
         if (m_strFailure.empty()) m_strFailure = why;
@@ -234,10 +237,10 @@ private:
     std::vector<std::pair<int, CSoundDecoder>> m_followers;
     CFragmentJoiner m_joiner;
     CIntervalStore m_store;
-    bool m_bOrigin = false;
+    COutputClock m_clock;       // where the time records fall in the film
     int32_t m_nOrigin = 0;
-    int64_t m_nNowMs = 0;       // the last time record, ms since the origin
     int64_t m_nIntervalMs = 0;  // where the pictures being kept begin
+    bool m_bDataSinceTime = false;  // a record of the film came after the last time record
     std::string m_strFailure;
     std::string m_strFileFailure;
 };
@@ -304,7 +307,7 @@ bool CFilmFormat::AddTracks(const FormatBegin& b) {
                 m_strFailure = "This FFmpeg cannot describe mov_text subtitles.";
                 return false;
             }
-            t.cues.Begin(b.configuration.channels, {number}, m_nOrigin,
+            t.cues.Begin(b.configuration.channels, {number},
                          [this, channel = number](const Cue& cue) {
                              if (Track* track = TrackOf(channel)) WriteCue(*track, cue);
                          });
@@ -329,9 +332,11 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     m_store.Clear();
     m_store.SetSpillFolder(std::filesystem::path(path).parent_path().string());
     // The time record before the first written data is the film's start.
-    m_bOrigin = b.lastTime.time > 0;
+    m_clock = COutputClock();
+    if (b.lastTime.time > 0) m_clock.Start(b.lastTime.time);
     m_nOrigin = b.lastTime.time;
-    m_nNowMs = m_nIntervalMs = 0;
+    m_nIntervalMs = 0;
+    m_bDataSinceTime = false;
     m_pOut = CContainerOutput::Adopt(fd, path, m_kind == FilmKind::kMp4 ? "mp4" : "matroska");
     if (!m_pOut) return Failure("The film file cannot be created.");
     // A film is mostly copied pictures: their write to the file runs beside
@@ -344,7 +349,7 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     AVFormatContext* f = m_pOut->Format();
     const std::string name = DisplayText(b.configuration.name);
     if (!name.empty()) av_dict_set(&f->metadata, "title", name.c_str(), 0);
-    if (m_bOrigin) av_dict_set(&f->metadata, "creation_time", IsoTime(m_nOrigin).c_str(), 0);
+    if (m_clock.Started()) av_dict_set(&f->metadata, "creation_time", IsoTime(m_nOrigin).c_str(), 0);
     // No CRC-32 element in each cluster: the muxer's byte-wise checksum of
     // every byte written cost a third of an MKV save's CPU time, and the
     // element is optional (readers decode the same without it).
@@ -356,14 +361,21 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     return IoFailure::kNone;
 }
 
-bool CFilmFormat::WritePictures(int64_t span) {
+bool CFilmFormat::WritePictures(bool last) {
+    // A second of the recording; after the last time record, what is taken to follow it.
+    const int64_t span = last ? kLastIntervalMs : kSecondMs;
+    const bool wholeSecond = !last && m_clock.LastStep() == COutputClock::Step::kNextSecond;
     for (Track& t : m_tracks) {
-        if (t.kind != kKindVideo || t.pictures.empty()) continue;
+        if (t.kind != kKindVideo) continue;
         const int64_t n = static_cast<int64_t>(t.pictures.size());
+        // A second before a gap or a set back may have ended early (the
+        // recorder stopped): its pictures keep the channel's own pace.
+        const int64_t rate = last || wholeSecond ? n : std::max<int64_t>(n, t.wholeSecondPictures);
+        if (wholeSecond) t.wholeSecondPictures = static_cast<int>(n);
         for (int64_t i = 0; i < n; ++i) {
             const Picture& p = t.pictures[static_cast<size_t>(i)];
-            int64_t pts = std::max(t.lastPts + 1, m_nIntervalMs + i * span / n);
-            int64_t next = std::max(pts + 1, m_nIntervalMs + (i + 1) * span / n);
+            int64_t pts = std::max(t.lastPts + 1, m_nIntervalMs + i * span / rate);
+            int64_t next = std::max(pts + 1, m_nIntervalMs + (i + 1) * span / rate);
             const uint8_t* bytes = m_store.Read(p.offset, p.length);
             if (!bytes) return false;
             if (t.transcoder) {
@@ -407,15 +419,16 @@ bool CFilmFormat::WriteCue(Track& t, const Cue& cue) {
 
 IoFailure CFilmFormat::Time(const CTimeRecord& t, const StoredRecord&) {
     if (!m_pOut) return IoFailure::kNone;
-    if (!m_bOrigin) {
-        m_bOrigin = true;
-        m_nOrigin = t.time;
-    }
-    const int64_t now = NowMs(t.time);
-    if (!WritePictures(now - m_nIntervalMs)) return Failure("The pictures could not be written.");
-    m_nIntervalMs = m_nNowMs = now;
+    // The first time record met is the film's 0 when the pass had read none before.
+    if (!m_clock.Started()) m_nOrigin = t.time;
+    const int64_t now = m_clock.Place(t.time);
+    // A repeated time record: the second goes on, and so do its pictures.
+    if (m_clock.LastStep() == COutputClock::Step::kSameSecond) return IoFailure::kNone;
+    if (!WritePictures(false)) return Failure("The pictures could not be written.");
+    m_nIntervalMs = now;
+    m_bDataSinceTime = false;
     for (Track& track : m_tracks) {
-        if (track.kind == kKindText) track.cues.Time(t.time);
+        if (track.kind == kKindText) track.cues.Time(now);
         if (track.kind != kKindAudio) continue;
         // The recorder stopped: the sound goes on at the time record.
         const int64_t rate = track.decoder.Format().samplesPerSec;
@@ -430,6 +443,7 @@ IoFailure CFilmFormat::Data(const CDataRecord& d, int kind, const StoredRecord&)
     if (!m_pOut) return IoFailure::kNone;
     Track* t = TrackOf(d.channel);
     if (!t) return IoFailure::kNone;
+    m_bDataSinceTime = true;
     if (kind == kKindText) {
         t->cues.Text(d.channel, d.payload, static_cast<size_t>(d.length));
         return m_pOut->IoFailed() ? Failure("The subtitles could not be written.") : IoFailure::kNone;
@@ -458,9 +472,10 @@ IoFailure CFilmFormat::Data(const CDataRecord& d, int kind, const StoredRecord&)
 IoFailure CFilmFormat::Finish() {
     IoFailure rc = IoFailure::kNone;
     if (m_pOut) {
-        bool ok = WritePictures(kLastIntervalMs);
+        bool ok = WritePictures(true);
         for (Track& t : m_tracks) {
-            if (t.kind == kKindText) t.cues.Finish(m_nNowMs + kLastIntervalMs);
+            // The film ends with the last second that holds anything.
+            if (t.kind == kKindText) t.cues.Finish(m_clock.NowMs() + (m_bDataSinceTime ? kLastIntervalMs : 0));
             if (t.kind == kKindAudio) ok = t.encoder->Finish() && ok;
             if (t.transcoder) ok = t.transcoder->Finish() && ok;
         }

@@ -12,14 +12,19 @@
 // channel titles name the tracks, the configuration's name is the title and
 // the time the save starts at is the creation time.
 //
-// Timestamps follow the time records, so that the tracks stay in step
-// across gaps in the recording:
-//   - the time record the save starts at is 0; a time record is at its
-//     distance from it (a clock that steps back holds the time);
-//   - the pictures a video channel sends between two time records are spread
-//     evenly over the time between them (the frame rule of the AVI export
-//     without sound), each at least 1 ms after the one before; those after
-//     the last time record over kLastIntervalMs (subtitles.h);
+// Timestamps follow the time records (export/output_clock.h), so that the
+// tracks stay in step across gaps and clock jumps in the recording:
+//   - the time record the save starts at is 0; a later one is at its
+//     distance from the one before (a gap is a jump in every track); a clock
+//     set back goes on without a pause, one second after the second before
+//     (a warning names it), so timestamps always grow;
+//   - the pictures a video channel sends after a time record belong to that
+//     second: they follow each other at the channel's frame rate from the
+//     record's place on, never stretched over a gap (the rate is the
+//     pictures of the second, or, before a gap or a set back, at least those
+//     of the channel's last whole second), each at least 1 ms after the one
+//     before; those after the last time record fill kLastIntervalMs
+//     (subtitles.h);
 //   - sound runs on by its samples; when it falls more than kSoundSlackMs
 //     behind a time record (the recorder stopped), it goes on at that time
 //     record;
@@ -28,14 +33,12 @@
 #include <memory>
 #include <string>
 
+#include "export/output_clock.h"
 #include "export/output_format.h"
 #include "export/subtitles.h"
 
 namespace ktr {
 
-// Sound this far behind a time record has stopped (time records hold whole
-// seconds, so less says nothing).
-constexpr int64_t kSoundSlackMs = 1000;
 
 enum class FilmKind { kMkv, kMp4 };
 

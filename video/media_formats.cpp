@@ -51,10 +51,17 @@ public:
         m_strFailure = m_file.Begin(path, m_kind, *e, m_bPrepared ? &m_follower : nullptr, fd);
         if (!m_strFailure.empty()) return IoFailure::kFailed;
         m_bBegun = true;
+        // The time record the save starts at is the file's 0.
+        if (b.lastTime.time > 0) m_file.Time(b.lastTime.time);
         return IoFailure::kNone;
     }
     void BeforeRun() override {}
-    IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
+    IoFailure Time(const CTimeRecord& t, const StoredRecord&) override {
+        if (!m_bBegun || m_file.Time(t.time)) return IoFailure::kNone;
+        IoFailure e = m_file.Error();
+        return e != IoFailure::kNone ? e : IoFailure::kFailed;
+    }
+    std::vector<std::string> Warnings() const override { return m_file.Warnings(); }
     IoFailure Data(const CDataRecord& d, int, const StoredRecord&) override {
         if (!m_bBegun || m_file.Data(d.payload, static_cast<size_t>(d.length))) return IoFailure::kNone;
         IoFailure e = m_file.Error();

@@ -1,5 +1,6 @@
 #include "video/sound_file.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <unistd.h>
@@ -36,6 +37,9 @@ std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind,
     SoundChannelCheck check = DescribeSoundChannel(channel);
     const bool flac = kind == SoundFileKind::kFlac;
     m_decoder = state ? *state : CSoundDecoder(check.channel);
+    m_format = check.channel.format;
+    m_clock = COutputClock();
+    m_nBytes = 0;
     m_pOut = fd >= 0 ? CContainerOutput::Adopt(fd, path, flac ? "flac" : "ogg")
                      : CContainerOutput::Open(path, flac ? "flac" : "ogg");
     if (!m_pOut) return "Cannot write " + path + ": the file cannot be created.";
@@ -111,11 +115,28 @@ void CSoundFileWriter::StopEncoder() {
     m_encoderThread.join();
 }
 
+void CSoundFileWriter::Take(std::span<const uint8_t> pcm) {
+    m_chunk.insert(m_chunk.end(), pcm.begin(), pcm.end());
+    m_nBytes += static_cast<int64_t>(pcm.size());
+    if (m_chunk.size() >= kChunkBytes) Post();
+}
+
 bool CSoundFileWriter::Data(const uint8_t* payload, size_t length) {
     if (!m_bOpen || m_bFailed.load()) return false;
-    std::span<const uint8_t> pcm = m_decoder.Decode(payload, length);
-    m_chunk.insert(m_chunk.end(), pcm.begin(), pcm.end());
-    if (m_chunk.size() >= kChunkBytes) Post();
+    Take(m_decoder.Decode(payload, length));
+    return !m_bFailed.load();
+}
+
+bool CSoundFileWriter::Time(int32_t time) {
+    if (!m_bOpen || m_bFailed.load()) return false;
+    int64_t silence = SilenceBytes(m_clock.Place(time), m_nBytes, m_format);
+    if (silence <= 0) return true;
+    const std::vector<uint8_t> quiet(kChunkBytes, SilenceByte(m_format));
+    while (silence > 0 && !m_bFailed.load()) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(silence, static_cast<int64_t>(quiet.size())));
+        Take({quiet.data(), n});
+        silence -= static_cast<int64_t>(n);
+    }
     return !m_bFailed.load();
 }
 

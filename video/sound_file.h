@@ -1,7 +1,10 @@
 #pragma once
 // One sound channel as a FLAC (lossless) or Ogg Vorbis file: the channel's
 // records decoded as every sound output decodes them (export/sound_decode.h),
-// then encoded with libavcodec.
+// then encoded with libavcodec. The file keeps the recording's time: a gap
+// between time records is filled with silence (export/output_clock.h), so
+// that the file lasts what the recording lasts and lines up with a film of
+// the same range.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "export/output_clock.h"
 #include "export/sound_decode.h"
 #include "stream/records.h"
 #include "video/sound_encoder.h"
@@ -62,6 +66,12 @@ public:
                       const CSoundDecoder* state = nullptr, int fd = -1);
     // A header record: the channel's decoder starts again.
     void Header() { m_decoder.Restart(); }
+    // A time record: the first one is the file's 0; before a later one that
+    // the sound has fallen behind (a gap), silence up to its place. False
+    // once the encoder or the file has failed.
+    bool Time(int32_t time);
+    // The set backs of the recording's clock met (a sentence each).
+    const std::vector<std::string>& Warnings() const { return m_clock.Warnings(); }
     // A payload of the channel. False once the encoder or the file has
     // failed (noticed a few chunks after the failing write).
     bool Data(const uint8_t* payload, size_t length);
@@ -77,10 +87,15 @@ private:
     void EncodeLoop();
     // Queues the chunk being filled (waits while the queue is full).
     void Post();
+    // Appends decoded sound to the chunk being filled, posting it when full.
+    void Take(std::span<const uint8_t> pcm);
     // Ends the encoder thread after it has taken everything queued.
     void StopEncoder();
 
     CSoundDecoder m_decoder;
+    COutputClock m_clock;
+    PcmFormat m_format{};        // of the decoded sound
+    int64_t m_nBytes = 0;        // decoded bytes handed to the encoder
     std::unique_ptr<CContainerOutput> m_pOut;
     CSoundEncoder m_encoder;
     bool m_bOpen = false;

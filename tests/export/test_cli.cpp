@@ -99,6 +99,28 @@ TEST_F(Cli, SaveEqualsTheControllersSave) {
     EXPECT_TRUE(FileExists(dir.File("parts.part3.ktr")));
 }
 
+// A .txt save ends each text with a line break unless it already ends with
+// one, so that the boundaries between texts stay; empty texts add nothing.
+TEST_F(Cli, TextSaveEndsEachTextWithALineBreak) {
+    KtrBytes b;
+    b.Header("texts", {Chan(3, kKindText, "text/plain", "Notes", "")});
+    const std::pair<std::string, std::string> texts[] = {
+        {"one", "one\n"},          {"two\n", "two\n"},    {"dos\r\n", "dos\r\n"},
+        {"", ""},                  {"mac\r", "mac\r"},    {std::string("nul\0", 4), std::string("nul\0\n", 5)},
+        {"a\nb", "a\nb\n"},
+    };
+    b.Time(kT0);
+    std::string want;
+    for (const auto& [payload, written] : texts) {
+        b.Data(3, payload);
+        want += written;
+    }
+    WriteRecording(dir.File("texts.ktr"), b);
+    Result r = Ktr(dir, "save texts.ktr -o texts.txt -q");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FileText(dir.File("texts.txt")), want);
+}
+
 TEST_F(Cli, SaveFromALaterConfiguration) {
     Result r = Ktr(dir, "save src.ktr -o p1.ktr --point 1 -c 9,2");
     EXPECT_EQ(r.code, 0) << r.err;
@@ -263,8 +285,8 @@ TEST_F(Cli, AFullDiskLeavesTheOutputEndingAtAWholeRecord) {
         EXPECT_GT(FileSize(dir.File(out)), 0);
     }
     EXPECT_TRUE(EndsAtARecordEnd(dir.File("full.ktr")));
-    // The text ends with a whole payload (each is 1000 bytes).
-    EXPECT_EQ(FileSize(dir.File("full.txt")) % 1000, 0);
+    // The text ends with a whole payload (each is 1000 bytes and its line break).
+    EXPECT_EQ(FileSize(dir.File("full.txt")) % 1001, 0);
 }
 
 // Ranges and inputs that give nothing usable are no success, and leave no

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "export/output_clock.h"
 #include "export/subtitles.h"
 #include "recordings.h"
 
@@ -28,10 +29,16 @@ std::vector<Cue> CuesOf(const ChannelTable& table, const std::vector<int>& chann
                         int64_t endMs = std::numeric_limits<int64_t>::max()) {
     std::vector<Cue> cues;
     CCueBuilder b;
-    b.Begin(table, channels, kT0, [&](const Cue& c) { cues.push_back(c); });
+    COutputClock clock;
+    clock.Start(kT0);
+    bool first = true;
+    b.Begin(table, channels, [&](const Cue& c) { cues.push_back(c); });
     for (const std::string& e : events) {
         if (e[0] == 'T') {
-            b.Time(kT0 + std::stoi(e.substr(1)));
+            // The output starts at kT0 ("T0" is its first time record).
+            const int32_t t = kT0 + std::stoi(e.substr(1));
+            if (!(first && t == kT0)) b.Time(clock.Place(t));
+            first = false;
         } else {
             size_t colon = e.find(':');
             std::string text = e.substr(colon + 1);
@@ -68,10 +75,18 @@ TEST(Cues, TimesFollowTheTimeRecordsAndTheNextText) {
          {32, 33},
          {"T0", "32:a", "T1", "33:x", "T2", "33:y", "T7"},
          "0-4000 [Notes] a|1000-2000 [Log] x|2000-6000 [Log] y|"},
-        {"a clock stepping back holds the time: the texts join",
+        {"a clock set back goes on a second later: texts of two seconds stay apart",
          {32},
-         {"T5", "32:a", "T3", "32:b"},
-         "5000-9000 a\nb|"},
+         {"T5", "32:a", "T3", "32:b", "T4", "32:c"},
+         "5000-6000 a|6000-7000 b|7000-11000 c|"},
+        {"a repeated time record is the same second going on",
+         {32},
+         {"T0", "32:a", "T1", "32:b", "T1", "32:c", "T2"},
+         "0-1000 a|1000-5000 b\nc|"},
+        {"a cue-like line is made harmless",
+         {32},
+         {"T0", "32:00:00:01.000 --> 00:00:02.000\nx-->y--->z"},
+         "0-4000 00:00:01.000 -- > 00:00:02.000\nx-- >y--- >z|"},
         {"unselected channels, empty texts and NUL tails are left out",
          {32},
          {"T0", "33:x", "32:", "32: \r\n", std::string("32:z\0junk", 9)},
@@ -87,14 +102,26 @@ TEST(Cues, TimesFollowTheTimeRecordsAndTheNextText) {
 }
 
 TEST(Cues, TextIsDecodedToUtf8WithKoi8WhereTheChannelSaysSo) {
-    // "privet" in KOI8-R and in Windows-1251.
-    const std::string koi8 = "\xD0\xD2\xC9\xD7\xC5\xD4";
-    const std::string cp1251 = "\xEF\xF0\xE8\xE2\xE5\xF2";
-    const std::string utf8 = "привет";
     ChannelTable t = {Chan(32, kKindText, "text/plain", "\xFA\xC1\xCD\xC5\xD4\xCB\xC9", "-koi8"),
                       Chan(33, kKindText, "text/plain", "Log", "")};
-    EXPECT_EQ(List(CuesOf(t, {32}, {"T0", "32:" + koi8})), "0-4000 " + utf8 + "|");
-    EXPECT_EQ(List(CuesOf(t, {33}, {"T0", "33:" + cp1251})), "0-4000 " + utf8 + "|");
+    struct Case {
+        int channel;
+        std::string bytes;
+        const char* text;
+    } cases[] = {
+        {32, "\xD0\xD2\xC9\xD7\xC5\xD4", "привет"},  // KOI8-R
+        {32, "\xA3\xB3 \x80\x9A\xBF", "ёЁ ─\u00A0©"},        // the whole KOI8-R table
+        {33, "\xEF\xF0\xE8\xE2\xE5\xF2", "привет"},  // Windows-1251
+        {33, "Gr\xC3\xBC\xC3\x9F" "e \xD0\xBF", "Grüße п"},  // UTF-8 stays UTF-8
+        {33, "Gr\xFC\xDF" "e", "GrьЯe"},              // not UTF-8: Windows-1251
+        {33, "\xC0\xAF \xED\xA0\x80", "АЇ н\u00A0Ђ"},     // overlong and surrogate forms are no UTF-8
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(List(CuesOf(t, {c.channel}, {"T0", std::to_string(c.channel) + ":" + c.bytes})),
+                  std::string("0-4000 ") + c.text + "|")
+            << c.text;
+    const std::string koi8 = "\xD0\xD2\xC9\xD7\xC5\xD4";
+    const std::string utf8 = "привет";
     // Titles are shown the way the channel labels show them.
     EXPECT_EQ(List(CuesOf(t, {32, 33}, {"T0", "32:" + koi8})), "0-4000 [Заметки] " + utf8 + "|");
 }

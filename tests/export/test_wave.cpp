@@ -169,7 +169,8 @@ TEST_F(Export, TextChannelsInterleavedInSourceOrder) {
     std::string out = dir.File("t.txt");
     s.Save(out);
     EXPECT_TRUE(s.ui.Logged("message 165 166 info status")) << s.ui.Dump();
-    EXPECT_EQ(FileText(out), "Hello World!\n");
+    // Each text ends with a line break; one split over fragments, after its last part.
+    EXPECT_EQ(FileText(out), "Hello \nWorld!\n");
     EXPECT_EQ(s.controller.Context().SizeLimit(), 0);
     EXPECT_FALSE(FileExists(PartName(out, 0)));
 }

@@ -104,6 +104,7 @@ public:
     int fileDialogs = 0;                     // file dialogs answered
     QStringList folders;                     // the folder each file dialog opened in
     std::function<bool(QWidget*)> onOther;   // other modal windows; true when handled
+    std::function<void(QFileDialog*)> onFileDialog;  // sees each file dialog before it is answered
 
     // A box whose text is `text`, or begins with it and goes on in a
     // paragraph of its own (the files a save wrote, what a cancel kept).
@@ -143,6 +144,7 @@ private:
         if (auto* dlg = qobject_cast<QFileDialog*>(w)) {
             ++fileDialogs;
             folders << dlg->directory().absolutePath();
+            if (onFileDialog) onFileDialog(dlg);
             QString next = files.empty() ? QString() : files.front();
             if (!files.empty()) files.pop_front();
             Later(w, [dlg, next] {

@@ -348,6 +348,35 @@ private slots:
         QCOMPARE(f.Find<QListWidget>("1030")->count(), 1);
     }
 
+    // The Save dialog's "Keep time" box: its choice is kept in the settings
+    // and reaches the save (WAV fills gaps with silence), and the next
+    // dialog shows it as left.
+    void keepTimeIsAChoiceOfTheSaveDialogAndRemembered() {
+        QSettings().remove("save/keepTime");
+        for (bool keep : {true, false}) {
+            Fixture f(m_texts, keep ? "keep1" : "keep0", {Channel(1, 2, "mic", "pcm", "-rate=8000 -bits=16 -mono")});
+            f.OpenByDialog();
+            f.Row(0)->setChecked(true);
+            bool shown = false, was = !keep;
+            f.driver.onFileDialog = [&](QFileDialog* dlg) {
+                auto* box = dlg->findChild<QCheckBox*>("keepTime");
+                if (!box) return;
+                shown = box->isVisibleTo(dlg);
+                was = box->isChecked();
+                box->setChecked(keep);
+            };
+            f.driver.files = {QString::fromStdString((f.dir / "out.wav").string())};
+            f.Find<QLineEdit>("1010")->clear();
+            f.Click("1012");
+            f.Idle();
+            QVERIFY(shown);
+            QCOMPARE(was, !keep);  // as the dialog before left it (unticked at first)
+            QCOMPARE(f.window.Controller().Context().KeepTime(), keep);
+            QCOMPARE(QSettings().value("save/keepTime").toBool(), keep);
+            QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        }
+    }
+
     // Ogg is written now; a channel whose options do not say mono or stereo
     // is refused with the reason, before a file is made.
     void oggOfSoundWithoutChannelCountIsRefused() {

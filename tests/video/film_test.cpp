@@ -6,6 +6,7 @@
 // gap in the recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -159,6 +160,141 @@ TEST_F(FilmTest, TracksStayInStepAcrossAGap) {
     // Six seconds of sound were recorded; a reader fills the gap with silence.
     EXPECT_GE(double(pcm.size()) / 2 / 8000, 6.0 - 0.02);
     EXPECT_NEAR(video.back(), 10.0, 0.08);
+}
+
+// The top-level boxes of an MP4 file, in order ("ftyp", "moov", "mdat", ...).
+std::vector<std::string> TopBoxes(const std::string& path) {
+    std::vector<uint8_t> b = test::ReadFileBytes(path);
+    std::vector<std::string> boxes;
+    for (size_t at = 0; at + 8 <= b.size();) {
+        uint64_t size = (uint64_t(b[at]) << 24) | (uint64_t(b[at + 1]) << 16) | (uint64_t(b[at + 2]) << 8) | b[at + 3];
+        boxes.emplace_back(reinterpret_cast<const char*>(&b[at + 4]), 4);
+        if (size == 1 && at + 16 <= b.size()) {
+            size = 0;
+            for (int i = 0; i < 8; ++i) size = (size << 8) | b[at + 8 + i];
+        }
+        if (size < 8) break;
+        at += size;
+    }
+    return boxes;
+}
+
+// Films over a gap, a clock set back and another frame rate, read back by
+// ffprobe: each second's pictures at the channel's frame rate from the
+// second's time record (never stretched over the gap), the gap a jump in
+// every track, timestamps that always grow, and the video ending with the
+// sound; MP4 has its index first.
+TEST_F(FilmTest, FilmsKeepTimeAcrossGapsAndClockJumps) {
+    struct Case {
+        const char* out;
+        const char* gen;
+        int fps;
+        double span;     // seconds the recording covers
+        double gapFrom;  // where a gap begins in the film (0: none) ...
+        double gapTo;    // ... and where the next time record lies
+        const char* warning;
+    } cases[] = {
+        {"gap.mkv", "--seconds 8 --gap 3:4", 25, 12, 3, 7, nullptr},
+        {"gap.mp4", "--seconds 8 --gap 3:4", 25, 12, 3, 7, nullptr},
+        {"gap10.mkv", "--seconds 8 --fps 10 --gap 5:2", 10, 10, 5, 7, nullptr},
+        {"back.mkv", "--seconds 8 --backwards 4:3", 25, 8, 0, 0, "clock goes back 3 s"},
+        {"back.mp4", "--seconds 8 --backwards 4:3", 25, 8, 0, 0, "clock goes back 3 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.out) + " " + c.gen);
+        std::string rec = test::GenerateRecording(dir, std::string("--seed 3 ") + c.gen, std::string(c.out) + ".ktr");
+        std::string out = dir.File(c.out), msg;
+        ASSERT_EQ(Save(rec, out, "-c 1,16,32", &msg), 0) << msg;
+        if (c.warning)
+            EXPECT_NE(msg.find(c.warning), std::string::npos) << msg;
+        else
+            EXPECT_EQ(msg.find("warning"), std::string::npos) << msg;
+        std::string notes = test::RunCapture("ffmpeg -v warning -i " + test::ShellQuote(out) + " -f null - 2>&1");
+        EXPECT_EQ(notes.find("onotonic"), std::string::npos) << notes;
+
+        std::vector<double> video = PacketTimes(out, "v:0"), sound = PacketTimes(out, "a:0"), texts = TextTimes(out);
+        std::sort(video.begin(), video.end());
+        ASSERT_EQ(video.size(), size_t(8 * c.fps));
+        // The pictures of each second follow at the frame rate from its time record.
+        const double frame = 1.0 / c.fps;
+        for (size_t i = 0; i < video.size(); i += size_t(c.fps)) {
+            EXPECT_NEAR(video[i], std::round(video[i]), 1e-3) << i;
+            for (size_t k = 1; k < size_t(c.fps); ++k) EXPECT_NEAR(video[i + k] - video[i + k - 1], frame, 2e-3) << i + k;
+        }
+        // A gap is a jump in every track; sound and texts do not fall into it either.
+        if (c.gapFrom > 0) {
+            for (const auto* track : {&video, &sound, &texts})
+                for (double t : *track) EXPECT_FALSE(t > c.gapFrom + 0.05 && t < c.gapTo - 0.05) << t;
+            EXPECT_NEAR(FirstFrom(video, c.gapFrom), c.gapTo, 1e-3);
+            EXPECT_NEAR(FirstFrom(sound, c.gapFrom), c.gapTo, 0.05);
+        }
+        // The video ends with the sound, when the recording ends.
+        EXPECT_NEAR(video.back() + frame, c.span, 2e-3);
+        auto probe = test::Probe(out);
+        EXPECT_NEAR(Seconds(probe["format"], "duration"), c.span, 0.08);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_LE(texts.back(), c.span);
+        if (std::strstr(c.out, ".mp4")) {
+            std::vector<std::string> boxes = TopBoxes(out);
+            auto at = [&](const char* box) { return std::find(boxes.begin(), boxes.end(), box) - boxes.begin(); };
+            EXPECT_LT(at("moov"), at("mdat")) << "the index comes first";
+            EXPECT_LT(at("mdat"), std::ptrdiff_t(boxes.size()));
+        }
+    }
+}
+
+// KTR parts begin with the time record in force, so parts merged again hold
+// a repeated time record at each join: the same second going on. The film
+// of the merged parts is the film of the recording, picture for picture.
+TEST_F(FilmTest, AFilmOfMergedPartsIsTheFilmOfTheRecording) {
+    std::string rec = test::GenerateRecording(dir, "--seed 3 --seconds 6", "whole.ktr"), msg;
+    ASSERT_EQ(Save(rec, dir.File("parts.ktr"), "-c 1,16 --split 300K", &msg), 0) << msg;
+    ASSERT_TRUE(std::filesystem::exists(dir.File("parts.part1.ktr")));
+    int status = 0;
+    msg = test::RunCapture(test::ShellQuote(KTR_CLI_PATH) + " merge " + test::ShellQuote(dir.File("parts.part0.ktr")) +
+                               " " + test::ShellQuote(dir.File("parts.part1.ktr")) + " -o " +
+                               test::ShellQuote(dir.File("merged.ktr")) + " -q 2>&1",
+                           &status);
+    ASSERT_EQ(status, 0) << msg;
+    ASSERT_EQ(Save(rec, dir.File("whole.mkv"), "-c 1,16", &msg), 0) << msg;
+    ASSERT_EQ(Save(dir.File("merged.ktr"), dir.File("merged.mkv"), "-c 1,16", &msg), 0) << msg;
+    EXPECT_EQ(msg.find("warning"), std::string::npos) << msg;
+    for (const char* track : {"v:0", "a:0"})
+        EXPECT_EQ(PacketTimes(dir.File("merged.mkv"), track), PacketTimes(dir.File("whole.mkv"), track)) << track;
+}
+
+// Texts in every UTF-8 output, read back by ffmpeg: KOI8-R with ё/Ё, UTF-8
+// in a plain channel, markup, and a line that looks like a cue's timing,
+// which costs no cue. Each text is its own cue, the last ending with the
+// recording.
+TEST_F(FilmTest, TextsComeBackFromEveryUtf8Output) {
+    std::string rec = dir.File("texts.ktr");
+    const int32_t t0 = 1709280000;
+    test::KtrBytes b;
+    b.Header("Texts", {test::Chan(32, kKindText, "text/plain", "Notes", "-koi8"),
+                       test::Chan(33, kKindText, "text/plain", "Log", "")});
+    b.Time(t0).Data(32, "\xA3\xCC\xCB\xC1 \xB3\xD6");  // "ёлка Ёж" in KOI8-R
+    b.Time(t0 + 1).Data(33, "Gr\xC3\xBC\xC3\x9F" "e");
+    b.Time(t0 + 2).Data(33, "<b>bold</b> & more");
+    b.Time(t0 + 3).Data(33, "line\n00:00:01.000 --> 00:00:02.000");
+    b.Time(t0 + 4).Data(33, "last");
+    b.WriteTo(rec);
+    for (const char* name : {"t.srt", "t.vtt", "t.mkv", "t.mp4"}) {
+        SCOPED_TRACE(name);
+        std::string out = dir.File(name), msg;
+        ASSERT_EQ(Save(rec, out, "-c 32,33", &msg), 0) << msg;
+        std::string srt;
+        for (int track = 0; track < (std::strstr(name, ".m") ? 2 : 1); ++track)
+            srt += test::RunCapture("ffmpeg -v error -i " + test::ShellQuote(out) + " -map 0:s:" +
+                                    std::to_string(track) + " -f srt -");
+        std::erase(srt, '\r');
+        for (const char* want : {"ёлка Ёж", "Grüße", "bold", "& more", "00:00:01.000 -- > 00:00:02.000", "last"})
+            EXPECT_NE(srt.find(want), std::string::npos) << want << "\n" << srt;
+        size_t cues = 0;
+        for (size_t at = srt.find(" --> "); at != std::string::npos; at = srt.find(" --> ", at + 1)) ++cues;
+        EXPECT_EQ(cues, 5u) << srt;
+        EXPECT_NE(srt.find("00:00:04,000 --> 00:00:05,000\n"), std::string::npos) << srt;
+    }
 }
 
 TEST_F(FilmTest, Mp4IsH264AacAndMovText) {

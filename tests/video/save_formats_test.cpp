@@ -84,8 +84,8 @@ TEST_F(SaveFormatsTest, SubtitlesShowEachTextAtItsTimeUntilTheNext) {
                                    test::ShellQuote(out)),
                   "0.000000,2.000000\n2.000000,2.000000\n4.000000,2.000000\n")
             << name;
-        // The cues' texts, one after the other, are the text export (whose
-        // payloads carry no line ends).
+        // The cues' texts, a line each, are the text export (which ends
+        // each text with a line break).
         std::string srt = test::RunCapture("ffmpeg -v error -i " + test::ShellQuote(out) + " -f srt -");
         std::string texts;
         for (size_t at = 0, end; at < srt.size(); at = end + 1) {
@@ -94,7 +94,7 @@ TEST_F(SaveFormatsTest, SubtitlesShowEachTextAtItsTimeUntilTheNext) {
             std::string line = srt.substr(at, end - at);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             bool number = !line.empty() && line.find_first_not_of("0123456789") == std::string::npos;
-            if (!line.empty() && !number && line.find(" --> ") == std::string::npos) texts += line;
+            if (!line.empty() && !number && line.find(" --> ") == std::string::npos) texts += line + "\n";
         }
         std::vector<uint8_t> txtBytes = test::ReadFileBytes(txt);
         EXPECT_EQ(texts, std::string(txtBytes.begin(), txtBytes.end())) << name;

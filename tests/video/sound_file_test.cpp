@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 
@@ -44,6 +45,55 @@ class SoundFileTest : public ::testing::Test {
 protected:
     test::TempDir dir;
 };
+
+// FLAC and Ogg fill a gap with silence, so they last what the recording
+// lasts; WAV does so with --keep-time and otherwise holds the payloads alone.
+// A clock set back adds nothing. Decoded by ffmpeg, the silence sits where
+// the gap is and the sound around it is the plain WAV's.
+TEST_F(SoundFileTest, SoundFilesKeepTheRecordingsTime) {
+    struct Case {
+        const char* out;
+        const char* gen;
+        const char* options;
+        int channel;
+        double seconds;   // what the file lasts
+        double gapFrom;   // where silence was put in (0: none) ...
+        double gapTo;     // ... and where the sound goes on
+    } cases[] = {
+        {"gap.flac", "--seconds 8 --gap 3:4", "", 16, 12, 3, 7},
+        {"gap.ogg", "--seconds 8 --gap 3:4", "", 16, 12, 3, 7},
+        {"gap.wav", "--seconds 8 --gap 3:4", "", 16, 8, 0, 0},
+        {"kept.wav", "--seconds 8 --gap 3:4", "--keep-time", 16, 12, 3, 7},
+        {"ima.wav", "--seconds 8 --gap 3:4", "--keep-time", 17, 12, 3, 7},
+        {"back.flac", "--seconds 8 --backwards 4:3", "", 16, 8, 0, 0},
+        {"back.wav", "--seconds 8 --backwards 4:3", "--keep-time", 16, 8, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.out) + " " + c.options);
+        std::string rec = test::GenerateRecording(dir, std::string("--seed 9 ") + c.gen, std::string(c.out) + ".ktr");
+        const std::string channel = " -c " + std::to_string(c.channel);
+        std::string out = dir.File(c.out), plain = dir.File(std::string(c.out) + ".plain.wav");
+        for (const auto& [path, options] : {std::pair{out, c.options + channel}, std::pair{plain, channel}}) {
+            int status = 0;
+            std::string msg = test::RunCapture(test::ShellQuote(KTR_CLI_PATH) + " save " + test::ShellQuote(rec) +
+                                                   " -o " + test::ShellQuote(path) + " " + options + " -q 2>&1",
+                                               &status);
+            ASSERT_EQ(status, 0) << msg;
+        }
+        auto decode = [](const std::string& path) {
+            return Samples(test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(path) + " -f s16le -ac 1 -"));
+        };
+        std::vector<int16_t> got = decode(out), recorded = decode(plain);
+        EXPECT_NEAR(double(got.size()) / 8000, c.seconds, 0.02);
+        if (c.gapFrom == 0 || std::strstr(c.out, ".ogg")) continue;
+        // The sound before the gap, silence, then the rest of the sound.
+        const size_t from = size_t(c.gapFrom * 8000), to = size_t(c.gapTo * 8000);
+        ASSERT_EQ(got.size(), recorded.size() + (to - from));
+        EXPECT_TRUE(std::equal(recorded.begin(), recorded.begin() + from, got.begin()));
+        EXPECT_TRUE(std::all_of(got.begin() + from, got.begin() + to, [](int16_t v) { return v == 0; }));
+        EXPECT_TRUE(std::equal(recorded.begin() + from, recorded.end(), got.begin() + to));
+    }
+}
 
 TEST_F(SoundFileTest, FlacDecodesToTheWavSamplesAndOggToTheSameLengthAndLevel) {
     std::string rec = test::GenerateRecording(dir, "--seed 5 --seconds 6 --configs 2", "rec.ktr");

@@ -404,6 +404,7 @@ void CSplitterController::EndSave(int code) {
     } else if (code == kPassCancelled) {
         if (wasSaving) m_ui.OutputKept(kTextSaveInterrupted, m_ctx.OutputFiles());
     } else {
+        for (const std::string& note : m_ctx.PartNotes()) m_ui.ShowText(note, kCaptionNotification, UiIcon::kExclamation);
         if (m_ctx.SuccessNote()) m_ui.ShowText(m_ctx.SuccessNote(), kCaptionNotification, UiIcon::kExclamation);
         m_ui.ShowMessage(kTextSaved, kCaptionNotification, UiIcon::kInformation, true);
         m_bLastSucceeded = true;

@@ -345,14 +345,15 @@ TEST_F(SaveFlow, AConfigurationMetAtTheStartTimeOrSizeLimitIsCheckedFirst) {
         k.Header("second", b);
         AddSeconds(k, b, kT0 + 100, 4);
         std::string src = WriteRecording(dir.File(fits ? "fits.ktr" : "differs.ktr"), k);
-        // Before the second header, part 0 holds 1700 bytes of records (four
-        // seconds of channels 1 and 2 and three time records); its first time
-        // record makes 1712.
+        // Before the second header, part 0 holds its opening (a 93-byte
+        // header and a time record) and 1700 bytes of records (four seconds
+        // of channels 1 and 2 and three time records): 1805 bytes; the
+        // second configuration's first time record would make 1817.
         struct Case {
             const char* what;
             int64_t sizeLimit;
             int32_t start;
-        } cases[] = {{"start time", 0, kT0 + 100}, {"size limit", 1705, kNoStart}};
+        } cases[] = {{"start time", 0, kT0 + 100}, {"size limit", 1810, kNoStart}};
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (fits ? ", fitting" : ", not fitting"));
             Splitter s;

@@ -91,7 +91,8 @@ TEST_F(MergeFlow, SplitThenMergeGivesBackEveryRecord) {
         EXPECT_EQ(std::vector<std::string>(p.begin() + 1, p.end()), want) << seed;
 
         // The merge: one header per part declaring the saved channels, each followed by
-        // the time record that opened the part (a repeat of the previous part's last one).
+        // the time record that opened the part: a repeat of the previous part's last
+        // one, or the time record that did not fit the previous part.
         auto m = Content(Records(merged));
         std::vector<std::string> body;
         size_t headers = 0;
@@ -101,10 +102,8 @@ TEST_F(MergeFlow, SplitThenMergeGivesBackEveryRecord) {
                 EXPECT_NE(m[i].find("] [1,1,mp4v,v,]"), std::string::npos) << m[i];
                 EXPECT_EQ(m[i].find("[2,2,"), m[i].find('[')) << m[i];
                 ASSERT_TRUE(i + 1 < m.size() && IsTime(m[i + 1]));
-                if (headers > 1) {
-                    EXPECT_EQ(m[i + 1], body.empty() ? "" : *std::find_if(body.rbegin(), body.rend(), IsTime));
+                if (headers > 1 && !body.empty() && m[i + 1] == *std::find_if(body.rbegin(), body.rend(), IsTime))
                     ++i;
-                }
                 continue;
             }
             body.push_back(m[i]);
@@ -115,8 +114,8 @@ TEST_F(MergeFlow, SplitThenMergeGivesBackEveryRecord) {
 }
 
 // The records of a merge of parts without the parts' opening header and,
-// after the first part, without the opening time record (a repeat of the
-// last time record of the previous part, which the check confirms).
+// after the first part, without an opening time record that repeats the
+// last time record of the previous part.
 std::vector<std::string> MergedBody(const std::vector<std::string>& m, size_t& headers) {
     std::vector<std::string> body;
     headers = 0;
@@ -127,10 +126,11 @@ std::vector<std::string> MergedBody(const std::vector<std::string>& m, size_t& h
         }
         ++headers;
         EXPECT_TRUE(i + 1 < m.size() && IsTime(m[i + 1])) << "a part opens with a header and a time record";
+        // After the first part: a repeat of the last time record, or the
+        // time record that did not fit the previous part.
         if (headers > 1 && i + 1 < m.size()) {
             auto last = std::find_if(body.rbegin(), body.rend(), IsTime);
-            EXPECT_TRUE(last != body.rend() && *last == m[i + 1]) << m[i + 1];
-            ++i;
+            if (last != body.rend() && *last == m[i + 1]) ++i;
         }
     }
     return body;

@@ -524,6 +524,14 @@ void CSplitterController::EndMerge(int code, int param) {
                 m_nLastError = -1;
                 break;
             }
+            if (!result.emptyInputs.empty()) {
+                // The output lacks what the user asked for: no success.
+                std::string names;
+                for (const std::string& path : result.emptyInputs) names += (names.empty() ? "" : ", ") + path;
+                m_ui.ShowText(std::string(kTextInputGaveNothing) + names, kCaptionError, UiIcon::kError);
+                m_nLastError = -1;
+                break;
+            }
             m_ui.ShowMessage(kTextSaved, kCaptionNotification, UiIcon::kInformation, true);
             m_bLastSucceeded = true;
             break;

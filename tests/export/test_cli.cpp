@@ -269,6 +269,46 @@ TEST_F(Cli, SplitPartsFromAStartTimeStayWithinTheLimit) {
     }
 }
 
+// A merge names what it dropped of each input and why, with exact byte
+// counts, and fails when an input gave it nothing.
+TEST_F(Cli, MergeSaysWhatItDroppedAndFailsOnAnInputThatGaveNothing) {
+    KtrBytes junk;
+    junk.Raw(std::string(5000, 'j'));
+    junk.WriteTo(dir.File("junk.bin"));
+    KtrBytes prefixed;
+    prefixed.Raw(std::string(300, 'p'));
+    prefixed.Header("first", StandardChannels());
+    AddSeconds(prefixed, StandardChannels(), kT0 + 900, 2);
+    prefixed.WriteTo(dir.File("prefixed.ktr"));
+    const int64_t prefixedSize = FileSize(dir.File("prefixed.ktr"));
+    struct Case {
+        std::string inputs;
+        int code;
+        std::string says;
+    } cases[] = {
+        {"src.ktr junk.bin", 1, "junk.bin: nothing was taken from it; all its 5000 bytes were dropped"},
+        {"junk.bin src.ktr", 1, "junk.bin: no KTR record in it: no configuration found; all its 5000 bytes were dropped"},
+        {"prefixed.ktr src.ktr", 0,
+         "prefixed.ktr: 300 of its " + std::to_string(prefixedSize) +
+             " bytes were dropped: 300 bytes before its first configuration"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputs);
+        Result r = Ktr(dir, "merge " + c.inputs + " -q --force -o merged.ktr");
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (c.code != 0) {
+            EXPECT_NE(r.err.find("The merge is incomplete: nothing could be taken from junk.bin"), std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out.find("successfully"), std::string::npos) << r.out;
+        }
+    }
+    // Whole inputs drop nothing, and say nothing.
+    Result r = Ktr(dir, "merge src.ktr src.ktr -q --force -o merged.ktr");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Cli, MergeOfPartsAndAnUnopenableInput) {
     ASSERT_EQ(Ktr(dir, "save src.ktr -o p.ktr -c 1,2 --split 4K").code, 0);
     std::string parts;

@@ -254,7 +254,8 @@ TEST_F(MergeFlow, ARecordCutBetweenTwoInputsIsJoined) {
 // A recording cut short (a kill, a full disk) ends inside a record. Followed
 // by a recording of its own, the open record is dropped with a warning that
 // names the input and the bytes, and the next input's header is read as a
-// header: both configurations are kept. Cut inside the first header, a time
+// header: both configurations are kept (an input cut inside its first
+// header gave nothing, which makes the merge fail). Cut inside the first header, a time
 // record, a data record's length and a payload; as the first input and as
 // the last.
 TEST_F(MergeFlow, ARecordCutOffAtTheEndOfAnInputIsDroppedAndTheNextInputStartsClean) {
@@ -292,8 +293,14 @@ TEST_F(MergeFlow, ARecordCutOffAtTheEndOfAnInputIsDroppedAndTheNextInputStartsCl
             std::remove(out.c_str());
             s.Merge(cutFirst ? std::vector<std::string>{cutPath, good} : std::vector<std::string>{good, cutPath}, out);
             SCOPED_TRACE("cut at " + std::to_string(cut) + (cutFirst ? ", first" : ", last") + "\n" + s.ui.Dump());
-            EXPECT_TRUE(s.controller.LastSucceeded());
-            EXPECT_TRUE(s.ui.Logged(warning));
+            // Cut inside its first header, the input gave nothing: the merge
+            // keeps the other input but is no success.
+            EXPECT_EQ(s.controller.LastSucceeded(), kept > 0);
+            EXPECT_EQ(s.ui.Logged(std::string("text ") + kTextInputGaveNothing + cutPath), kept == 0);
+            EXPECT_TRUE(s.ui.Logged(kept > 0 ? warning
+                                             : "text " + cutPath + ": nothing was taken from it; all its " +
+                                                   std::to_string(cut) + " bytes were dropped: " +
+                                                   std::to_string(cut) + " bytes of its last record, which is incomplete"));
             auto want = cutFirst ? keptRecords : goodRecords;
             auto& then = cutFirst ? goodRecords : keptRecords;
             want.insert(want.end(), then.begin(), then.end());

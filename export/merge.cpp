@@ -186,8 +186,9 @@ std::string Bytes(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " 
 // What was dropped of an input and why, as one sentence; empty when nothing was.
 std::string DroppedNote(const InputAccount& a) {
     const int64_t dropped = a.size - a.taken;
-    if (dropped <= 0) return {};
     const std::string& path = *a.path;
+    if (a.size == 0) return path + ": it is empty; nothing was taken from it";
+    if (dropped <= 0) return {};
     if (a.taken == 0 && !a.configuration && a.torn == 0)
         return path + (a.parsed == 0 ? ": no KTR record in it" : "") + ": no configuration found; all its " +
                Bytes(a.size) + " were dropped";
@@ -279,6 +280,8 @@ void CMerge::Run() {
         // One piece per read: the whole read is parsed at once.
         ReadEnd end = reader.Pump(parser, input, {kPassReadSize, kPassReadSize}, &m_control);
         input.Finish();
+        // A pipe has no length: what was read of it.
+        account.size = std::max<int64_t>(account.size, reader.Position());
         if (input.DroppedBefore() > 0 && before) before->torn += static_cast<int64_t>(input.DroppedBefore());
         m_result.records += input.Records();
         m_result.times += input.Times();

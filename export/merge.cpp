@@ -111,8 +111,19 @@ public:
         if (m_control.pause.load()) m_sink.FlushProgress();
         return ReadStep::kGoOn;
     }
+    ReadStep OnDamage(const CStreamParser& parser) override {
+        m_damage.Add(m_reader.RecordOffset(parser), parser.DamageLength(), m_bAnyTime, m_nTime);
+        return ReadStep::kGoOn;
+    }
+    // The damaged stretches skipped in this input.
+    const CDamageLog& Damage() const { return m_damage; }
     ReadStep OnRecord(int event, const CStreamParser& parser) override {
         ++m_nParsed;
+        if (event == CStreamParser::kTime) {
+            m_damage.OnTime(parser.Time());
+            m_bAnyTime = true;
+            m_nTime = parser.Time();
+        }
         ++m_account.parsed;
         const int64_t offset = m_reader.RecordOffset(parser);
         const int64_t size = parser.RecordSize();
@@ -175,6 +186,9 @@ private:
     int64_t m_nExpected = 0;    // where the next record should start, in this input
     bool m_bOwnHeader = false;  // a header record of this input was read
     bool m_bFirstPiece = true;
+    CDamageLog m_damage;
+    bool m_bAnyTime = false;
+    int32_t m_nTime = 0;
     int64_t m_nRecords = 0;
     int64_t m_nParsed = 0;
     int64_t m_nTimes = 0;
@@ -283,6 +297,7 @@ void CMerge::Run() {
         // A pipe has no length: what was read of it.
         account.size = std::max<int64_t>(account.size, reader.Position());
         if (input.DroppedBefore() > 0 && before) before->torn += static_cast<int64_t>(input.DroppedBefore());
+        for (std::string& line : DamageWarnings(path, input.Damage())) m_result.warnings.push_back(std::move(line));
         m_result.records += input.Records();
         m_result.times += input.Times();
         switch (end) {

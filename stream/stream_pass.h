@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "stream/channel.h"
+#include "stream/damage_log.h"
 #include "stream/io_failure.h"
 #include "stream/records.h"
 #include "stream/source_reader.h"
@@ -198,6 +199,10 @@ public:
     void Join();
     // The result of the last run (read after Join or after its end was posted).
     const PassResult& Result() const { return m_result; }
+    // The damaged stretches the runs since ClearDamage (or OpenSource)
+    // skipped; read between runs.
+    const CDamageLog& Damage() const { return m_damage; }
+    void ClearDamage() { m_damage.Clear(); }
 
 private:
     class CHandler;
@@ -246,6 +251,8 @@ private:
     std::vector<uint8_t> m_aKept;
     CDataRecord m_kept;
     int64_t m_nKeptOffset = -1;
+    CDamageLog m_damage;
+    bool m_bAnyTime = false;  // m_time holds a time record read
     CStreamHeader m_header;
     CTimeRecord m_time;
     CDataRecord m_data;

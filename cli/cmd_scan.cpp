@@ -133,6 +133,7 @@ nlohmann::ordered_json ToJson(const ScanResult& r, const ITextLookup& texts) {
         jd["time_after"] = d.hasAfter ? J(d.after) : J(nullptr);
         damage.push_back(std::move(jd));
     }
+    doc["lead_in"] = r.fromIndex ? J(nullptr) : J{{"length", r.leadIn}, {"time_records", r.leadInTimeRecords}};
     return doc;
 }
 
@@ -266,6 +267,14 @@ void PrintText(const ScanResult& r, const ITextLookup& texts) {
             else
                 out << " (" << g.MissingSeconds() << " s missing)\n";
         }
+    }
+    if (r.leadIn > 0 && !r.configurations.empty()) {
+        out << "\nlead-in: " << r.leadIn << (r.leadIn == 1 ? " byte" : " bytes")
+            << " before the first configuration";
+        if (r.leadInTimeRecords > 0)
+            out << " (" << r.leadInTimeRecords << (r.leadInTimeRecords == 1 ? " time record" : " time records")
+                << " among them)";
+        out << ", not part of the recording\n";
     }
     if (!r.damage.empty()) {
         out << "\ndamage:\n";

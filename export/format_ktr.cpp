@@ -1,7 +1,8 @@
 // KTR output, whole or in parts: the header of the selected channels and a
 // copy of the last time record at the beginning of the output and of every
 // part, then every time record and the selected channels' data records as
-// they are stored.
+// they are stored. A part ends before the record that would take the file
+// past the size limit (the pass decides, from the two counts below).
 #include "export/output_format.h"
 
 namespace ktr {
@@ -12,8 +13,10 @@ class CKtrFormat : public CFileFormat {
 public:
     IoFailure Begin(const FormatBegin& b) override {
         m_nBytes = 0;
+        const int64_t at = m_writer.File().Tell();
         m_writer.WriteHeader(b.configuration, b.selection.Slots());
         m_writer.WriteTime(b.lastTime);
+        m_nOpening = m_writer.File().Tell() - at;
         return m_writer.Error();
     }
     IoFailure Time(const CTimeRecord&, const StoredRecord& stored) override {
@@ -25,6 +28,7 @@ public:
         return IoFailure::kNone;
     }
     int64_t BytesSinceBegin() const override { return m_nBytes; }
+    int64_t OpeningBytes() const override { return m_nOpening; }
 
 private:
     // A record is written as it is stored: copied whole (by the kernel from
@@ -35,6 +39,7 @@ private:
         return ok;
     }
     int64_t m_nBytes = 0;
+    int64_t m_nOpening = 0;  // the header and time record that open the part
 };
 
 bool AcceptsAny(const CChannelSelection&) { return true; }

@@ -37,6 +37,22 @@ void PostFailure(IPassSink& sink, IoFailure e) { sink.PostNotify(kPassIoFailed, 
 
 namespace {
 
+// What one input gave the output and what of it was dropped, by reason, in
+// bytes of the input.
+struct InputAccount {
+    const std::string* path = nullptr;
+    int64_t size = 0;
+    int64_t taken = 0;          // bytes of records written
+    int64_t records = 0;        // records written
+    int64_t beforeFirst = 0;    // skipped before its first configuration
+    int64_t unlisted = 0;       // data records of channels the configuration in force does not list
+    int64_t unlistedRecords = 0;
+    int64_t skipped = 0;        // bytes that are no record, after its first configuration
+    int64_t torn = 0;           // its last record, incomplete and dropped
+    int64_t parsed = 0;         // records read (written or not)
+    bool configuration = false; // a header record in it, or one in force from an earlier input
+};
+
 // One input of the merge as the source reader's record handler: every
 // header and time record, and the data records of the channels the header
 // in force declares, go to the output as they are stored.
@@ -44,9 +60,12 @@ class CMergeInput : public IRecordHandler {
 public:
     CMergeInput(CSourceReader& reader, CStreamWriter& writer, IPassSink& sink, const CPassControl& control,
                 int& lastPercent, CStreamHeader& header, bool& headerInForce, std::array<bool, 256>& declared,
-                CStreamParser& parser)
+                CStreamParser& parser, InputAccount& account, InputAccount* previous)
         : m_reader(reader), m_writer(writer), m_sink(sink), m_control(control), m_nLastPercent(lastPercent),
-          m_header(header), m_bHeaderInForce(headerInForce), m_declared(declared), m_parser(parser) {}
+          m_header(header), m_bHeaderInForce(headerInForce), m_declared(declared), m_parser(parser),
+          m_account(account), m_pPrevious(previous) {
+        m_account.configuration = headerInForce;
+    }
 
     // Records written from this input (time records among them), and records read from it.
     int64_t Records() const { return m_nRecords; }
@@ -55,6 +74,13 @@ public:
     // Bytes of the previous input's last record dropped because this input
     // starts a recording of its own (0: none, or joined).
     size_t DroppedBefore() const { return m_nDroppedBefore; }
+    // The input is read: what it skipped before a header of its own is
+    // damage when it has none (it continues the previous input).
+    void Finish() {
+        if (m_bOwnHeader) return;
+        m_account.skipped += m_account.beforeFirst;
+        m_account.beforeFirst = 0;
+    }
 
     ReadStep OnPiece(size_t) override {
         if (m_bFirstPiece) {
@@ -98,7 +124,18 @@ public:
             m_bAnyTime = true;
             m_nTime = parser.Time();
         }
+        ++m_account.parsed;
+        const int64_t offset = m_reader.RecordOffset(parser);
+        const int64_t size = parser.RecordSize();
+        // Bytes between the last record and this one were no record.
+        if (offset > m_nExpected) {
+            (m_bOwnHeader ? m_account.skipped : m_account.beforeFirst) += offset - m_nExpected;
+        }
+        m_nExpected = std::max(m_nExpected, offset + size);
+        bool written = true;
         if (event == CStreamParser::kHeader) {
+            m_bOwnHeader = true;
+            m_account.configuration = true;
             parser.FillHeader(m_header);
             m_bHeaderInForce = true;
             m_declared.fill(false);
@@ -116,6 +153,18 @@ public:
             m_writer.File().MarkWhole();
             ++m_nRecords;
             if (event == CStreamParser::kTime) ++m_nTimes;
+        } else {
+            written = false;
+            // Its bytes in this input (a record begun in the previous one
+            // counts there).
+            m_account.unlisted += offset < 0 ? size + offset : size;
+            ++m_account.unlistedRecords;
+            if (offset < 0 && m_pPrevious) m_pPrevious->unlisted += -offset;
+        }
+        if (written) {
+            m_account.taken += offset < 0 ? size + offset : size;
+            ++m_account.records;
+            if (offset < 0 && m_pPrevious) m_pPrevious->taken += -offset;
         }
         return m_writer.Error() != IoFailure::kNone ? ReadStep::kStop : ReadStep::kGoOn;
     }
@@ -132,6 +181,10 @@ private:
     bool& m_bHeaderInForce;
     std::array<bool, 256>& m_declared;
     CStreamParser& m_parser;
+    InputAccount& m_account;
+    InputAccount* m_pPrevious;  // the input before, whose open record this one may complete
+    int64_t m_nExpected = 0;    // where the next record should start, in this input
+    bool m_bOwnHeader = false;  // a header record of this input was read
     bool m_bFirstPiece = true;
     CDamageLog m_damage;
     bool m_bAnyTime = false;
@@ -142,9 +195,36 @@ private:
     size_t m_nDroppedBefore = 0;
 };
 
-std::string CutOffWarning(const std::string& path, size_t bytes) {
-    return path + ": its last record is incomplete; its " + std::to_string(bytes) +
-           (bytes == 1 ? " byte was" : " bytes were") + " dropped";
+std::string Bytes(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// What was dropped of an input and why, as one sentence; empty when nothing was.
+std::string DroppedNote(const InputAccount& a) {
+    const int64_t dropped = a.size - a.taken;
+    const std::string& path = *a.path;
+    if (a.size == 0) return path + ": it is empty; nothing was taken from it";
+    if (dropped <= 0) return {};
+    if (a.taken == 0 && !a.configuration && a.torn == 0)
+        return path + (a.parsed == 0 ? ": no KTR record in it" : "") + ": no configuration found; all its " +
+               Bytes(a.size) + " were dropped";
+    // Only its last record, cut off: the sentence merges have always given.
+    if (a.taken > 0 && a.torn == dropped)
+        return path + ": its last record is incomplete; its " + Bytes(a.torn) + (a.torn == 1 ? " was" : " were") +
+               " dropped";
+    std::vector<std::string> why;
+    if (a.beforeFirst > 0) why.push_back(Bytes(a.beforeFirst) + " before its first configuration");
+    if (a.unlisted > 0)
+        why.push_back(Bytes(a.unlisted) + " in " + std::to_string(a.unlistedRecords) +
+                      (a.unlistedRecords == 1 ? " record" : " records") +
+                      " of channels the configuration in force does not list");
+    if (a.skipped > 0) why.push_back(Bytes(a.skipped) + " that are no record (damaged)");
+    if (a.torn > 0) why.push_back(Bytes(a.torn) + " of its last record, which is incomplete");
+    int64_t told = a.beforeFirst + a.unlisted + a.skipped + a.torn;
+    if (told < dropped) why.push_back(Bytes(dropped - told) + " that are no record");
+    std::string text = a.taken == 0 ? path + ": nothing was taken from it; all its " + Bytes(a.size) + " were dropped: "
+                                    : path + ": " + std::to_string(dropped) + " of its " + Bytes(a.size) +
+                                          " were dropped: ";
+    for (size_t i = 0; i < why.size(); ++i) text += (i ? "; " : "") + why[i];
+    return text;
 }
 
 }  // namespace
@@ -182,10 +262,19 @@ void CMerge::Run() {
     if (writer.Open(output, m_request.create) != 0)
         return fail(output, writer.File().SystemError(), kPassIoFailed, IoFailure::kFailed);
 
-    const std::string* previous = nullptr;
     // Inputs read whole that gave no warning, for the end of a merge that
     // wrote no time record.
     std::vector<const std::string*> unremarked;
+    std::vector<InputAccount> accounts;
+    accounts.reserve(m_request.inputs.size());
+    // What each input gave and dropped, said once every input is read (a
+    // record left open at the end of one is dropped or joined by the next).
+    auto tell = [&] {
+        for (const InputAccount& a : accounts) {
+            if (std::string note = DroppedNote(a); !note.empty()) m_result.warnings.push_back(note);
+            if (a.taken == 0) m_result.emptyInputs.push_back(*a.path);
+        }
+    };
     for (const std::string& path : m_request.inputs) {
         CSourceReader reader;
         if (reader.Open(path) != IoFailure::kNone) {
@@ -195,10 +284,19 @@ void CMerge::Run() {
             RemoveIfUnusable();
             return fail(path, err, kPassMergeNoInput, IoFailure::kReadFailed);
         }
-        CMergeInput input(reader, writer, m_sink, m_control, lastPercent, header, headerInForce, declared, parser);
+        InputAccount* before = accounts.empty() ? nullptr : &accounts.back();
+        accounts.push_back(InputAccount{});
+        InputAccount& account = accounts.back();
+        account.path = &path;
+        account.size = reader.Length();
+        CMergeInput input(reader, writer, m_sink, m_control, lastPercent, header, headerInForce, declared, parser,
+                          account, before);
         // One piece per read: the whole read is parsed at once.
         ReadEnd end = reader.Pump(parser, input, {kPassReadSize, kPassReadSize}, &m_control);
-        if (input.DroppedBefore() > 0 && previous) m_result.warnings.push_back(CutOffWarning(*previous, input.DroppedBefore()));
+        input.Finish();
+        // A pipe has no length: what was read of it.
+        account.size = std::max<int64_t>(account.size, reader.Position());
+        if (input.DroppedBefore() > 0 && before) before->torn += static_cast<int64_t>(input.DroppedBefore());
         for (std::string& line : DamageWarnings(path, input.Damage())) m_result.warnings.push_back(std::move(line));
         m_result.records += input.Records();
         m_result.times += input.Times();
@@ -221,17 +319,14 @@ void CMerge::Run() {
                 return fail(path, err, kPassIoFailed, IoFailure::kReadFailed);
             }
         }
-        if (input.Parsed() == 0 && parser.TornBytes() == 0)
-            m_result.warnings.push_back(path + ": no KTR record in it; nothing was taken from it");
-        else
-            unremarked.push_back(&path);
-        previous = &path;
+        if (input.Parsed() != 0 || parser.TornBytes() != 0) unremarked.push_back(&path);
         // The copies from this input are made before it is closed.
         writer.File().Flush();
     }
     // The last input's open record has nothing to be completed by.
-    if (size_t torn = parser.TornBytes(); torn > 0 && previous)
-        m_result.warnings.push_back(CutOffWarning(*previous, torn));
+    if (size_t torn = parser.TornBytes(); torn > 0 && !accounts.empty())
+        accounts.back().torn += static_cast<int64_t>(std::min<size_t>(torn, static_cast<size_t>(accounts.back().size)));
+    tell();
     if (m_result.times == 0)
         for (const std::string* path : unremarked) m_result.warnings.push_back(*path + ": no time record in it");
     IoFailure e = close();

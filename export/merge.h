@@ -31,9 +31,13 @@ struct MergeRequest {
 
 // What a merge found, read after its end was posted.
 struct MergeResult {
-    // Notes on inputs, one sentence each naming the input: a record cut off
-    // at its end, or no KTR record in it.
+    // Notes on inputs, one sentence each naming the input: what was dropped
+    // of it and why, with exact byte counts (no configuration found, bytes
+    // before its first configuration, records of unlisted channels, bytes
+    // that are no record, a record cut off at its end).
     std::vector<std::string> warnings;
+    // Inputs that gave the output nothing: the merge is not a success.
+    std::vector<std::string> emptyInputs;
     // The file that could not be opened, read or written, and the errno.
     std::string failedPath;
     int systemError = 0;

@@ -117,6 +117,7 @@ int CSplitContext::BeginOutput() {
 }
 
 int CSplitContext::FinishOutput() {
+    NotePartOverLimit();
     int rc = m_pFormat ? TextFor(m_pFormat->Finish()) : 0;
     m_bStarted = false;
     m_bWaiting = false;
@@ -139,18 +140,37 @@ int CSplitContext::NextPart(const std::string& explicitPath) {
         }
         if (!m_bOverwriteParts) create = CreateMode::kNew;
     }
+    NotePartOverLimit();
     if (int rc = OpenOutputFile(name, create)) return rc;
     ++m_nPart;
+    // A save waiting for its start time begins its first part there, under
+    // the configuration in force then (ContinueAfterStart).
+    if (m_bWaiting) return 0;
     return BeginOutput();
+}
+
+void CSplitContext::NotePartOverLimit() {
+    if (!m_bSizeLimitOn || !m_pFormat || m_aOutputFiles.size() <= m_nPartsChecked) return;
+    m_nPartsChecked = m_aOutputFiles.size();
+    int64_t record = m_pFormat->BytesSinceBegin();
+    int64_t size = m_pFormat->OpeningBytes() + record;
+    if (record == 0 || size <= m_nSizeLimit) return;
+    // Only a part's first record can take it past the limit.
+    m_aPartNotes.push_back(m_aOutputFiles.back() + ": " + std::to_string(size) + " bytes, over the size limit of " +
+                           std::to_string(m_nSizeLimit) + " bytes: it holds a single record of " +
+                           std::to_string(record) + " bytes, which no part of that size can hold.");
 }
 
 int CSplitContext::StartSave(const std::string& path, CreateMode create) {
     m_strOutput = path;
     m_aOutputFiles.clear();
+    m_aPartNotes.clear();
+    m_nPartsChecked = 0;
     if (m_nSizeLimit != 0) {
         // Every save with a size limit is split, also the second one in a row.
         m_bSizeLimitOn = true;
         m_nPart = 0;
+        m_bWaiting = StartIsAhead();
         if (int rc = NextPart("")) return rc;
     } else {
         if (int rc = OpenOutputFile(path, create)) return rc;
@@ -176,7 +196,7 @@ int CSplitContext::StartSavePass() {
     if (m_nSizeLimit != 0) m_bSizeLimitOn = true;
     if (!m_bSaving && m_nStartTime == -1) m_bWaiting = false;
     if (m_nStartTime != -1 && !m_bStarted) {
-        if (!m_aPoints.empty() && m_aPoints[0].firstTime < m_nStartTime) {
+        if (StartIsAhead()) {
             m_bWaiting = true;
         } else {
             m_bWaiting = false;
@@ -199,10 +219,14 @@ int CSplitContext::StartSavePass() {
 int CSplitContext::ContinueAfterStart() {
     m_bWaiting = false;
     m_bStarted = true;
-    if (!m_bSizeLimitOn) {
-        if (int rc = BeginOutput()) return rc;
-    }
+    // The output (or its first part, opened when the save started) begins
+    // here: the configuration in force and the time record that reached the start.
+    if (int rc = BeginOutput()) return rc;
     return StartSavePass();
+}
+
+bool CSplitContext::StartIsAhead() const {
+    return m_nStartTime != -1 && !m_bStarted && !m_aPoints.empty() && m_aPoints[0].firstTime < m_nStartTime;
 }
 
 void CSplitContext::SetMode(int64_t sizeLimit, int32_t start, int32_t end) {

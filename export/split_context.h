@@ -123,6 +123,9 @@ public:
     std::string FailureText() const;
     // The files this save has opened for writing, in order (every part).
     const std::vector<std::string>& OutputFiles() const { return m_aOutputFiles; }
+    // Parts of the last save that are larger than the size limit, a
+    // sentence each: each holds one record larger than the limit by itself.
+    const std::vector<std::string>& PartNotes() const { return m_aPartNotes; }
 
     // Test seam: the current format's file write that would pass `bytes` fails with `err`.
     void SetFailAfter(int64_t bytes, int err);
@@ -131,6 +134,10 @@ private:
     int OpenOutputFile(const std::string& path, CreateMode create);
     int BeginOutput();
     PassRequest SaveRequest() const;
+    // A start time is set, not reached, and later than the recording's first time.
+    bool StartIsAhead() const;
+    // Notes the part being closed when it is over the size limit.
+    void NotePartOverLimit();
 
     std::vector<CStreamHeader> m_aPoints;
     int m_nCurrent = -1;
@@ -141,6 +148,8 @@ private:
     std::string m_strOutput;
     // The files this save has opened for writing, in order (every part).
     std::vector<std::string> m_aOutputFiles;
+    std::vector<std::string> m_aPartNotes;
+    size_t m_nPartsChecked = 0;  // parts NotePartOverLimit has looked at
     int m_nPart = 0;
     bool m_bOverwriteParts = false;
 

@@ -406,6 +406,7 @@ void CSplitterController::EndSave(int code) {
     } else if (code == kPassCancelled) {
         if (wasSaving) m_ui.OutputKept(kTextSaveInterrupted, m_ctx.OutputFiles());
     } else {
+        for (const std::string& note : m_ctx.PartNotes()) m_ui.ShowText(note, kCaptionNotification, UiIcon::kExclamation);
         if (m_ctx.SuccessNote()) m_ui.ShowText(m_ctx.SuccessNote(), kCaptionNotification, UiIcon::kExclamation);
         // Damage skipped on the way is said; the output holds every intact record.
         if (!m_ctx.Damage().Empty()) m_ui.ShowDamage(DamageWarnings(m_strSource, m_ctx.Damage()));
@@ -537,6 +538,14 @@ void CSplitterController::EndMerge(int code, int param) {
             if (result.times == 0) {
                 // Nothing usable was written (the output is gone): no success.
                 m_ui.ShowText(kTextNothingMerged, kCaptionError, UiIcon::kError);
+                m_nLastError = -1;
+                break;
+            }
+            if (!result.emptyInputs.empty()) {
+                // The output lacks what the user asked for: no success.
+                std::string names;
+                for (const std::string& path : result.emptyInputs) names += (names.empty() ? "" : ", ") + path;
+                m_ui.ShowText(std::string(kTextInputGaveNothing) + names, kCaptionError, UiIcon::kError);
                 m_nLastError = -1;
                 break;
             }

@@ -64,6 +64,9 @@ inline constexpr const char* kTextBadSizeLimit = "The size limit must be a posit
 inline constexpr const char* kTextOutputIsFolder = ": is a folder, not a file; choose a file name for the output.";
 inline constexpr const char* kTextNothingMerged =
     "No KTR recording was found in the inputs (no time record): nothing was written.";
+// Followed by the inputs' names.
+inline constexpr const char* kTextInputGaveNothing =
+    "The merge is incomplete: nothing could be taken from ";
 inline constexpr const char* kTextNothingInRange =
     "The recording ends before the start time: nothing was saved, and no output file is left.";
 

@@ -106,8 +106,9 @@ void CScan::AddDamage(DamageKind kind, int64_t offset, int64_t length, int chann
 }
 
 // Every byte between the end of the last record and this one was skipped.
+// Before the first configuration they are the lead-in, not damage.
 void CScan::Account(int64_t offset, int64_t size) {
-    if (offset > m_nExpected || m_bUnlistedOpen) {
+    if (m_nConfig >= 0 && (offset > m_nExpected || m_bUnlistedOpen)) {
         AddDamage(m_bUnlistedOpen ? DamageKind::kUnlisted : DamageKind::kSkipped, m_nExpected, offset - m_nExpected,
                   m_bUnlistedOpen ? m_nUnlistedChannel : -1);
         m_bUnlistedOpen = false;
@@ -139,6 +140,12 @@ void CScan::CloseSection() {
 }
 
 void CScan::OnHeader(const CStreamParser& parser) {
+    if (m_nConfig < 0) {
+        // The recording starts here; a time record of the lead-in is no
+        // second of it (no gap is measured from it).
+        m_result.leadIn = parser.RecordOffset();
+        m_bHaveTime = false;
+    }
     Account(parser.RecordOffset(), parser.RecordSize());
     CloseSection();
     ScanConfiguration c;
@@ -170,6 +177,7 @@ void CScan::OnHeader(const CStreamParser& parser) {
 
 void CScan::OnTime(const CStreamParser& parser) {
     Account(parser.RecordOffset(), parser.RecordSize());
+    if (m_nConfig < 0) ++m_result.leadInTimeRecords;
     const int32_t t = parser.Time();
     for (auto it = m_result.damage.rbegin(); it != m_result.damage.rend() && !it->hasAfter; ++it) {
         it->hasAfter = true;
@@ -197,7 +205,12 @@ void CScan::OnTime(const CStreamParser& parser) {
 
 bool CScan::OnData(const CStreamParser& parser) {
     const int number = parser.Channel();
-    const int index = m_nConfig < 0 ? -1 : m_aIndex[static_cast<size_t>(number & 0xFF)];
+    if (m_nConfig < 0) {
+        // A record of the lead-in.
+        Account(parser.RecordOffset(), parser.RecordSize());
+        return true;
+    }
+    const int index = m_aIndex[static_cast<size_t>(number & 0xFF)];
     if (index < 0) {
         // Not a record of this configuration: the bytes from here are
         // damaged until the parser finds the next sync word.
@@ -249,6 +262,11 @@ void CScan::End(uint64_t size, const uint8_t* tail, size_t tailLength) {
     CloseSection();
     const int64_t end = static_cast<int64_t>(size);
     m_result.size = size;
+    if (m_nConfig < 0) {
+        // No configuration at all: the whole file is lead-in.
+        m_result.leadIn = end;
+        return;
+    }
     if (end <= m_nExpected && !m_bUnlistedOpen) return;
     if (m_bUnlistedOpen) {
         Account(end, 0);

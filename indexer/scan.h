@@ -106,6 +106,11 @@ struct ScanResult {
     std::vector<ScanGap> gaps;
     std::vector<ScanDamage> damage;
     std::vector<ScanSection> sections;
+    // The lead-in: the bytes before the first header record (time and data
+    // records a recorder wrote before its first configuration, or bytes that
+    // are no record). Not part of the recording, and not damage.
+    int64_t leadIn = 0;
+    uint64_t leadInTimeRecords = 0;
 
     bool HasTime() const;
     int32_t FirstTime() const;  // smallest time of any section

@@ -153,6 +153,7 @@ IoFailure CStreamPass::OpenSource(const std::string& path) {
     m_damage.Clear();
     m_bAnyTime = false;
     m_bSeenHeader = m_bSeenTime = m_bPendingStart = m_bPendingLimit = false;
+    m_bCutAtConfiguration = m_bKeptData = false;
     return IoFailure::kNone;
 }
 
@@ -163,6 +164,7 @@ void CStreamPass::SeekTo(const CStreamRecord& record, bool past) {
     m_reader.SeekTo(pos, m_parser);
     m_nBlocksRead = pos / static_cast<int64_t>(kPassBlockSize);
     m_bSeenHeader = m_bSeenTime = m_bPendingStart = m_bPendingLimit = false;
+    m_bCutAtConfiguration = m_bKeptData = false;
 }
 
 void CStreamPass::Start(const PassRequest& request) {
@@ -206,8 +208,41 @@ StoredRecord CStreamPass::Stored(const CStreamParser& parser) const {
             m_reader.RecordOffset(parser)};
 }
 
+bool CStreamPass::EndsPartBefore(int64_t size) const {
+    if (m_request.sizeLimit == 0) return false;
+    const IPassOutput& out = *m_request.output;
+    int64_t held = out.BytesSinceBegin();
+    return held > 0 && out.OpeningBytes() + held + size > m_request.sizeLimit;
+}
+
+void CStreamPass::KeepForNextPart(const CStreamParser& parser) {
+    m_aKept.assign(parser.RecordBytes(), parser.RecordBytes() + parser.RecordSize());
+    parser.FillData(m_kept);
+    m_kept.payload = m_aKept.data() + (m_aKept.size() - static_cast<size_t>(m_kept.length));
+    m_nKeptOffset = m_reader.RecordOffset(parser);
+    m_bKeptData = true;
+}
+
+ReadStep CStreamPass::WriteKept() {
+    m_bKeptData = false;
+    size_t channel = static_cast<size_t>(m_kept.channel & 0xFF);
+    // A copy: written from memory, whatever the source is.
+    StoredRecord stored{m_aKept.data(), m_aKept.size(), -1, m_nKeptOffset};
+    IoFailure f = m_request.output->Data(m_kept, m_kinds[channel], stored);
+    if (f != IoFailure::kNone) {
+        End(kPassIoFailed, f);
+        return ReadStep::kStop;
+    }
+    return AfterRecord();
+}
+
 ReadStep CStreamPass::OnData(const CStreamParser& parser) {
     int channel = parser.Channel();
+    if (EndsPartBefore(parser.RecordSize())) {
+        KeepForNextPart(parser);
+        End(kPassSizeLimit);
+        return ReadStep::kStop;
+    }
     parser.FillData(m_data);
     IoFailure f = m_request.output->Data(m_data, m_kinds[static_cast<size_t>(channel)], Stored(parser));
     if (f != IoFailure::kNone) {
@@ -240,6 +275,16 @@ ReadStep CStreamPass::OnTime(const CStreamParser& parser) {
     } else if (m_request.window == PassWindow::kUntilEnd && m_time.time > m_request.end) {
         End(kPassEndTime);
         return ReadStep::kStop;
+    } else if (EndsPartBefore(parser.RecordSize())) {
+        // The next part opens with this time record. When it completes a
+        // configuration, that is reported first, and the part is ended by
+        // the next run (under the configuration it brought).
+        if (completes) {
+            m_bCutAtConfiguration = true;
+            return ReadStep::kGoOn;
+        }
+        End(kPassSizeLimit);
+        return ReadStep::kStop;
     } else {
         IoFailure f = m_request.output->Time(m_time, Stored(parser));
         if (f != IoFailure::kNone) {
@@ -258,20 +303,15 @@ ReadStep CStreamPass::AfterRecord() {
             return ReadStep::kStop;
         }
     }
-    bool overLimit = Writing() && m_request.sizeLimit != 0 && m_request.output->BytesSinceBegin() > m_request.sizeLimit;
     if (m_bSeenHeader && m_bSeenTime) {
-        // A configuration: reported before the size limit that the same
-        // record may have passed (handled first in the next run).
-        m_bPendingLimit = overLimit;
+        // A configuration: reported before the end of the part that its
+        // time record did not fit (handled first in the next run).
+        m_bPendingLimit = std::exchange(m_bCutAtConfiguration, false);
         m_bSeenHeader = m_bSeenTime = false;
         m_header.timeText = FormatTime(m_time.time, m_texts);
         m_header.firstTime = m_time.time;
         m_result.configuration = m_header;
         End(kPassConfiguration);
-        return ReadStep::kStop;
-    }
-    if (overLimit) {
-        End(kPassSizeLimit);
         return ReadStep::kStop;
     }
     return ReadStep::kGoOn;
@@ -284,6 +324,7 @@ void CStreamPass::Run() {
         m_parser.Reset();
         m_reader.ClearResume();
         m_bSeenHeader = m_bSeenTime = m_bPendingStart = m_bPendingLimit = false;
+        m_bCutAtConfiguration = m_bKeptData = false;
     }
     m_selected.fill(false);
     m_kinds.fill(0);
@@ -305,9 +346,11 @@ void CStreamPass::Run() {
     bool pendingLimit = std::exchange(m_bPendingLimit, false);
     if (Writing() && pendingStart && m_request.window == PassWindow::kWaitForStart && m_time.time >= m_request.start)
         return End(kPassStartTime);
-    if (Writing() && pendingLimit && m_request.sizeLimit != 0 &&
-        m_request.output->BytesSinceBegin() > m_request.sizeLimit)
-        return End(kPassSizeLimit);
+    if (Writing() && pendingLimit && m_request.sizeLimit != 0) return End(kPassSizeLimit);
+    // The record that did not fit the last part is the first of this one.
+    if (m_bKeptData && Writing() && m_request.window != PassWindow::kWaitForStart && WriteKept() == ReadStep::kStop)
+        return;
+    m_bKeptData = false;
 
     CHandler handler(*this);
     switch (m_reader.Pump(m_parser, handler, {kPassReadSize, kPassBlockSize}, &m_control)) {

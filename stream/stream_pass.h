@@ -127,9 +127,11 @@ public:
     virtual IoFailure Error() const { return IoFailure::kNone; }
     // Writes out what is buffered; the first failure met.
     virtual IoFailure Flush() { return IoFailure::kNone; }
-    // Bytes of records written since the output (or part) began: what a
-    // size limit counts.
+    // Bytes of records written since the output (or part) began, and the
+    // bytes of its beginning (a part's header and opening time record): a
+    // size limit counts both.
     virtual int64_t BytesSinceBegin() const { return 0; }
+    virtual int64_t OpeningBytes() const { return 0; }
 };
 
 enum class PassKind : int {
@@ -157,7 +159,10 @@ struct PassRequest {
     PassWindow window = PassWindow::kOpen;
     int32_t start = -1;
     int32_t end = 2147483647;
-    int64_t sizeLimit = 0;  // 0: none
+    // 0: none. A part ends before the record that would take it past the
+    // limit (opening included); a part that holds no record yet takes its
+    // first one whatever its size.
+    int64_t sizeLimit = 0;
 };
 
 // How a run ended and what it found.
@@ -210,6 +215,13 @@ private:
     ReadStep OnTime(const CStreamParser& parser);
     ReadStep OnData(const CStreamParser& parser);
     StoredRecord Stored(const CStreamParser& parser) const;
+    // The record of `size` bytes does not fit the part, which holds a record
+    // already: the part ends before it.
+    bool EndsPartBefore(int64_t size) const;
+    // Keeps the data record that did not fit, for the next part.
+    void KeepForNextPart(const CStreamParser& parser);
+    // Writes the kept record first in a new part.
+    ReadStep WriteKept();
     bool Writing() const { return m_request.kind == PassKind::kSave && m_request.output; }
 
     IPassSink& m_sink;
@@ -231,6 +243,14 @@ private:
     // start time or passed the size limit: the next run handles that first.
     bool m_bPendingStart = false;
     bool m_bPendingLimit = false;
+    // The time record that completes a configuration did not fit the part:
+    // the configuration is reported, and the next run starts a part with it.
+    bool m_bCutAtConfiguration = false;
+    // A data record that did not fit the part (a copy): it opens the next.
+    bool m_bKeptData = false;
+    std::vector<uint8_t> m_aKept;
+    CDataRecord m_kept;
+    int64_t m_nKeptOffset = -1;
     CDamageLog m_damage;
     bool m_bAnyTime = false;  // m_time holds a time record read
     CStreamHeader m_header;

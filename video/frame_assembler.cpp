@@ -210,6 +210,8 @@ void CFrameAssembler::End() {
     m_nPictureBytes = 0;
     m_pLibrary = nullptr;
     m_nLastSoundDuration = 0;
+    m_nSoundBytes = 0;
+    m_nFramesPlanned = 0;
     m_strError.clear();
 }
 
@@ -255,10 +257,13 @@ bool CFrameAssembler::Add(int channel, int kind, const uint8_t* frame, size_t le
         uint32_t avg = m_layout.sound.format.avgBytesPerSec;
         uint32_t duration = avg ? static_cast<uint32_t>(bytes * 1000 / avg) : 0;
         m_nLastSoundDuration = duration;
-        if (m_nLastSlot == -1) return false;  // no picture since the last time record: dropped
-        auto& pictures = m_slots[static_cast<size_t>(m_nLastSlot)].pictures;
-        if (!pictures.empty()) pictures.back().duration = duration;
-        m_nTotalSound += duration;
+        // The sound is written whole, also before the interval's first
+        // picture; it times the picture shown before it.
+        if (m_nLastSlot != -1) {
+            auto& pictures = m_slots[static_cast<size_t>(m_nLastSlot)].pictures;
+            if (!pictures.empty()) pictures.back().duration = duration;
+        }
+        m_nSoundBytes += bytes;
         SoundChunk c;
         c.length = static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
         c.silent = silence;
@@ -349,7 +354,17 @@ int CFrameAssembler::Flush(int64_t elapsedSeconds, IFrameSink& sink, const std::
         durations[s].reserve(pictures.size());
         for (const Picture& p : pictures) durations[s].push_back(p.duration);
     }
-    FramePlan plan = PlanFrames(m_layout.soundTimed, elapsedSeconds, m_nTotalSound, durations);
+    // Sound-timed, the frames follow the whole sound written so far: the
+    // interval gets the frames that bring the film to the sound's length
+    // (none while pictures that needed a frame each ran ahead of it).
+    uint32_t soundFrames = 0;
+    if (uint32_t avg = m_layout.sound.format.avgBytesPerSec; m_layout.soundTimed && avg != 0) {
+        uint64_t due = m_nSoundBytes * (1000 / kAviPeriod) / avg;
+        soundFrames = static_cast<uint32_t>(std::min<uint64_t>(due > m_nFramesPlanned ? due - m_nFramesPlanned : 0,
+                                                               UINT32_MAX));
+    }
+    FramePlan plan = PlanFrames(m_layout.soundTimed, elapsedSeconds, soundFrames, durations);
+    m_nFramesPlanned += plan.count;
 
     std::array<size_t, kVideoSlots> current{};
     std::array<size_t, kVideoSlots> nextSwitch{};
@@ -411,7 +426,6 @@ void CFrameAssembler::ClearInterval() {
     m_nFrames = 0;
     m_store.Clear();
     m_nLastSlot = -1;
-    m_nTotalSound = 0;
 }
 
 }  // namespace ktr

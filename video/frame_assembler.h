@@ -132,9 +132,9 @@ public:
     // One joined frame of a selected channel. A video frame becomes the
     // slot's next picture; a sound frame, decoded (IMA ADPCM to 16-bit; 2
     // bytes: a little-endian count of silent bytes), is the interval's next
-    // sound and gives its duration to the latest picture. True when kept; false when dropped (sound before
-    // any picture of the interval, video without a picture size) or when it
-    // cannot be kept (Error() then says why).
+    // sound and gives its duration to the latest picture of the interval, if
+    // any. True when kept; false when dropped (video without a picture size)
+    // or when it cannot be kept (Error() then says why).
     bool Add(int channel, int kind, const uint8_t* frame, size_t length);
 
     // The time step: the interval's frames (elapsedSeconds since the time
@@ -142,6 +142,9 @@ public:
     // forgotten. Returns the sink's first non-zero frame result, or 0. A set
     // cancel flag ends the frames early.
     int Flush(int64_t elapsedSeconds, IFrameSink& sink, const std::atomic<int>* cancel);
+
+    // Pictures or sound are waiting for the next time step.
+    bool Pending() const { return m_nFrames > 0; }
 
     // Why a frame could not be kept or read back (empty while all is well).
     const std::string& Error() const { return m_strError; }
@@ -191,7 +194,8 @@ private:
     size_t m_nFrames = 0;  // pictures and sound chunks of the interval
     CIntervalStore m_store;
     CBitmap24 m_frame;
-    uint32_t m_nTotalSound = 0;
+    uint64_t m_nSoundBytes = 0;     // decoded sound of the export so far
+    uint64_t m_nFramesPlanned = 0;  // frames of the export so far
     uint32_t m_nLastSoundDuration = 0;
     CSoundDecoder m_decoder;
     int m_nLastSlot = -1;

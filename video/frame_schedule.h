@@ -22,13 +22,16 @@ struct FramePlan {
 uint32_t FramesForDuration(uint32_t ms);
 
 // `durations[s]` holds one entry per picture of slot s (its sound duration
-// in ms; only the count matters unless sound-timed).
-// Sound-timed: count = totalSound / 40 and each picture lasts
-// FramesForDuration of its duration. Otherwise count = 25 x elapsed seconds,
-// at least the largest number of pictures of a slot, and each slot steps
-// evenly (count / pictures, at least 1). A negative elapsed time counts as 0:
-// every picture still gets its frame.
-FramePlan PlanFrames(bool soundTimed, int64_t elapsedSeconds, uint32_t totalSoundMs,
+// in ms; only the count matters unless sound-timed). Every picture gets at
+// least one frame: the count is never below the largest number of pictures
+// of a slot.
+// Sound-timed: count = soundFrames (the frames the interval's sound lasts)
+// and each picture lasts FramesForDuration of its duration, at least one
+// frame; pictures that would run past the count are moved forward, so the
+// last ones get one frame each rather than none. Otherwise count = 25 x
+// elapsed seconds and each slot steps evenly (count / pictures, at least 1).
+// A negative elapsed time counts as 0.
+FramePlan PlanFrames(bool soundTimed, int64_t elapsedSeconds, uint32_t soundFrames,
                      const std::array<std::vector<uint32_t>, kVideoSlots>& durations);
 
 }  // namespace ktr

@@ -201,6 +201,17 @@ void RegisterVideoExport() {
 
 int CVideoWriter::AviEnd() {
     int result = 0;
+    if (m_pAvi && !m_pAvi->Failed() && m_assembler.Pending()) {
+        // What came after the last time record is the recording's last
+        // second: a recorder stamps every second, so it lasts one.
+        try {
+            result = m_assembler.Flush(kLastIntervalSeconds, *this, m_pCancel);
+            if (result == 0) result = WriteResult();
+            if (result == 0 && !m_assembler.Error().empty()) result = Failed(m_assembler.Error().c_str());
+        } catch (const std::bad_alloc&) {
+            result = Failed("not enough memory for the frames of the AVI export");
+        }
+    }
     if (m_pAvi) {
         IoFailure we = IoFailure::kNone;
         int32_t closed = m_pAvi->Close(&we);
@@ -209,7 +220,7 @@ int CVideoWriter::AviEnd() {
             if (we == IoFailure::kDiskFull)
                 result = kTextDiskFull;
             else if (we == IoFailure::kFailed)
-                result = kTextWritingFailed;
+                result = result != 0 ? result : kTextWritingFailed;
             else
                 m_bError = true;  // the encoder failed on the last pictures
         }

@@ -34,6 +34,10 @@ struct AviBeginParams {
     AviCodecChooser chooser;         // the codec dialog, when one is shown
 };
 
+// How long the pictures and sound after the last time record last when
+// there is no sound to time them: the second a recorder stamps.
+constexpr int64_t kLastIntervalSeconds = 1;
+
 class CVideoWriter : public IVideoExport, private IFrameSink {
 public:
     CVideoWriter();
@@ -59,8 +63,9 @@ public:
     // selection CheckSelection refuses is refused here too (false, with
     // RefusalText() set, and no file written).
     bool AviBegin(const AviBeginParams& params);
-    // Ends the export: finishes the AVI file and frees the decoders.
-    // 0, or the text id of a write failure (174, 175).
+    // Ends the export: writes the pictures and sound after the last time
+    // record as the last second, finishes the AVI file and frees the
+    // decoders. 0, or the text id of a write failure (174, 175).
     int AviEnd();
 
     // IVideoExport: the split context's begin and finish of an AVI output.

@@ -159,14 +159,32 @@ TEST(Scan, EveryFaultIsFoundWhereItWasMade) {
     EXPECT_NE(text.out.find("the last record is truncated"), std::string::npos) << text.out;
 }
 
-TEST(Scan, BytesBeforeTheFirstHeaderAreSkippedDamage) {
-    auto rec = GenerateRecording("--seconds 3 --garbage 100", "garbage.ktr");
-    auto doc = ScanJson(rec, 1);
-    ASSERT_EQ(doc["damage"].size(), 1u);
-    EXPECT_EQ(doc["damage"][0]["kind"], "skipped");
-    EXPECT_EQ(doc["damage"][0]["offset"], 0);
-    EXPECT_EQ(doc["damage"][0]["length"], 100);
-    EXPECT_EQ(doc["configurations"][0]["offset"], 100);
+// Records and bytes before the first configuration are the lead-in: told
+// apart from damage, which is still found after it, and no reason to call
+// the recording damaged.
+TEST(Scan, WhatComesBeforeTheFirstConfigurationIsALeadIn) {
+    struct Case {
+        const char* args;
+        int timeRecords;
+        size_t damage;
+    } cases[] = {{"--garbage 100", 0, 0}, {"--early-time", 1, 0}, {"--early-time --garbage 37 --damage 2:50", 1, 1}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto rec = GenerateRecording(std::string("--seconds 3 ") + c.args, "lead" + std::to_string(n++) + ".ktr");
+        auto doc = ScanJson(rec, c.damage ? 1 : 0);
+        const int64_t first = doc["configurations"][0]["offset"];
+        EXPECT_GT(first, 0);
+        EXPECT_EQ(doc["lead_in"]["length"], first);
+        EXPECT_EQ(doc["lead_in"]["time_records"], c.timeRecords);
+        EXPECT_TRUE(doc["gaps"].empty());
+        ASSERT_EQ(doc["damage"].size(), c.damage);
+        if (c.damage) EXPECT_GT(doc["damage"][0]["offset"], first);
+        Result text = RunKtr("--lang en scan -q " + ShellQuote(rec));
+        EXPECT_NE(text.out.find("lead-in: " + std::to_string(first) + " bytes before the first configuration"),
+                  std::string::npos)
+            << text.out;
+    }
 }
 
 // With a complete section index the scan reads it instead of the stream and

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "export/recording_mode.h"
@@ -229,6 +231,104 @@ TEST_F(Cli, ALaterPartThatExistsIsRefusedBeforeAnyPartIsWritten) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(IsHeader(Content(Records(dir.File("p.part2.ktr")))[0]));
     EXPECT_GT(Content(Records(dir.File("p.part1.ktr"))).size(), 2u);
+}
+
+// A split save from a start time: part 0 begins at the start, under the
+// configuration in force there, with the time record that reached it; no
+// part is larger than the limit unless it holds a single record larger than
+// the limit by itself (and the tool says so); each part is a recording of
+// its own; and the parts hold what the same save without a limit holds.
+TEST_F(Cli, SplitPartsFromAStartTimeStayWithinTheLimit) {
+    struct Case {
+        int32_t start;
+        const char* configuration;
+        const char* limit;
+        int64_t bytes;
+    } cases[] = {{kT0 + 3, "first", "1K", 1024},   {kT0 + 3, "first", "3K", 3072},
+                 {kT0 + 602, "second", "1K", 1024}, {kT0 + 3, "first", "100", 100}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string tag = std::to_string(n++), start = " --start " + std::to_string(c.start);
+        SCOPED_TRACE(std::string(c.limit) + start);
+        Result whole = Ktr(dir, "save src.ktr -q -o whole" + tag + ".ktr" + start);
+        ASSERT_EQ(whole.code, 0) << whole.err;
+        std::vector<std::string> want = Content(Records(dir.File("whole" + tag + ".ktr")));
+        Result r = Ktr(dir, "save src.ktr -q -o p" + tag + ".ktr --split " + c.limit + start);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> joined;
+        int parts = 0, oversized = 0;
+        for (; FileExists(dir.File("p" + tag + ".part" + std::to_string(parts) + ".ktr")); ++parts) {
+            const std::string part = dir.File("p" + tag + ".part" + std::to_string(parts) + ".ktr");
+            EXPECT_TRUE(EndsAtARecordEnd(part)) << part;
+            std::vector<std::string> rec = Content(Records(part));
+            ASSERT_GE(rec.size(), 3u) << part;
+            ASSERT_TRUE(IsHeader(rec[0]) && IsTime(rec[1])) << part;
+            if (FileSize(part) > c.bytes) {
+                EXPECT_EQ(rec.size(), 3u) << part << " is over the limit with more than one record";
+                EXPECT_NE(r.err.find(part + ": " + std::to_string(FileSize(part)) + " bytes, over the size limit"),
+                          std::string::npos)
+                    << r.err;
+                ++oversized;
+            }
+            if (parts == 0) {
+                // The same opening as the save without a limit.
+                EXPECT_EQ(rec[0], want[0]);
+                EXPECT_EQ(rec[1], want[1]);
+                EXPECT_EQ(rec[0].substr(0, 2 + std::strlen(c.configuration)), std::string("H ") + c.configuration);
+                EXPECT_NE(rec[1].find(" " + std::to_string(c.start) + "/"), std::string::npos) << rec[1];
+            } else {
+                // A part's opening time record is a copy of the last one
+                // written, or the time record that did not fit the part before.
+                auto last = std::find_if(joined.rbegin(), joined.rend(), [](const std::string& x) { return IsTime(x); });
+                rec.erase(rec.begin(), rec.begin() + (last != joined.rend() && *last == rec[1] ? 2 : 1));
+            }
+            joined.insert(joined.end(), rec.begin(), rec.end());
+        }
+        EXPECT_GE(parts, 2);
+        EXPECT_EQ(joined, want);
+        if (c.bytes < 200) EXPECT_EQ(oversized, parts);
+        if (c.bytes > 200) EXPECT_EQ(oversized, 0);
+    }
+}
+
+// A merge names what it dropped of each input and why, with exact byte
+// counts, and fails when an input gave it nothing.
+TEST_F(Cli, MergeSaysWhatItDroppedAndFailsOnAnInputThatGaveNothing) {
+    KtrBytes junk;
+    junk.Raw(std::string(5000, 'j'));
+    junk.WriteTo(dir.File("junk.bin"));
+    KtrBytes prefixed;
+    prefixed.Raw(std::string(300, 'p'));
+    prefixed.Header("first", StandardChannels());
+    AddSeconds(prefixed, StandardChannels(), kT0 + 900, 2);
+    prefixed.WriteTo(dir.File("prefixed.ktr"));
+    const int64_t prefixedSize = FileSize(dir.File("prefixed.ktr"));
+    struct Case {
+        std::string inputs;
+        int code;
+        std::string says;
+    } cases[] = {
+        {"src.ktr junk.bin", 1, "junk.bin: nothing was taken from it; all its 5000 bytes were dropped"},
+        {"junk.bin src.ktr", 1, "junk.bin: no KTR record in it: no configuration found; all its 5000 bytes were dropped"},
+        {"prefixed.ktr src.ktr", 0,
+         "prefixed.ktr: 300 of its " + std::to_string(prefixedSize) +
+             " bytes were dropped: 300 bytes before its first configuration"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputs);
+        Result r = Ktr(dir, "merge " + c.inputs + " -q --force -o merged.ktr");
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (c.code != 0) {
+            EXPECT_NE(r.err.find("The merge is incomplete: nothing could be taken from junk.bin"), std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out.find("successfully"), std::string::npos) << r.out;
+        }
+    }
+    // Whole inputs drop nothing, and say nothing.
+    Result r = Ktr(dir, "merge src.ktr src.ktr -q --force -o merged.ktr");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Cli, MergeOfPartsAndAnUnopenableInput) {

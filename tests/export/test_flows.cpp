@@ -2,6 +2,7 @@
 // makes to the user, the files it writes, and what it leaves untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -167,21 +168,27 @@ TEST_F(SaveFlow, SplitIntoPartsKeepsEveryRecordOnce) {
     EXPECT_FALSE(FileExists(out));
 
     std::vector<std::string> joined;
+    const std::vector<std::string> expected = Expected(src, {1, 2});
     int parts = 0;
     for (; FileExists(PartName(out, parts)); ++parts) {
-        auto body = Body(PartName(out, parts), parts == 0);
-        // The opening time record is not counted.
-        auto counted = Counted(parts == 0 ? std::vector<std::string>(body.begin() + 1, body.end()) : body);
-        int64_t total = 0;
-        for (auto c : counted) total += c;
-        if (FileExists(PartName(out, parts + 1))) {
-            EXPECT_GT(total, 1000) << "part " << parts;
-            EXPECT_LE(total - counted.back(), 1000) << "part " << parts;
-        }
-        joined.insert(joined.end(), body.begin(), body.end());
+        // No part is larger than the limit, and each but the last ends
+        // because the next record would have taken it past the limit.
+        const int64_t size = static_cast<int64_t>(FileBytes(PartName(out, parts)).size());
+        EXPECT_LE(size, 1000) << "part " << parts;
+        std::vector<std::string> r = Content(Records(PartName(out, parts)));
+        ASSERT_TRUE(r.size() >= 3 && IsHeader(r[0]) && IsTime(r[1])) << "part " << parts;
+        // A part opens with the time record in force: a copy of the last one
+        // written when it was cut before a data record, the time record
+        // itself when that did not fit.
+        r.erase(r.begin());
+        auto lastTime = std::find_if(joined.rbegin(), joined.rend(), [](const std::string& x) { return IsTime(x); });
+        if (parts > 0 && lastTime != joined.rend() && *lastTime == r[0]) r.erase(r.begin());
+        joined.insert(joined.end(), r.begin(), r.end());
+        if (FileExists(PartName(out, parts + 1)) && joined.size() < expected.size())
+            EXPECT_GT(size + Counted({expected[joined.size()]})[0], 1000) << "part " << parts;
     }
     EXPECT_GE(parts, 4);
-    EXPECT_EQ(joined, Expected(src, {1, 2}));
+    EXPECT_EQ(joined, expected);
 
     // A second save without touching the mode splits the same way.
     s.SelectAll();
@@ -338,14 +345,15 @@ TEST_F(SaveFlow, AConfigurationMetAtTheStartTimeOrSizeLimitIsCheckedFirst) {
         k.Header("second", b);
         AddSeconds(k, b, kT0 + 100, 4);
         std::string src = WriteRecording(dir.File(fits ? "fits.ktr" : "differs.ktr"), k);
-        // Before the second header, part 0 holds 1700 bytes of records (four
-        // seconds of channels 1 and 2 and three time records); its first time
-        // record makes 1712.
+        // Before the second header, part 0 holds its opening (a 93-byte
+        // header and a time record) and 1700 bytes of records (four seconds
+        // of channels 1 and 2 and three time records): 1805 bytes; the
+        // second configuration's first time record would make 1817.
         struct Case {
             const char* what;
             int64_t sizeLimit;
             int32_t start;
-        } cases[] = {{"start time", 0, kT0 + 100}, {"size limit", 1705, kNoStart}};
+        } cases[] = {{"start time", 0, kT0 + 100}, {"size limit", 1810, kNoStart}};
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (fits ? ", fitting" : ", not fitting"));
             Splitter s;

@@ -91,7 +91,8 @@ TEST_F(MergeFlow, SplitThenMergeGivesBackEveryRecord) {
         EXPECT_EQ(std::vector<std::string>(p.begin() + 1, p.end()), want) << seed;
 
         // The merge: one header per part declaring the saved channels, each followed by
-        // the time record that opened the part (a repeat of the previous part's last one).
+        // the time record that opened the part: a repeat of the previous part's last
+        // one, or the time record that did not fit the previous part.
         auto m = Content(Records(merged));
         std::vector<std::string> body;
         size_t headers = 0;
@@ -101,10 +102,8 @@ TEST_F(MergeFlow, SplitThenMergeGivesBackEveryRecord) {
                 EXPECT_NE(m[i].find("] [1,1,mp4v,v,]"), std::string::npos) << m[i];
                 EXPECT_EQ(m[i].find("[2,2,"), m[i].find('[')) << m[i];
                 ASSERT_TRUE(i + 1 < m.size() && IsTime(m[i + 1]));
-                if (headers > 1) {
-                    EXPECT_EQ(m[i + 1], body.empty() ? "" : *std::find_if(body.rbegin(), body.rend(), IsTime));
+                if (headers > 1 && !body.empty() && m[i + 1] == *std::find_if(body.rbegin(), body.rend(), IsTime))
                     ++i;
-                }
                 continue;
             }
             body.push_back(m[i]);
@@ -115,8 +114,8 @@ TEST_F(MergeFlow, SplitThenMergeGivesBackEveryRecord) {
 }
 
 // The records of a merge of parts without the parts' opening header and,
-// after the first part, without the opening time record (a repeat of the
-// last time record of the previous part, which the check confirms).
+// after the first part, without an opening time record that repeats the
+// last time record of the previous part.
 std::vector<std::string> MergedBody(const std::vector<std::string>& m, size_t& headers) {
     std::vector<std::string> body;
     headers = 0;
@@ -127,10 +126,11 @@ std::vector<std::string> MergedBody(const std::vector<std::string>& m, size_t& h
         }
         ++headers;
         EXPECT_TRUE(i + 1 < m.size() && IsTime(m[i + 1])) << "a part opens with a header and a time record";
+        // After the first part: a repeat of the last time record, or the
+        // time record that did not fit the previous part.
         if (headers > 1 && i + 1 < m.size()) {
             auto last = std::find_if(body.rbegin(), body.rend(), IsTime);
-            EXPECT_TRUE(last != body.rend() && *last == m[i + 1]) << m[i + 1];
-            ++i;
+            if (last != body.rend() && *last == m[i + 1]) ++i;
         }
     }
     return body;
@@ -254,7 +254,8 @@ TEST_F(MergeFlow, ARecordCutBetweenTwoInputsIsJoined) {
 // A recording cut short (a kill, a full disk) ends inside a record. Followed
 // by a recording of its own, the open record is dropped with a warning that
 // names the input and the bytes, and the next input's header is read as a
-// header: both configurations are kept. Cut inside the first header, a time
+// header: both configurations are kept (an input cut inside its first
+// header gave nothing, which makes the merge fail). Cut inside the first header, a time
 // record, a data record's length and a payload; as the first input and as
 // the last.
 TEST_F(MergeFlow, ARecordCutOffAtTheEndOfAnInputIsDroppedAndTheNextInputStartsClean) {
@@ -292,8 +293,14 @@ TEST_F(MergeFlow, ARecordCutOffAtTheEndOfAnInputIsDroppedAndTheNextInputStartsCl
             std::remove(out.c_str());
             s.Merge(cutFirst ? std::vector<std::string>{cutPath, good} : std::vector<std::string>{good, cutPath}, out);
             SCOPED_TRACE("cut at " + std::to_string(cut) + (cutFirst ? ", first" : ", last") + "\n" + s.ui.Dump());
-            EXPECT_TRUE(s.controller.LastSucceeded());
-            EXPECT_TRUE(s.ui.Logged(warning));
+            // Cut inside its first header, the input gave nothing: the merge
+            // keeps the other input but is no success.
+            EXPECT_EQ(s.controller.LastSucceeded(), kept > 0);
+            EXPECT_EQ(s.ui.Logged(std::string("text ") + kTextInputGaveNothing + cutPath), kept == 0);
+            EXPECT_TRUE(s.ui.Logged(kept > 0 ? warning
+                                             : "text " + cutPath + ": nothing was taken from it; all its " +
+                                                   std::to_string(cut) + " bytes were dropped: " +
+                                                   std::to_string(cut) + " bytes of its last record, which is incomplete"));
             auto want = cutFirst ? keptRecords : goodRecords;
             auto& then = cutFirst ? goodRecords : keptRecords;
             want.insert(want.end(), then.begin(), then.end());

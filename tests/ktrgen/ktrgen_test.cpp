@@ -501,8 +501,8 @@ TEST(KtrgenTest, FaultsAreWhereTheEventListSays) {
     const std::string base = "--seconds 8 --seed 3 --channels pcm,level ";
     auto plain = GenerateRecording(dir, base, "plain.ktr");
     auto faulty = GenerateRecording(dir,
-                                    base + "--gap 2:10 --backwards 4:2 --damage 5:7 --unlisted 6:77 --truncate 2 "
-                                           "--events '" + events + "'",
+                                    base + "--gap 2:10 --damage 2:40 --backwards 4:2 --unlisted 4:78 --damage 5:7 "
+                                           "--unlisted 6:77 --truncate 2 --events '" + events + "'",
                                     "faulty.ktr");
     auto bytes = ReadFileBytes(faulty);
     auto le32 = [&](int64_t at) {
@@ -537,7 +537,10 @@ TEST(KtrgenTest, FaultsAreWhereTheEventListSays) {
             EXPECT_EQ(b - c, 2);
         }
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{"gap", "backwards", "damage", "unlisted", "truncated"}));
+    // A jump and another fault in one second: the jump is listed at its
+    // time record, after the other fault's bytes.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"gap", "damage", "backwards", "unlisted", "damage", "unlisted",
+                                               "truncated"}));
     EXPECT_EQ(static_cast<int64_t>(ReadFileBytes(plain).size()), static_cast<int64_t>(bytes.size()) - removed + 2);
 }
 
@@ -553,6 +556,15 @@ TEST(KtrgenTest, BadOptionsAreUsageErrors) {
     }
     EXPECT_EQ(RunGenerator("--seconds 1"), 2) << "no output named";
     EXPECT_EQ(RunGenerator("-o /nonexistent-folder/x.ktr --seconds 1"), 1);
+    // Options refused once the recording is written leave no file behind.
+    for (const char* args : {"--truncate 100000", "--unlisted 1:16", "--truncate 100000 --events '{dir}/ev.txt'"}) {
+        SCOPED_TRACE(args);
+        std::string a = args;
+        if (auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir.Path());
+        EXPECT_EQ(RunGenerator(out + " --seconds 2 " + a), 1);
+        EXPECT_FALSE(std::filesystem::exists(dir.File("x.ktr")));
+        EXPECT_FALSE(std::filesystem::exists(dir.File("ev.txt")));
+    }
     EXPECT_EQ(RunGenerator("--help"), 0);
 }
 

@@ -273,9 +273,10 @@ TEST_F(PassTest, StartTimeEndTimeAndSizeLimit) {
     request.window = PassWindow::kUntilEnd;
     request.sizeLimit = 100;
     out.writer.WriteTime(pass.Result().lastTime);
-    // 64 + 64 bytes pass the limit of 100 with the second data record, which is written.
+    // 64 + 64 bytes would pass the limit of 100: the part ends before the
+    // second data record, which the next run writes first.
     ASSERT_EQ(Run().code, kPassSizeLimit);
-    EXPECT_EQ(pass.Result().bytesWritten, 128);
+    EXPECT_EQ(pass.Result().bytesWritten, 64);
     out.bytes = 0;
     request.sizeLimit = 0;
     // The time record after the end time stops the run; the next one goes on after it.

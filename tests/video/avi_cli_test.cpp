@@ -52,20 +52,20 @@ TEST_F(AviSaveTest, OneChannelMatchesTheElementaryStream) {
     EXPECT_EQ(v.value("codec_name", ""), "rawvideo");
     EXPECT_EQ(test::JsonInt(v, "width"), 512);
     EXPECT_EQ(test::JsonInt(v, "height"), 384);
-    // Time records at 0, 1, 2, 3 s: three seconds of frames (what follows the
-    // last time record is not written).
-    EXPECT_EQ(test::JsonInt(v, "nb_read_frames"), 75);
+    // Time records at 0, 1, 2, 3 s: four seconds of frames, the last from
+    // what follows the last time record.
+    EXPECT_EQ(test::JsonInt(v, "nb_read_frames"), 100);
 
     // ffmpeg's own decoding of the same frames, stretched like the export.
     auto raw = test::RunCaptureBytes("ffmpeg -v error -idct xvid -i " + test::ShellQuote(m4v) +
                                      " -f rawvideo -pix_fmt bgr24 -");
     auto got = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) + " -f rawvideo -pix_fmt bgr24 -");
     const size_t in = 512 * 288 * 3, frame = 512 * 384 * 3;
-    ASSERT_GE(raw.size(), 75 * in);
-    ASSERT_EQ(got.size(), 75 * frame);
+    ASSERT_GE(raw.size(), 100 * in);
+    ASSERT_EQ(got.size(), 100 * frame);
     std::vector<uint8_t> ref(frame);
     double worst = 99;
-    for (size_t i = 0; i < 75; ++i) {
+    for (size_t i = 0; i < 100; ++i) {
         StretchRows3To4(raw.data() + i * in, ref.data(), 512 * 3, 288);
         worst = std::min(worst, Psnr(got.data() + i * frame, ref.data(), frame));
     }
@@ -93,14 +93,14 @@ TEST_F(AviSaveTest, MosaicWithSoundAndACompressor) {
     EXPECT_EQ(a->value("codec_name", ""), "pcm_s16le");
     EXPECT_EQ(test::JsonInt(*a, "sample_rate"), 8000);
     EXPECT_EQ(test::JsonInt(*a, "channels"), 1);
-    // Sound-timed: each interval gives its sound / 40 ms frames, so the video
-    // lasts as long as the sound, less under 40 ms per interval (3 intervals).
+    // Sound-timed: the frames follow the whole sound, so the video lasts as
+    // long as the sound, less under one frame.
     auto pcm = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) + " -map 0:a -f s16le -");
     double soundMs = double(pcm.size()) / 2 / 8.0;
     double videoMs = double(test::JsonInt(*v, "nb_read_frames")) * 40;
-    EXPECT_GT(soundMs, 2500);
+    EXPECT_GT(soundMs, 3500);
     EXPECT_LE(videoMs, soundMs);
-    EXPECT_GT(videoMs, soundMs - 3 * 40);
+    EXPECT_GT(videoMs, soundMs - 40);
     // Channel 1 fills video slot 1 (top right), channel 130 slot 2 (bottom
     // left); the quarters of slots 0 and 3 are never written and stay black.
     auto got = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) +
@@ -118,31 +118,40 @@ TEST_F(AviSaveTest, MosaicWithSoundAndACompressor) {
     EXPECT_LT(mean(512, 384), 20.0);  // slot 3: nothing
 }
 
-TEST_F(AviSaveTest, ImaSoundTrackIsDecodedAndTimesThePicturesOverTheWholeRecording) {
-    // The radio channel is IMA ADPCM with silence requests in it: the sound
-    // track holds the decoded 16-bit samples and the silence, and the frames
-    // the sound times cover the recording's 8 seconds.
-    std::string rec = test::GenerateRecording(dir, "--seed 5 --seconds 8", "rec.ktr");
-    std::string out = dir.File("radio.avi");
-    int status = 0;
-    std::string msg = Ktr("save " + test::ShellQuote(rec) + " -o " + test::ShellQuote(out) + " -c 1,17 -q", &status);
-    ASSERT_EQ(ExitCode(status), 0) << msg;
-    auto probe = test::Probe(out);
-    const auto* v = test::StreamOfType(probe, "video");
-    const auto* a = test::StreamOfType(probe, "audio");
-    ASSERT_NE(v, nullptr);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->value("codec_name", ""), "pcm_s16le");
-    EXPECT_EQ(test::JsonInt(*a, "bits_per_sample"), 16);
-    auto pcm = test::RunCaptureBytes("ffmpeg -v error -i " + test::ShellQuote(out) + " -map 0:a -f s16le -");
-    double soundMs = double(pcm.size()) / 2 / 8.0;
-    double videoMs = double(test::JsonInt(*v, "nb_read_frames")) * 40;
-    // The last interval (after the last time record) is not written, and
-    // each interval drops the sound chunk (40 ms) that comes before its first
-    // picture. Read as PCM, the IMA bytes gave a quarter of this.
-    EXPECT_NEAR(soundMs, 7000, 7 * 40);
-    EXPECT_LE(videoMs, soundMs);
-    EXPECT_GT(videoMs, soundMs - 7 * 40);
+TEST_F(AviSaveTest, EveryPictureAndTheWavExportsSoundOverTheWholeRecording) {
+    // 60 s of 25 pictures a second (small ones, so the raw film stays
+    // small). Every picture becomes a frame, the last second's included;
+    // with a sound channel the track is the WAV export of that channel,
+    // sample for sample (the PCM microphone, and the IMA ADPCM radio with
+    // its silence requests decoded), and the frames last what it lasts.
+    std::string rec = test::GenerateRecording(dir, "--seed 5 --seconds 60 --width 64 --height 48", "rec.ktr");
+    const int pictures = 60 * 25;
+    struct Case {
+        const char* channels;
+        const char* sound;  // the sound channel, or null
+    } cases[] = {{"1", nullptr}, {"1,16", "16"}, {"1,17", "17"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        std::string out = dir.File(std::string("film") + (c.sound ? c.sound : "") + ".avi");
+        int status = 0;
+        std::string msg = Ktr("save " + test::ShellQuote(rec) + " -o " + test::ShellQuote(out) + " -c " +
+                                  c.channels + " -q",
+                              &status);
+        ASSERT_EQ(ExitCode(status), 0) << msg;
+        auto probe = test::Probe(out);
+        const auto* v = test::StreamOfType(probe, "video");
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(test::JsonInt(*v, "nb_read_frames"), pictures);
+        if (!c.sound) continue;
+        std::string wav = dir.File(std::string("sound") + c.sound + ".wav");
+        msg = Ktr("save " + test::ShellQuote(rec) + " -o " + test::ShellQuote(wav) + " -c " + c.sound + " -q",
+                  &status);
+        ASSERT_EQ(ExitCode(status), 0) << msg;
+        auto track = test::DecodedSound(out, "s16le");
+        auto want = test::DecodedSound(wav, "s16le");
+        EXPECT_EQ(want.size(), 60u * 8000 * 2);
+        EXPECT_TRUE(track == want) << track.size() << " bytes of sound in the film, " << want.size() << " in the WAV";
+    }
 }
 
 TEST_F(AviSaveTest, RefusalsLeaveNoFile) {

@@ -28,7 +28,7 @@ struct TimingCase {
     const char* name;
     bool soundTimed;
     int64_t elapsed;
-    uint32_t totalSound;
+    uint32_t soundFrames;
     std::vector<uint32_t> durations;  // slot 0's pictures
     uint32_t count;
     std::vector<uint32_t> switches;
@@ -43,17 +43,21 @@ TEST(FrameSchedule, CasesOfOneSlot) {
         {"earlier time counts as 0", false, -5, 0, std::vector<uint32_t>(3, 0), 3, {1, 2}},
         {"no time, no pictures", false, 0, 0, {}, 0, {}},
         {"a second without pictures", false, 1, 0, {}, 25, {}},
-        {"sound 60 ms then 61 ms", true, 1, 1000, {60, 61, 879}, 25, {1, 3}},
+        {"sound 60 ms then 61 ms", true, 1, 25, {60, 61, 879}, 25, {1, 3}},
         // 100 ms is 2 frames and 20 ms: a remainder of exactly 20 does not round up.
-        {"sound 1000 ms, 10 x 100 ms", true, 0, 1000, std::vector<uint32_t>(10, 100), 25,
+        {"sound 1000 ms, 10 x 100 ms", true, 0, 25, std::vector<uint32_t>(10, 100), 25,
          {2, 4, 6, 8, 10, 12, 14, 16, 18}},
-        {"sound: duration 0 switches at once", true, 1, 400, {0, 400}, 10, {0}},
-        {"sound: less than one frame", true, 1, 39, {39}, 0, {}},
+        // No picture is skipped: one without sound still gets its frame,
+        // and pictures beyond the sound's frames get one each.
+        {"sound: a picture of no sound shows for a frame", true, 1, 10, {0, 400}, 10, {1}},
+        {"sound: less than one frame", true, 1, 0, {39}, 1, {}},
+        {"sound: more pictures than frames", true, 1, 3, std::vector<uint32_t>(5, 40), 5, {1, 2, 3, 4}},
+        {"sound: the last pictures move forward", true, 1, 4, {120, 40, 40}, 4, {2, 3}},
     };
     for (const auto& c : cases) {
         std::array<std::vector<uint32_t>, kVideoSlots> d;
         d[0] = c.durations;
-        FramePlan p = PlanFrames(c.soundTimed, c.elapsed, c.totalSound, d);
+        FramePlan p = PlanFrames(c.soundTimed, c.elapsed, c.soundFrames, d);
         EXPECT_EQ(p.count, c.count) << c.name;
         EXPECT_EQ(p.switches[0], c.switches) << c.name;
     }
@@ -331,8 +335,9 @@ TEST_F(VideoWriterTest, ChannelsPickTheirSlotsAndJoinApart) {
 TEST_F(VideoWriterTest, SoundChunksSilenceAndPictureDurations) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=2 -height=2"),
                        Channel(2, kKindAudio, "pcm", "-rate=8000 -bits=8 -mono")}));
-    // Before any picture: dropped, but its 50 ms go to the next picture.
-    Feed(2, kFragmentWhole, std::vector<uint8_t>(400, 0x80), kKindAudio);
+    // Before any picture: written all the same (the sound track is the
+    // channel's whole sound), and its 50 ms go to the next picture.
+    Feed(2, kFragmentWhole, std::vector<uint8_t>(400, 0x7F), kKindAudio);
     Feed(1, kFragmentWhole, {50});
     // A 2-byte frame holding 8000: 1000 ms of silence, which replaces the
     // picture's duration; a chunk in two fragments counts once (100 ms), and
@@ -346,20 +351,21 @@ TEST_F(VideoWriterTest, SoundChunksSilenceAndPictureDurations) {
     ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
     ASSERT_EQ(writer.AviEnd(), 0);
 
-    // 1300 ms of sound: 32 frames; the first picture lasts its 100 ms (two
+    // 1350 ms of sound: 33 frames; the first picture lasts its 100 ms (two
     // frames), not the 1100 ms it would have if durations added up.
     auto probe = test::Probe(path);
     const auto* v = test::StreamOfType(probe, "video");
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(test::JsonInt(*v, "nb_read_frames"), 32);
+    EXPECT_EQ(test::JsonInt(*v, "nb_read_frames"), 33);
     auto frames = test::DecodedFrames(path);
     const size_t frame = 2 * 2 * 3;
-    ASSERT_EQ(frames.size(), 32 * frame);
+    ASSERT_EQ(frames.size(), 33 * frame);
     EXPECT_EQ(frames[0], 51);  // top row of the first picture
     EXPECT_EQ(frames[frame], 51);
     EXPECT_EQ(frames[2 * frame], 151);  // the second picture from frame 2 on
-    EXPECT_EQ(frames[31 * frame], 151);
-    std::vector<uint8_t> want(8000, 0x80);  // silence is 8-bit sound's silent value, not a click of zeros
+    EXPECT_EQ(frames[32 * frame], 151);
+    std::vector<uint8_t> want(400, 0x7F);
+    want.insert(want.end(), 8000, 0x80);  // silence is 8-bit sound's silent value, not a click of zeros
     want.insert(want.end(), 400, 1);
     want.insert(want.end(), 400, 2);
     want.insert(want.end(), 1600, 3);

@@ -142,7 +142,7 @@ private:
     bool WriteSecond(const Config& c, int64_t secondInConfig);
     bool WriteFaults(const Config& c, int64_t second);
     bool Truncate();
-    bool WriteEvents();
+    bool WriteEvents(std::vector<std::string>& made);
     bool WriteTick(const Config& c, int64_t second, int tick, int64_t tickInConfig);
     bool WriteVideo(const GenChannel& g, int64_t tickInConfig, bool withAudio, const Config& c, int64_t globalTick);
     bool WriteAudio(const Config& c, int64_t globalTick);
@@ -250,6 +250,13 @@ bool CGenerator::WriteGarbage() {
 // in them, and a reader in the middle of data takes their first four bytes
 // for a data record of a channel that no configuration lists.
 bool CGenerator::WriteFaults(const Config& c, int64_t second) {
+    // A jump is listed at the time record after it, which follows every
+    // fault of the second: its offset is known once they are all written.
+    struct Jump {
+        size_t event;
+        std::string words;
+    };
+    std::vector<Jump> jumps;
     for (const Fault& f : m_o.faults) {
         if (f.second != second) continue;
         const int64_t at = m_writer.File().Tell();
@@ -257,13 +264,13 @@ bool CGenerator::WriteFaults(const Config& c, int64_t second) {
         switch (f.kind) {
             case Fault::kGap:
                 m_nTimeShift += f.amount;
-                m_aEvents.push_back("gap " + std::to_string(at) + " " + std::to_string(m_nLastTime) + " " +
-                                    std::to_string(next + f.amount));
+                jumps.push_back({m_aEvents.size(), std::to_string(m_nLastTime) + " " + std::to_string(next + f.amount)});
+                m_aEvents.push_back("gap ");
                 break;
             case Fault::kBackwards:
                 m_nTimeShift -= f.amount + (next - m_nLastTime);
-                m_aEvents.push_back("backwards " + std::to_string(at) + " " + std::to_string(m_nLastTime) + " " +
-                                    std::to_string(m_nLastTime - f.amount));
+                jumps.push_back({m_aEvents.size(), std::to_string(m_nLastTime) + " " + std::to_string(m_nLastTime - f.amount)});
+                m_aEvents.push_back("backwards ");
                 break;
             case Fault::kDamage: {
                 std::vector<uint8_t> bytes;
@@ -290,6 +297,8 @@ bool CGenerator::WriteFaults(const Config& c, int64_t second) {
             }
         }
     }
+    const int64_t timeRecordAt = m_writer.File().Tell();
+    for (const Jump& j : jumps) m_aEvents[j.event] += std::to_string(timeRecordAt) + " " + j.words;
     return true;
 }
 
@@ -306,10 +315,11 @@ bool CGenerator::Truncate() {
     return true;
 }
 
-bool CGenerator::WriteEvents() {
+bool CGenerator::WriteEvents(std::vector<std::string>& made) {
     if (m_o.eventsPath.empty()) return true;
     ktr::COutputFile out;
     if (out.Open(m_o.eventsPath) != 0) return Fail("cannot create " + m_o.eventsPath);
+    made.push_back(m_o.eventsPath);
     for (const std::string& line : m_aEvents) {
         std::string l = line + "\n";
         if (!out.Write(l.data(), l.size())) break;
@@ -516,21 +526,34 @@ void CGenerator::Progress(bool done) {
 }
 
 int CGenerator::Run() {
+    // The files made so far: a run that fails or refuses an option leaves none of them.
+    std::vector<std::string> made;
     auto fail = [&]() {
         std::fprintf(stderr, "ktrgen: %s\n", m_strError.c_str());
+        m_writer.Close();
+        if (m_m4v.IsOpen()) m_m4v.Close();
+        if (m_imaPcm.IsOpen()) m_imaPcm.Close();
+        for (const std::string& path : made) ::unlink(path.c_str());
         return 1;
     };
     if (m_writer.Open(m_o.output) != 0) {
         m_strError = "cannot create " + m_o.output;
         return fail();
     }
-    if (!m_o.m4vPath.empty() && m_m4v.Open(m_o.m4vPath) != 0) {
-        m_strError = "cannot create " + m_o.m4vPath;
-        return fail();
+    made.push_back(m_o.output);
+    if (!m_o.m4vPath.empty()) {
+        if (m_m4v.Open(m_o.m4vPath) != 0) {
+            m_strError = "cannot create " + m_o.m4vPath;
+            return fail();
+        }
+        made.push_back(m_o.m4vPath);
     }
-    if (!m_o.imaPcmPath.empty() && m_imaPcm.Open(m_o.imaPcmPath) != 0) {
-        m_strError = "cannot create " + m_o.imaPcmPath;
-        return fail();
+    if (!m_o.imaPcmPath.empty()) {
+        if (m_imaPcm.Open(m_o.imaPcmPath) != 0) {
+            m_strError = "cannot create " + m_o.imaPcmPath;
+            return fail();
+        }
+        made.push_back(m_o.imaPcmPath);
     }
     if (m_o.mix.video) {
         for (int v = 0; v < m_o.videoChannels; ++v) {
@@ -585,7 +608,7 @@ int CGenerator::Run() {
     else if (!ok && m_strError == "writing failed")
         m_strError = "writing " + m_o.output + " failed";
     if (!ok || e != ktr::IoFailure::kNone) return fail();
-    if (!Truncate() || !WriteEvents()) return fail();
+    if (!Truncate() || !WriteEvents(made)) return fail();
     Progress(true);
     return 0;
 }

@@ -286,8 +286,8 @@ TEST_F(Cli, SplitPartsFromAStartTimeStayWithinTheLimit) {
         }
         EXPECT_GE(parts, 2);
         EXPECT_EQ(joined, want);
-        if (c.bytes < 200) EXPECT_EQ(oversized, parts);
-        if (c.bytes > 200) EXPECT_EQ(oversized, 0);
+        // Records of about 300 bytes: every part is over a limit of 100.
+        EXPECT_EQ(oversized, c.bytes < 200 ? parts : 0);
     }
 }
 

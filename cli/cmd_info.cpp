@@ -102,10 +102,10 @@ int RunInfo(const InfoOptions& o) {
             }
             list.push_back(std::move(c));
         }
-        std::cout << doc.dump(2) << "\n";
+        std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return 0;
     }
-    std::cout << o.file << ": " << pass.SourceLength() << " bytes, " << configurations.size()
+    std::cout << TerminalText(o.file) << ": " << pass.SourceLength() << " bytes, " << configurations.size()
               << (configurations.size() == 1 ? " configuration\n" : " configurations\n");
     for (size_t i = 0; i < configurations.size(); ++i) {
         const auto& h = configurations[i];

@@ -132,12 +132,12 @@ TEST_F(Batch, ScanPrintsEachReportAndTheSummaryOnStderr) {
                          In("b.ktr") + " -j 2 2>" + ShellQuote(m_dir.File("summary.txt")),
                      false);
     EXPECT_EQ(r.status, 1);  // junk.ktr is not whole
-    std::istringstream in(r.out);
+    // The reports are one JSON value: an array with one entry per recording.
+    auto docs = nlohmann::json::parse(r.out);
+    ASSERT_TRUE(docs.is_array()) << r.out;
+    EXPECT_EQ(docs.size(), 3u);
     int whole = 0;
-    for (nlohmann::json doc; in >> std::ws && in.peek() != EOF;) {
-        in >> doc;
-        whole += doc["whole"] == true;
-    }
+    for (const auto& doc : docs) whole += doc.value("whole", false);
     EXPECT_EQ(whole, 2) << r.out;
     std::string summary = Shell("cat " + ShellQuote(m_dir.File("summary.txt"))).out;
     EXPECT_NE(Row(summary, m_dir.File("in/a.ktr")).find("  whole  "), std::string::npos) << summary;

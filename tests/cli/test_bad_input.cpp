@@ -305,6 +305,14 @@ TEST(BadInput, LongListsStayBoundedAndAreSummarised) {
         EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out.substr(0, 2000);
         EXPECT_NE(text.out.find("not listed"), std::string::npos);
         EXPECT_LT(text.out.size(), 400000u);
+        if (std::string(c.list) == "configurations") {
+            Result info = RunKtr(dir.Path(), "info -q in.ktr");
+            EXPECT_EQ(info.status, 0);
+            EXPECT_NE(info.out.find("in.ktr: " + std::to_string(b.Size()) + " bytes, 1500 configurations"),
+                      std::string::npos);
+            EXPECT_NE(info.out.find("500 more configurations, not listed"), std::string::npos);
+            EXPECT_EQ(info.out.find("configuration 1000 at"), std::string::npos);
+        }
     }
     // The largest gaps are the ones kept: one gap of an hour among many
     // small ones is listed.

@@ -345,7 +345,7 @@ TEST(BadInput, ControlCharactersAreShownEscaped) {
     KtrBytes junk;
     junk.Raw("junk");
     junk.WriteTo(dir.File("j\x1b[5m.ktr"));
-    for (const std::string args : {"scan -q " + ShellQuote(name), "info " + ShellQuote(name),
+    for (const std::string& args : {"scan -q " + ShellQuote(name), "info " + ShellQuote(name),
                                    "scan -q " + ShellQuote("j\x1b[5m.ktr"),
                                    "scan -q " + ShellQuote(name) + " " + ShellQuote("j\x1b[5m.ktr"),
                                    "save -q -o out.ktr " + ShellQuote("j\x1b[5m.ktr")}) {
@@ -395,8 +395,8 @@ TEST(BadInput, JsonOutputsStayJson) {
         }
     }
     // Every stderr line is JSON with --progress=json, errors and usage errors included.
-    for (const std::string args : {"--progress=json scan -q missing.ktr", "--progress=json save -o o.ktr missing.ktr",
-                                   "--progress json scan --bogus a.ktr", "--progress=json scan junk.ktr a.ktr"}) {
+    for (std::string args : {"--progress=json scan -q missing.ktr", "--progress=json save -o o.ktr missing.ktr",
+                             "--progress json scan --bogus a.ktr", "--progress=json scan junk.ktr a.ktr"}) {
         Result r = RunShell("cd " + ShellQuote(dir.Path()) + " && " + ShellQuote(KTR_CLI_PATH) + " --lang en " + args +
                             " 2>&1 >/dev/null");
         SCOPED_TRACE(args + "\n" + r.out);

@@ -16,6 +16,8 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/progress.h"
 #include "cli/selector.h"
 #include "cli/texts.h"
@@ -24,6 +26,7 @@
 #include "export/split_context.h"
 #include "indexer/index_format.h"
 #include "stream/queue_sink.h"
+#include "stream/channel.h"
 #include "stream/stream_pass.h"
 
 extern char** environ;
@@ -371,7 +374,7 @@ void PrintSummary(std::FILE* to, const std::vector<CBatchItem>& items, const std
         const Outcome& o = outcomes[i];
         char time[32] = "-";
         if (o.state == Outcome::kDone || o.state == Outcome::kFailed) std::snprintf(time, sizeof time, "%.1f s", o.seconds);
-        rows.push_back({items[i].input, o.text, o.state == Outcome::kDone ? std::to_string(o.bytes) : "-", time});
+        rows.push_back({TerminalText(items[i].input), TerminalText(o.text), o.state == Outcome::kDone ? std::to_string(o.bytes) : "-", time});
     }
     std::array<size_t, 4> width{};
     for (const auto& r : rows)
@@ -391,10 +394,41 @@ void PrintSummary(std::FILE* to, const std::vector<CBatchItem>& items, const std
     std::fflush(to);
 }
 
+// With --json, the reports of several recordings are one JSON array, in
+// the order the runs end; a run that printed no report (it could not start,
+// or ended by a signal) is an object with the file and the error.
+class CJsonArray {
+public:
+    explicit CJsonArray(bool on) : m_bOn(on) {}
+    bool On() const { return m_bOn; }
+    void Add(std::string doc, const std::string& file, const std::string& error) {
+        while (!doc.empty() && (doc.back() == '\n' || doc.back() == ' ')) doc.pop_back();
+        if (doc.empty()) {
+            nlohmann::ordered_json e;
+            e["file"] = file;
+            e["error"] = error;
+            doc = e.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+        std::fputs(m_bFirst ? "[\n" : ",\n", stdout);
+        std::fwrite(doc.data(), 1, doc.size(), stdout);
+        std::fflush(stdout);
+        m_bFirst = false;
+    }
+    void End() {
+        if (m_bOn) std::fputs(m_bFirst ? "[]\n" : "\n]\n", stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    bool m_bOn;
+    bool m_bFirst = true;
+};
+
 int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatchItem>& items, unsigned jobs,
            bool quietChildren, bool forwardJson, bool announce) {
     const std::string self = SelfPath();
     std::vector<Outcome> outcomes(items.size());
+    CJsonArray array(spec.showOutput && line.flags.count("json") > 0);
     for (size_t i = 0; i < items.size(); ++i)
         if (!items[i].skipped.empty()) outcomes[i] = {Outcome::kSkipped, "skipped: " + items[i].skipped, 0, 0};
     std::vector<Child> running;
@@ -412,23 +446,26 @@ int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatch
                                                   : Reason(c.errText, items[c.index].input);
             o.text = why.empty() ? spec.failedVerb : "failed: " + why;
         }
-        if (!c.report.empty()) {
+        if (array.On()) {
+            array.Add(std::move(c.report), items[c.index].input, o.text);
+        } else if (!c.report.empty()) {
             std::fwrite(c.report.data(), 1, c.report.size(), stdout);
             std::fflush(stdout);
         }
         ++finished;
         if (announce)
-            std::fprintf(stderr, "[%zu/%zu] %s: %s\n", finished, items.size(), items[c.index].input.c_str(),
-                         o.text.c_str());
+            std::fprintf(stderr, "[%zu/%zu] %s: %s\n", finished, items.size(), TerminalText(items[c.index].input).c_str(),
+                         TerminalText(o.text).c_str());
     };
     while (true) {
         while (running.size() < jobs && next < items.size() && !Interrupted()) {
             size_t i = next++;
             if (!items[i].skipped.empty()) {
                 ++finished;
+                if (array.On()) array.Add({}, items[i].input, outcomes[i].text);
                 if (announce)
-                    std::fprintf(stderr, "[%zu/%zu] %s: %s\n", finished, items.size(), items[i].input.c_str(),
-                                 outcomes[i].text.c_str());
+                    std::fprintf(stderr, "[%zu/%zu] %s: %s\n", finished, items.size(), TerminalText(items[i].input).c_str(),
+                                 TerminalText(outcomes[i].text).c_str());
                 continue;
             }
             std::vector<std::string> argv{self};
@@ -447,6 +484,7 @@ int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatch
             c.index = i;
             if (!Spawn(argv, c)) {
                 outcomes[i] = {Outcome::kFailed, "failed: ktr could not be started", 0, 0};
+                if (array.On()) array.Add({}, items[i].input, outcomes[i].text);
                 ++finished;
                 continue;
             }
@@ -479,6 +517,10 @@ int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatch
                 if (forwardJson && l[0] == '{') {
                     std::fwrite(l.data(), 1, l.size(), stderr);
                     std::fflush(stderr);
+                    // An error line of the run is its reason too.
+                    auto j = nlohmann::json::parse(l, nullptr, false);
+                    if (j.is_object() && j.contains("error") && j["error"].is_string())
+                        c.errText += j["error"].get<std::string>() + "\n";
                 } else {
                     c.errText += l;
                     if (c.errText.size() > 8192) c.errText.erase(0, c.errText.size() - 4096);
@@ -501,7 +543,10 @@ int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatch
     }
     for (size_t i = next; i < items.size(); ++i)
         if (outcomes[i].state == Outcome::kPending) outcomes[i].text = "not run: cancelled";
-    PrintSummary(spec.showOutput ? stderr : stdout, items, outcomes);
+    array.End();
+    // With --progress=json the table goes only where it is not in the way
+    // of the JSON lines: stdout, unless stdout holds the reports.
+    if (!(forwardJson && spec.showOutput)) PrintSummary(spec.showOutput ? stderr : stdout, items, outcomes);
     for (const auto& o : outcomes)
         if (o.state == Outcome::kFailed || o.state == Outcome::kPending) return 1;
     return Interrupted() ? 1 : 0;

@@ -70,8 +70,13 @@ int RunCfg(const CfgOptions& o) {
     CStdoutBuf buf;
     try {
         CConfig config;
-        if (!ReadConfigFile(o.file, config)) {
-            std::fprintf(stderr, "ktr: %s: %s\n", o.file.c_str(), texts.Lookup(kTextUnableToOpen).c_str());
+        ConfigLimit refused = ConfigLimit::kNone;
+        if (!ReadConfigFile(o.file, config, &refused)) {
+            if (refused != ConfigLimit::kNone)
+                std::fprintf(stderr, "ktr: %s: not read: it builds %s\n", o.file.c_str(),
+                             ConfigLimitText(refused).c_str());
+            else
+                std::fprintf(stderr, "ktr: %s: %s\n", o.file.c_str(), texts.Lookup(kTextUnableToOpen).c_str());
             return 1;
         }
         std::ostream os(&buf);

@@ -34,14 +34,23 @@ int RunInfo(const InfoOptions& o) {
     }
     PassControl().Clear();
     CProgressLine progress("reading", o.quiet || pass.SourceLength() < (64 << 20));
+    // The first kScanMaxListedConfigurations configurations are listed; the
+    // others are counted, so that memory does not grow with the file.
     std::vector<CStreamHeader> configurations;
+    uint64_t notListed = 0;
+    int64_t afterListed = -1;  // offset of the first configuration not listed
     pass.Start({.kind = PassKind::kConfiguration, .progress = true, .resume = false});
     int result = 0;
     for (;;) {
         PassMessage m = sink.TakeNotify([&](int pct) { progress.Set(pct); });
         pass.Join();
         if (m.code == kPassConfiguration) {
-            configurations.push_back(pass.Result().configuration);
+            if (configurations.size() < kScanMaxListedConfigurations) {
+                configurations.push_back(pass.Result().configuration);
+            } else {
+                if (!notListed) afterListed = pass.Result().configuration.offset;
+                ++notListed;
+            }
             pass.Start({.kind = PassKind::kConfiguration, .progress = true, .resume = true});
             continue;
         }
@@ -67,8 +76,10 @@ int RunInfo(const InfoOptions& o) {
     };
     std::vector<Span> spans(configurations.size());
     for (size_t i = 0; i < configurations.size(); ++i) {
-        const bool lastOne = i + 1 == configurations.size();
-        const int64_t end = lastOne ? pass.SourceLength() : configurations[i + 1].offset;
+        const bool lastOne = i + 1 == configurations.size() && !notListed;
+        const int64_t end = i + 1 < configurations.size() ? configurations[i + 1].offset
+                            : notListed                   ? afterListed
+                                                          : pass.SourceLength();
         Span& s = spans[i];
         s.known = LastTimeOfConfiguration(o.file, configurations[i].offset, end, lastOne, configurations[i].channels,
                                           s.last);
@@ -102,11 +113,13 @@ int RunInfo(const InfoOptions& o) {
             }
             list.push_back(std::move(c));
         }
-        std::cout << doc.dump(2) << "\n";
+        if (notListed) doc["configurations_not_listed"] = notListed;
+        std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return 0;
     }
-    std::cout << o.file << ": " << pass.SourceLength() << " bytes, " << configurations.size()
-              << (configurations.size() == 1 ? " configuration\n" : " configurations\n");
+    const uint64_t total = configurations.size() + notListed;
+    std::cout << TerminalText(o.file) << ": " << pass.SourceLength() << " bytes, " << total
+              << (total == 1 ? " configuration\n" : " configurations\n");
     for (size_t i = 0; i < configurations.size(); ++i) {
         const auto& h = configurations[i];
         // The texts come from the recording: control characters are shown escaped.
@@ -124,6 +137,7 @@ int RunInfo(const InfoOptions& o) {
                       << shown(e.format) << "\t\"" << shown(e.title) << "\"\t" << shown(e.options) << "\n";
         }
     }
+    if (notListed) std::cout << "\n" << notListed << " more configurations, not listed\n";
     return 0;
 }
 

@@ -51,11 +51,13 @@ std::string Text(int id) {
 class CCliUi : public CQueueUi {
 public:
     CCliUi(bool force, bool quiet, std::string codec, const char* label, std::string output)
-        : m_bForce(force), m_progress(label, quiet), m_strCodec(std::move(codec)), m_strOutput(std::move(output)) {}
+        : m_bForce(force), m_bQuiet(quiet), m_progress(label, quiet), m_strCodec(std::move(codec)),
+          m_strOutput(std::move(output)) {}
 
     void ShowMessage(int textId, int, UiIcon, bool) override {
         if (textId == kTextSaved) {
-            std::cout << Text(textId) << "\n";
+            // -q: the exit code says it; scripts get no line to filter.
+            if (!m_bQuiet) std::cout << Text(textId) << "\n";
             return;
         }
         std::string hint;
@@ -101,6 +103,7 @@ public:
 
 private:
     bool m_bForce;
+    bool m_bQuiet;
     CProgressLine m_progress;
     std::string m_strCodec;
     std::string m_strOutput;
@@ -401,7 +404,7 @@ void RegisterSave(CLI::App& app, int& exitCode) {
                   "WAV output: fill gaps in the recording with silence, so that the sound lasts what the "
                   "recording lasts (FLAC and Ogg always do)");
     cmd->add_flag("--force", o->force, "overwrite an existing output or part file");
-    cmd->add_flag("-q,--quiet", o->quiet, "no progress bar");
+    cmd->add_flag("-q,--quiet", o->quiet, "no progress bar and no success line");
     cmd->callback([o, &exitCode] { exitCode = RunSave(*o); });
 }
 
@@ -411,7 +414,7 @@ void RegisterMerge(CLI::App& app, int& exitCode) {
     cmd->add_option("IN", o->inputs, "KTR files to join")->required();
     cmd->add_option("-o,--output", o->out, "output file")->required();
     cmd->add_flag("--force", o->force, "overwrite an existing output");
-    cmd->add_flag("-q,--quiet", o->quiet, "no progress bar");
+    cmd->add_flag("-q,--quiet", o->quiet, "no progress bar and no success line");
     cmd->callback([o, &exitCode] { exitCode = RunMerge(*o); });
 }
 

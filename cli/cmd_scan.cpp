@@ -134,7 +134,26 @@ nlohmann::ordered_json ToJson(const ScanResult& r, const ITextLookup& texts) {
         damage.push_back(std::move(jd));
     }
     doc["lead_in"] = r.fromIndex ? J(nullptr) : J{{"length", r.leadIn}, {"time_records", r.leadInTimeRecords}};
+    // What the bounded lists left out; only there when something was.
+    if (r.omitted.Any()) {
+        doc["omitted"] = J{{"configurations", r.omitted.configurations},
+                           {"gaps", r.omitted.gaps},
+                           {"backward_gaps", r.omitted.backwardGaps},
+                           {"missing_seconds", r.omitted.missingSeconds},
+                           {"damage", r.omitted.damage},
+                           {"damaged_bytes", r.omitted.damagedBytes}};
+    }
+    if (r.sectionStride > 1) doc["section_stride"] = r.sectionStride;
     return doc;
+}
+
+// What --json prints for a recording that cannot be read.
+void PrintJsonError(const std::string& file, const std::string& error) {
+    nlohmann::ordered_json doc;
+    doc["version"] = kScanFormatVersion;
+    doc["file"] = file;
+    doc["error"] = error;
+    std::printf("%s\n", doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 // The document with its sections, one a line: a day holds 86400 of them,
@@ -142,7 +161,7 @@ nlohmann::ordered_json ToJson(const ScanResult& r, const ITextLookup& texts) {
 // block at a time, numbers without printf: the whole text of a day is
 // megabytes, and fresh memory costs a page fault per page.
 void PrintJson(const ScanResult& r, const ITextLookup& texts) {
-    std::string out = ToJson(r, texts).dump(1);
+    std::string out = ToJson(r, texts).dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
     // The document ends in "\n}": the sections go before that.
     out.resize(out.size() - 2);
     constexpr size_t kBlock = 64 << 10;
@@ -214,8 +233,12 @@ std::string ActivityRow(const ScanResult& r, int64_t first, int64_t span, F valu
 
 void PrintText(const ScanResult& r, const ITextLookup& texts) {
     std::ostream& out = std::cout;
-    out << r.file << ": " << r.size << " bytes, " << r.configurations.size()
-        << (r.configurations.size() == 1 ? " configuration" : " configurations");
+    // Names and titles come from the recording, the file name from the
+    // user: control characters in them are shown escaped.
+    auto shown = [](const std::string& raw) { return TerminalText(DisplayText(raw)); };
+    const uint64_t configurations = r.configurations.size() + r.omitted.configurations;
+    out << TerminalText(r.file) << ": " << r.size << " bytes, " << configurations
+        << (configurations == 1 ? " configuration" : " configurations");
     if (r.HasTime())
         out << ", " << Utc(r.FirstTime()) << " .. " << Utc(r.LastTime()) << " UTC ("
             << Span(static_cast<int64_t>(r.LastTime()) - r.FirstTime() + 1) << ")";
@@ -224,7 +247,7 @@ void PrintText(const ScanResult& r, const ITextLookup& texts) {
     out << "verdict: " << r.Verdict() << "\n";
     for (size_t i = 0; i < r.configurations.size(); ++i) {
         const ScanConfiguration& c = r.configurations[i];
-        out << "\nconfiguration " << i << " at offset " << c.offset << ": \"" << DisplayText(c.name) << "\"\n";
+        out << "\nconfiguration " << i << " at offset " << c.offset << ": \"" << shown(c.name) << "\"\n";
         if (c.hasTime)
             out << "  " << Utc(c.firstTime) << " .. " << Utc(c.lastTime) << " UTC, " << Span(c.Duration()) << ", "
                 << c.timeRecords << " time records\n";
@@ -232,8 +255,8 @@ void PrintText(const ScanResult& r, const ITextLookup& texts) {
             out << "  no time record\n";
         for (const ScanChannel& ch : c.channels) {
             const ChannelEntry& e = ch.entry;
-            out << "  " << e.number << "\t" << KindName(e.kind, texts) << "\t" << DisplayText(e.format) << "\t\""
-                << DisplayText(e.title) << "\"";
+            out << "  " << e.number << "\t" << KindName(e.kind, texts) << "\t" << shown(e.format) << "\t\""
+                << shown(e.title) << "\"";
             if (!r.fromIndex) {
                 char buf[200];
                 std::snprintf(buf, sizeof buf, "\n      %llu records, %llu bytes, %.0f B/s",
@@ -258,6 +281,8 @@ void PrintText(const ScanResult& r, const ITextLookup& texts) {
             out << "\n";
         }
     }
+    if (r.omitted.configurations)
+        out << "\n" << r.omitted.configurations << " more configurations, not listed\n";
     if (!r.gaps.empty()) {
         out << "\ngaps:\n";
         for (const ScanGap& g : r.gaps) {
@@ -267,6 +292,10 @@ void PrintText(const ScanResult& r, const ITextLookup& texts) {
             else
                 out << " (" << g.MissingSeconds() << " s missing)\n";
         }
+        if (r.omitted.gaps)
+            out << "  " << r.omitted.gaps << " more gaps, not listed (" << r.omitted.missingSeconds
+                << " s missing, " << r.omitted.backwardGaps << " backwards); the " << r.gaps.size()
+                << " largest are shown\n";
     }
     if (r.leadIn > 0 && !r.configurations.empty()) {
         out << "\nlead-in: " << r.leadIn << (r.leadIn == 1 ? " byte" : " bytes")
@@ -291,13 +320,17 @@ void PrintText(const ScanResult& r, const ITextLookup& texts) {
             if (d.hasAfter) out << ", before " << Utc(d.after);
             out << "\n";
         }
+        if (r.omitted.damage)
+            out << "  " << r.omitted.damage << " more damaged stretches, not listed (" << r.omitted.damagedBytes
+                << " bytes); the " << r.damage.size() << " largest are shown\n";
     }
     if (!r.HasTime()) return;
     const int64_t first = r.FirstTime();
     const int64_t span = static_cast<int64_t>(r.LastTime()) - first + 1;
     out << "\nactivity, " << Utc(first) << " .. " << Utc(r.LastTime()) << " UTC, one column = "
-        << (span >= kActivityColumns ? Span((span + kActivityColumns - 1) / kActivityColumns) : "under a second")
-        << ":\n";
+        << (span >= kActivityColumns ? Span((span + kActivityColumns - 1) / kActivityColumns) : "under a second");
+    if (r.sectionStride > 1) out << ", from one second in " << r.sectionStride;
+    out << ":\n";
     // Rows for the channels with levels, in the order the first configuration lists them.
     std::vector<int> levelChannels;
     for (const ScanSection& s : r.sections)
@@ -339,16 +372,20 @@ int RunScan(const ScanOptions& o) {
         progress.Done();
         if (!ok) {
             if (Interrupted()) {
+                if (o.json) PrintJsonError(o.file, "cancelled");
                 std::fprintf(stderr, "ktr: cancelled\n");
                 return 1;
             }
-            std::fprintf(stderr, "ktr: %s: %s (%s)\n", o.file.c_str(), texts.Lookup(kTextUnableToRead).c_str(),
-                         error.c_str());
+            const std::string why = texts.Lookup(kTextUnableToRead) + " (" + error + ")";
+            if (o.json) PrintJsonError(o.file, why);
+            std::fprintf(stderr, "ktr: %s: %s\n", TerminalText(o.file).c_str(), why.c_str());
             return 1;
         }
     }
     if (result.configurations.empty()) {
-        std::fprintf(stderr, "ktr: %s: %s\n", o.file.c_str(), texts.Lookup(kTextUnableToRead).c_str());
+        const std::string why = texts.Lookup(kTextUnableToRead);
+        if (o.json) PrintJsonError(o.file, why);
+        std::fprintf(stderr, "ktr: %s: %s\n", TerminalText(o.file).c_str(), why.c_str());
         return 1;
     }
     if (o.json)
@@ -360,7 +397,7 @@ int RunScan(const ScanOptions& o) {
         std::string error;
         const PlotModuleApi* api = LoadPlotModule(error);
         if (!api || !api->write(result, o.plot, error)) {
-            std::fprintf(stderr, "ktr: --plot %s: %s\n", o.plot.c_str(), error.c_str());
+            std::fprintf(stderr, "ktr: --plot %s: %s\n", TerminalText(o.plot).c_str(), error.c_str());
             return 1;
         }
 #else
@@ -380,7 +417,8 @@ void RegisterScan(CLI::App& app, int& exitCode) {
         "Show what is inside a recording: configurations, channels, gaps, damage, activity.\n"
         "Exit 0 when the recording is whole, 1 when it has gaps or damage (or cannot be read), 2 on usage errors.");
     cmd->add_option("FILE", o->file, "KTR recording")->required();
-    cmd->add_flag("--json", o->json, "One JSON document on stdout (see scan.schema.json)");
+    cmd->add_flag("--json", o->json,
+                  "One JSON document on stdout (see scan.schema.json); with several recordings, one array of them");
     cmd->add_option("--plot", o->plot, "Also draw the timeline into OUT.png or OUT.svg");
     cmd->add_flag("--full", o->full, "Read every byte even when the section index is complete");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar");

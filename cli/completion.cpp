@@ -176,8 +176,8 @@ std::string BashAction(const OptionSpec& o) {
         case Complete::kRecording: return "_ktr_files ktr";
         case Complete::kSettings: return "_ktr_files cfg";
         case Complete::kOutput: return "_ktr_files '" + ExtensionList("|") + "'";
-        case Complete::kFolder: return "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))";
-        case Complete::kFile: return "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))";
+        case Complete::kFolder: return "_ktr_files -";
+        case Complete::kFile: return "_ktr_files '*'";
         case Complete::kChannels: return "_ktr_channels";
         case Complete::kCodec: return "_ktr_codecs";
         case Complete::kChoices: return "_ktr_offer " + Quote(Join(o.choices, " "));
@@ -193,32 +193,55 @@ std::string PrintBash(const std::vector<CommandSpec>& commands) {
         "# Offers the words of $1 that start with $cur. A loop, not compgen in $(...):\n"
         "# each subshell costs a fork, and Tab should answer at once.\n"
         "_ktr_offer() {\n"
-        "  local w\n"
+        "  local w words\n"
         "  COMPREPLY=()\n"
-        "  for w in $1; do [[ $w == \"$cur\"* ]] && COMPREPLY+=(\"$w\"); done\n"
+        "  read -ra words <<< \"$1\"\n"
+        "  for w in \"${words[@]}\"; do [[ $w == \"$cur\"* ]] && COMPREPLY+=(\"$w\"); done\n"
+        "}\n"
+        "# A word of the line as the command will see it, for the plain quoting\n"
+        "# people type: 'a b.ktr', \"a b.ktr\" or a\\ b.ktr. Never evaluated.\n"
+        "_ktr_unquote() {\n"
+        "  local w=$1 bs=\\\\\n"
+        "  case $w in\n"
+        "    \\'*\\') w=${w:1:${#w}-2} ;;\n"
+        "    \\\"*\\\") w=${w:1:${#w}-2} ;;\n"
+        "    \\'*|\\\"*) w=${w:1} ;;\n"
+        "    *) w=${w//\"$bs$bs\"/$'\\001'}; w=${w//\"$bs\"/}; w=${w//$'\\001'/\"$bs\"} ;;\n"
+        "  esac\n"
+        "  REPLY=$w\n"
         "}\n"
         "# Channel numbers of the recording named on the line (of its first\n"
         "# configuration) and the selector words; one process, ktr itself.\n"
         "_ktr_channels() {\n"
         "  local w f=\n"
         "  for w in \"${COMP_WORDS[@]}\"; do\n"
-        "    case $w in *.ktr) [ -f \"$w\" ] && { f=$w; break; } ;; esac\n"
+        "    case $w in *.ktr|*.ktr\\'|*.ktr\\\") _ktr_unquote \"$w\"; [ -f \"$REPLY\" ] && { f=$REPLY; break; } ;; esac\n"
         "  done\n"
         "  [ -n \"$f\" ] && w=$(command ktr --channel-numbers \"$f\" 2>/dev/null) || w=\n"
-        "  _ktr_offer \"$w %s\"\n"
+        "  _ktr_offer \"${w//$'\\n'/ } %s\"\n"
         "}\n"
         "_ktr_codecs() {\n"
         "  local line names=\n"
         "  while read -r line; do names+=\" ${line%%%% *}\"; done < <(command ktr codecs 2>/dev/null)\n"
         "  _ktr_offer \"$names\"\n"
         "}\n"
+        "# Folders, and the files whose names end in one of the extensions $1\n"
+        "# (a regular expression; \"-\": folders only, \"*\": every file). The names come from a\n"
+        "# glob of the typed prefix taken literally, never from splitting\n"
+        "# compgen's lines: a name with a newline, a space or glob characters\n"
+        "# ([ab].ktr, a folder named *) is offered as it is.\n"
         "_ktr_files() {\n"
-        "  local IFS=$'\\n' ext=$1\n"
+        "  local ext=$1 f prefix\n"
         "  compopt -o filenames 2>/dev/null\n"
-        "  COMPREPLY=($(compgen -d -- \"$cur\"))\n"
-        "  local f\n"
-        "  for f in $(compgen -f -- \"$cur\"); do\n"
-        "    [[ -f $f && $f =~ \\.($ext)$ ]] && COMPREPLY+=(\"$f\")\n"
+        "  COMPREPLY=()\n"
+        "  _ktr_unquote \"$cur\"; prefix=$REPLY\n"
+        "  [[ $prefix == \\~/* ]] && prefix=$HOME/${prefix#\\~/}\n"
+        "  for f in \"$prefix\"*; do\n"
+        "    if [[ -d $f ]]; then\n"
+        "      COMPREPLY+=(\"$f\")\n"
+        "    elif [[ $ext != - && -f $f && ( $ext == '*' || $f =~ \\.($ext)$ ) ]]; then\n"
+        "      COMPREPLY+=(\"$f\")\n"
+        "    fi\n"
         "  done\n"
         "}\n"
         "_ktr() {\n"
@@ -333,7 +356,7 @@ std::string PrintZsh(const std::vector<CommandSpec>& commands) {
         "# zsh completion for ktr; written by `ktr --completion zsh` at build time.\n"
         "_ktr_channels() {\n"
         "  local f w\n"
-        "  for w in $words; do [[ $w == *.ktr && -f $w ]] && { f=$w; break }; done\n"
+        "  for w in ${(Q)words}; do [[ $w == *.ktr && -f $w ]] && { f=$w; break }; done\n"
         "  local -a numbers\n"
         "  [[ -n $f ]] && numbers=(${(f)\"$(command ktr --channel-numbers $f 2>/dev/null)\"})\n"
         "  _alternative 'channels:channel number:compadd -a numbers' 'selectors:selector:(%s)'\n"
@@ -382,7 +405,7 @@ std::string PrintFish(const std::vector<CommandSpec>& commands) {
     Out(text,
         "# fish completion for ktr; written by `ktr --completion fish` at build time.\n"
         "function __ktr_channels\n"
-        "    for w in (commandline -opc)\n"
+        "    for w in (commandline -opc | string unescape)\n"
         "        if string match -q -- '*.ktr' $w; and test -f $w\n"
         "            command ktr --channel-numbers $w 2>/dev/null\n"
         "            break\n"
@@ -392,7 +415,8 @@ std::string PrintFish(const std::vector<CommandSpec>& commands) {
         "end\n"
         "function __ktr_files\n"
         "    set -l pattern '\\.('(string join '|' $argv)')$'\n"
-        "    for f in (commandline -ct)*\n"
+        "    set -l token (commandline -ct | string unescape)\n"
+        "    for f in $token*\n"
         "        if test -d $f\n"
         "            echo $f/\n"
         "        else if string match -qr -- $pattern $f\n"
@@ -438,9 +462,10 @@ std::string PrintFish(const std::vector<CommandSpec>& commands) {
             std::string flags;
             for (const auto& n : o.names)
                 flags += (n.size() == 2 ? " -s " + n.substr(1) : " -l " + n.substr(2));
-            Out(text, "complete -c ktr %s%s%s%s -d %s\n", cond.c_str(), flags.substr(1).c_str(),
-                        o.value.empty() ? "" : " -r", args.empty() ? "" : (" " + args).c_str(),
-                        Quote(o.description).c_str());
+            // -x: a value and no file names, except where a file is the value.
+            const char* takes = o.value.empty() ? "" : o.complete == Complete::kFile ? " -r" : " -x";
+            Out(text, "complete -c ktr %s%s%s%s -d %s\n", cond.c_str(), flags.substr(1).c_str(), takes,
+                        args.empty() ? "" : (" " + args).c_str(), Quote(o.description).c_str());
         }
     }
     return text;

@@ -1,6 +1,7 @@
 // ktr: the command-line face of the KTR engine.
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 #include "cli/batch.h"
@@ -19,6 +20,16 @@
 #endif
 
 int main(int argc, char** argv) {
+    // Messages never print control characters raw; with --progress=json,
+    // stderr carries JSON lines only. Set before anything (a usage error
+    // included) can be written there.
+    bool jsonLines = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--") break;
+        jsonLines |= a == "--progress=json" || (a == "--progress" && i + 1 < argc && std::string_view(argv[i + 1]) == "json");
+    }
+    ktr::cli::FilterStderr(jsonLines);
     CLI::App app{"ktr: read, save, split, merge and index KTR multi-channel recordings"};
     app.set_version_flag("--version", std::string("ktr ") + KTR_VERSION);
     app.require_subcommand(1);
@@ -86,7 +97,11 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        int rc = app.exit(e);
+        // Through stdio, so that the messages' filter sees the usage error.
+        std::ostringstream out, err;
+        int rc = app.exit(e, out, err);
+        std::fputs(out.str().c_str(), stdout);
+        std::fputs(err.str().c_str(), stderr);
         // Help and version exit 0; every other parse error is a usage error.
         return rc == 0 ? 0 : 2;
     }

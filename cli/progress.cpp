@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <mutex>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "stream/channel.h"
 #include "stream/stream_pass.h"
 
 namespace ktr::cli {
@@ -14,8 +18,60 @@ namespace ktr::cli {
 namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 ProgressMode g_mode = ProgressMode::kBar;
+std::mutex g_fileMutex;  // g_file is read by the messages' filter on any thread
 std::string g_file;
 int64_t g_total = 0;
+
+std::string ProgressFile() {
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    return g_file;
+}
+
+// The messages' stream: `stderr` is replaced by a stream whose lines are
+// passed on to the original one, escaped or wrapped in JSON (see
+// FilterStderr); the progress bar writes to the original stream itself.
+std::FILE* g_rawStderr = stderr;
+bool g_bJsonLines = false;
+std::string g_strPending;  // a message line not yet ended
+
+void PassLine(std::string line) {
+    if (g_bJsonLines) {
+        if (!line.empty() && line[0] == '{') {
+            line += '\n';
+        } else {
+            if (line.rfind("ktr: ", 0) == 0) line.erase(0, 5);
+            nlohmann::ordered_json j;
+            j["file"] = ProgressFile();
+            j["error"] = line;
+            line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        }
+    } else {
+        // Tabs are harmless; every other control character is shown.
+        std::string shown;
+        size_t from = 0;
+        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+            shown += TerminalText(std::string_view(line).substr(from, tab - from)) + "\t";
+        line = shown + TerminalText(std::string_view(line).substr(from)) + "\n";
+    }
+    std::fwrite(line.data(), 1, line.size(), g_rawStderr);
+    std::fflush(g_rawStderr);
+}
+
+ssize_t FilterWrite(void*, const char* data, size_t size) {
+    g_strPending.append(data, size);
+    size_t from = 0;
+    for (size_t nl; (nl = g_strPending.find('\n', from)) != std::string::npos; from = nl + 1)
+        PassLine(g_strPending.substr(from, nl - from));
+    g_strPending.erase(0, from);
+    return static_cast<ssize_t>(size);
+}
+
+void FlushPendingLine() {
+    if (g_strPending.empty()) return;
+    std::string last = std::move(g_strPending);
+    g_strPending.clear();
+    PassLine(std::move(last));
+}
 
 void OnInterrupt(int) {
     g_interrupted = 1;
@@ -23,12 +79,28 @@ void OnInterrupt(int) {
     PassControl().cancel.store(1);
     if (PassControl().pause.exchange(0)) PassControl().pauseEvent.Set();
 }
+
 }  // namespace
 
 void SetProgressMode(ProgressMode mode) { g_mode = mode; }
 ProgressMode GetProgressMode() { return g_mode; }
 
+void FilterStderr(bool jsonLines) {
+    if (g_rawStderr != stderr) return;
+    cookie_io_functions_t io{};
+    io.write = FilterWrite;
+    std::FILE* filtered = ::fopencookie(nullptr, "w", io);
+    if (!filtered) return;
+    // Unbuffered: each write reaches the filter at once, which passes on
+    // whole lines; a line the process ends inside is passed on at exit.
+    std::setvbuf(filtered, nullptr, _IONBF, 0);
+    g_bJsonLines = jsonLines;
+    stderr = filtered;
+    std::atexit(FlushPendingLine);
+}
+
 void SetProgressFiles(const std::vector<std::string>& files) {
+    std::lock_guard<std::mutex> lock(g_fileMutex);
     g_file = files.empty() ? std::string() : files.front();
     g_total = 0;
     for (const auto& f : files) {
@@ -53,27 +125,27 @@ void CProgressLine::Set(int percent) {
         if (m_bReachedEnd) return;
         m_bReachedEnd = percent >= 100;
         nlohmann::ordered_json line;
-        line["file"] = g_file;
+        line["file"] = ProgressFile();
         line["phase"] = m_strLabel;
         line["bytes_done"] = g_total * percent / 100;
         line["bytes_total"] = g_total;
         line["percent"] = percent;
-        std::fprintf(stderr, "%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        std::fflush(stderr);
+        std::fprintf(g_rawStderr, "%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::fflush(g_rawStderr);
         return;
     }
     constexpr int kWidth = 40;
     int filled = percent * kWidth / 100;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kWidth - filled), '-');
-    std::fprintf(stderr, "\r%s [%s] %3d%%", m_strLabel.c_str(), bar.c_str(), percent);
-    std::fflush(stderr);
+    std::fprintf(g_rawStderr, "\r%s [%s] %3d%%", m_strLabel.c_str(), bar.c_str(), percent);
+    std::fflush(g_rawStderr);
 }
 
 void CProgressLine::Done() {
     if (m_bEnabled && m_nLast >= 0 && g_mode == ProgressMode::kBar) {
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
+        std::fprintf(g_rawStderr, "\r\033[K");
+        std::fflush(g_rawStderr);
     }
     m_nLast = -1;
 }

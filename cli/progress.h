@@ -33,6 +33,15 @@ ProgressMode GetProgressMode();
 // (the first one) and the bytes the percent is of (all of them).
 void SetProgressFiles(const std::vector<std::string>& files);
 
+// Makes every message line written to `stderr` safe for its reader: control
+// characters (from file names, from the recording) are shown escaped
+// (TerminalText); with `jsonLines` (--progress=json), where every line on
+// stderr is a JSON object, a line that is not one is written as
+//   {"file":"a.ktr","error":"Unable to read file"}
+// (the text without its "ktr: " prefix). Call once, first thing; the
+// progress bar and the JSON progress lines bypass the filter.
+void FilterStderr(bool jsonLines);
+
 // Installs a SIGINT and SIGTERM handler that calls PassControl().RequestCancel(),
 // and ignores SIGXFSZ (a write past the file-size limit then fails with EFBIG).
 void InstallCancelOnInterrupt();

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -306,17 +307,98 @@ int CConfig::NextToken(std::istream& is, std::string& text) {
     return TOKEN_PUNCT;
 }
 
+std::string ConfigLimitText(ConfigLimit limit) {
+    switch (limit) {
+        case ConfigLimit::kNone: break;
+        case ConfigLimit::kNestedNodes:
+            return "more than " + std::to_string(kConfigMaxNestedNodes) + " nested nodes (max_nested_nodes)";
+        case ConfigLimit::kNodes: return "more than " + std::to_string(kConfigMaxNodes) + " nodes (max_nodes)";
+        case ConfigLimit::kExpandedSize:
+            return "an expanded size of more than " + std::to_string(kConfigMaxExpandedSize >> 20) +
+                   " MiB (max_expanded_size)";
+    }
+    return {};
+}
+
+bool CConfig::Spend(std::size_t nodes, std::size_t bytes) {
+    if (m_eRefused != ConfigLimit::kNone) return false;
+    if (nodes > kConfigMaxNodes - m_nNodesBuilt) {
+        m_eRefused = ConfigLimit::kNodes;
+        return false;
+    }
+    if (bytes > kConfigMaxExpandedSize - m_nBytesBuilt) {
+        m_eRefused = ConfigLimit::kExpandedSize;
+        return false;
+    }
+    m_nNodesBuilt += nodes;
+    m_nBytesBuilt += bytes;
+    return true;
+}
+
+bool CConfig::FitsDepth(std::size_t depth) {
+    if (m_eRefused != ConfigLimit::kNone) return false;
+    if (depth <= kConfigMaxNestedNodes) return true;
+    m_eRefused = ConfigLimit::kNestedNodes;
+    return false;
+}
+
+CConfigNode* CConfig::CountedChild(CConfigNode& node, std::string_view path, std::size_t& depth) {
+    // Component by component, so that a path of a million names is refused
+    // at the bound instead of being built first.
+    CConfigNode* at = &node;
+    while (!path.empty()) {
+        std::size_t slash = path.find('/');
+        std::string_view name = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        if (name.empty()) continue;
+        if (!FitsDepth(depth + 1)) return nullptr;
+        if (!at->HasChild(name) && !Spend(1, name.size() + kConfigItemCost)) return nullptr;
+        at = &at->Child(name);
+        ++depth;
+    }
+    return at;
+}
+
+bool CConfig::CountedMerge(CConfigNode& node, const CConfigNode& source) {
+    // Merge copies the source first: every node and value of it is built
+    // once more, whatever part of it ends up new. Measured before anything
+    // is built; the walk stops as soon as a bound is passed, so it costs no
+    // more than the budget that is left.
+    std::size_t nodes = 0, bytes = 0, height = 0;
+    std::vector<std::pair<const CConfigNode*, std::size_t>> work{{&source, 0}};
+    while (!work.empty()) {
+        auto [n, level] = work.back();
+        work.pop_back();
+        height = std::max(height, level);
+        for (const std::string& v : n->Values()) bytes += v.size() + kConfigItemCost;
+        for (const auto& [name, child] : n->Children()) {
+            ++nodes;
+            bytes += name.size() + kConfigItemCost;
+            work.emplace_back(&child, level + 1);
+        }
+        if (nodes > kConfigMaxNodes - m_nNodesBuilt || bytes > kConfigMaxExpandedSize - m_nBytesBuilt ||
+            m_nValueDepth + height > kConfigMaxNestedNodes)
+            break;
+    }
+    if (!FitsDepth(m_nValueDepth + height) || !Spend(nodes, bytes)) return false;
+    node.Merge(source);
+    return true;
+}
+
 int CConfig::ReadValues(std::istream& is, CConfigNode& node) {
     std::string text;
     switch (NextToken(is, text)) {
         case TOKEN_END: return -1;
         case TOKEN_STRING:
-        case TOKEN_NUMBER: node.AddValue(std::move(text)); return 1;
+        case TOKEN_NUMBER:
+            if (!Spend(0, text.size() + kConfigItemCost)) return -1;
+            node.AddValue(std::move(text));
+            return 1;
         case TOKEN_NAME:
             // An unquoted word is a reference to a node read earlier; an
             // unknown one is dropped.
             if (!HasChild(text)) return 0;
-            node.Merge(Child(text));
+            if (!CountedMerge(node, Child(text))) return -1;
             return 1;
         case TOKEN_PUNCT: break;
         default: return 0;
@@ -331,6 +413,7 @@ int CConfig::ReadValues(std::istream& is, CConfigNode& node) {
             case TOKEN_PUNCT:
                 if (text[0] != ',') return count;
                 if (separator) {
+                    if (!Spend(0, kConfigItemCost)) return -1;
                     node.AddValue({});
                     ++count;
                 } else {
@@ -339,13 +422,14 @@ int CConfig::ReadValues(std::istream& is, CConfigNode& node) {
                 break;
             case TOKEN_STRING:
             case TOKEN_NUMBER:
+                if (!Spend(0, text.size() + kConfigItemCost)) return -1;
                 node.AddValue(text);
                 ++count;
                 separator = false;
                 break;
             case TOKEN_NAME:
                 separator = false;
-                if (HasChild(text)) node.Merge(Child(text));
+                if (HasChild(text) && !CountedMerge(node, Child(text))) return -1;
                 break;
             default: break;
         }
@@ -354,12 +438,15 @@ int CConfig::ReadValues(std::istream& is, CConfigNode& node) {
 
 int CConfig::Read(std::istream& is, CConfigNode& node) {
     // Each name opens the block of its child; ";" or "}" closes the innermost
-    // open block. The open blocks are kept on an explicit stack so that a
-    // file of any nesting depth reads in constant call-stack space.
-    std::vector<CConfigNode*> blocks{&node};
+    // open block. The open blocks are kept on an explicit stack, each with
+    // its depth below `node`, which the bounds are counted against.
+    m_eRefused = ConfigLimit::kNone;
+    m_nNodesBuilt = 0;
+    m_nBytesBuilt = 0;
+    std::vector<std::pair<CConfigNode*, std::size_t>> blocks{{&node, 0}};
     std::string text;
     while (!blocks.empty()) {
-        CConfigNode& current = *blocks.back();
+        auto [current, depth] = blocks.back();
         switch (NextToken(is, text)) {
             case TOKEN_END:
                 return 0;  // the stream ended: every open block ends with it
@@ -367,11 +454,19 @@ int CConfig::Read(std::istream& is, CConfigNode& node) {
                 if (text[0] == ';' || text[0] == '}') {
                     blocks.pop_back();
                 } else if (text[0] == '=') {
-                    if (ReadValues(is, current) == -1) return 0;
+                    // -1: the stream ended, or a bound was passed.
+                    m_nValueDepth = depth;
+                    int got = ReadValues(is, *current);
+                    m_nValueDepth = 0;
+                    if (got == -1) return 0;
                 }
                 break;  // "{" and every other punctuation character are ignored
             case TOKEN_NAME:
-                if (text != "class") blocks.push_back(&current.Child(text));
+                if (text != "class") {
+                    CConfigNode* child = CountedChild(*current, text, depth);
+                    if (!child) return 0;
+                    blocks.emplace_back(child, depth);
+                }
                 break;
             default: break;  // strings, numbers and dropped characters
         }
@@ -482,18 +577,20 @@ std::istream& operator>>(std::istream& is, CConfig& config) {
     return is;
 }
 
-bool ReadConfigFile(const std::string& path, CConfig& config) {
+bool ReadConfigFile(const std::string& path, CConfig& config, ConfigLimit* refused) {
+    if (refused) *refused = ConfigLimit::kNone;
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return false;
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) return false;
-    ReadConfigText(bytes, config);
-    return true;
+    ConfigLimit limit = ReadConfigText(bytes, config);
+    if (refused) *refused = limit;
+    return limit == ConfigLimit::kNone;
 }
 
-void ReadConfigText(std::string_view bytes, CConfig& config) {
+ConfigLimit ReadConfigText(std::string_view bytes, CConfig& config) {
     // A text-mode stream delivers each CR LF pair as LF; a lone CR stays.
     std::string text;
     text.reserve(bytes.size());
@@ -502,7 +599,19 @@ void ReadConfigText(std::string_view bytes, CConfig& config) {
         text.push_back(bytes[i]);
     }
     std::istringstream in(std::move(text));
+    // A read past a bound is undone: an empty tree is emptied again, any
+    // other is restored from a copy (bounded by what earlier reads built).
+    std::optional<CConfig> before;
+    if (config.ValueCount() || config.ChildCount()) before.emplace(config);
     in >> config;
+    ConfigLimit limit = config.Refused();
+    if (limit != ConfigLimit::kNone) {
+        if (before)
+            static_cast<CConfigNode&>(config) = std::move(static_cast<CConfigNode&>(*before));
+        else
+            static_cast<CConfigNode&>(config) = CConfigNode();
+    }
+    return limit;
 }
 
 bool IsValidConfigName(std::string_view name) {

@@ -3,9 +3,9 @@
 // values (CConfigNode), read from and written to text (CConfig).
 //
 // Every operation that walks the tree (copy, destruction, merge, comparison,
-// reading and writing) uses an explicit stack, so trees of any depth — a file
-// of a million names in a row is a million levels deep — are handled without
-// exhausting the call stack.
+// reading and writing) uses an explicit stack, so trees of any depth (the
+// queries build any depth a caller asks for) are handled without exhausting
+// the call stack. Reading a file is bounded (kConfigMax* below).
 #include <array>
 #include <cstddef>
 #include <iosfwd>
@@ -17,6 +17,28 @@
 #include <vector>
 
 namespace ktr {
+
+// Bounds on what one read builds, so that a small file cannot make a huge
+// tree: references copy earlier nodes, so a few hundred bytes of pairs that
+// each name the one before grow exponentially without them. Named the way
+// toml++ names its nesting bound (TOML_MAX_NESTED_VALUES); the depth bound
+// leaves room for the explicit-stack walks and for the writer's indentation,
+// which grows with the square of the depth. A read past any of them is
+// refused whole (see CConfig::Refused).
+//   nesting: levels of nodes below the node read into (a/b = 1; is 2);
+inline constexpr std::size_t kConfigMaxNestedNodes = 128;
+//   nodes: nodes made by the read, those copied for references included;
+inline constexpr std::size_t kConfigMaxNodes = 65536;
+//   expanded size: bytes of the names and values made by the read, each
+//   counted with kConfigItemCost bytes for its bookkeeping.
+inline constexpr std::size_t kConfigMaxExpandedSize = std::size_t{8} << 20;
+inline constexpr std::size_t kConfigItemCost = 32;
+
+// Which bound a read went past.
+enum class ConfigLimit { kNone, kNestedNodes, kNodes, kExpandedSize };
+// The bound in words with its value and name, e.g. "more than 128 nested
+// nodes (max_nested_nodes)".
+std::string ConfigLimitText(ConfigLimit limit);
 
 class CConfigNode {
 public:
@@ -121,6 +143,10 @@ public:
     virtual int Read(std::istream& is, CConfigNode& node);
     // Reads the stream into the root, adding to what the tree holds; returns 0.
     virtual int Read(std::istream& is);
+    // The bound the last Read went past (it stopped there), or kNone. The
+    // tree then holds what was read up to that point; ReadConfigFile and
+    // ReadConfigText undo such a read.
+    ConfigLimit Refused() const { return m_eRefused; }
 
     // Scans one token; its text is left in `text`. Returns an ETokenKind.
     int NextToken(std::istream& is, std::string& text);
@@ -137,9 +163,23 @@ private:
     enum : unsigned char { kAlpha = 1, kDigit = 2, kSpace = 4, kGraph = 8 };
     bool Is(unsigned char c, unsigned char cls) const { return (m_classes[c] & cls) != 0; }
 
+    // What the current read has built, against the kConfigMax* bounds.
+    // Each check returns false (and records the bound) when it would pass one.
+    bool Spend(std::size_t nodes, std::size_t bytes);
+    bool FitsDepth(std::size_t depth);
+    // Child(path) of `node` at `depth`, counted; null when refused. `depth`
+    // becomes the depth of the node returned.
+    CConfigNode* CountedChild(CConfigNode& node, std::string_view path, std::size_t& depth);
+    // Merge(source) into `node` at depth m_nValueDepth, counted; false when refused.
+    bool CountedMerge(CConfigNode& node, const CConfigNode& source);
+
     std::locale m_locale;
     std::array<unsigned char, 256> m_classes{};
     std::string m_strIndent;
+    ConfigLimit m_eRefused = ConfigLimit::kNone;
+    std::size_t m_nNodesBuilt = 0;
+    std::size_t m_nBytesBuilt = 0;
+    std::size_t m_nValueDepth = 0;  // depth of the node ReadValues fills
 };
 
 // Calls Read with the stream only; how the programs load a file.
@@ -147,10 +187,13 @@ std::istream& operator>>(std::istream& is, CConfig& config);
 
 // Reads the file at `path` into `config` the way a text-mode file stream
 // delivers it (each CR LF pair arrives as LF). Returns false, leaving the
-// tree as it was, when the file cannot be opened or read (or is a folder).
-bool ReadConfigFile(const std::string& path, CConfig& config);
-// Reads `text`, the bytes of a file, into `config` the same way.
-void ReadConfigText(std::string_view text, CConfig& config);
+// tree as it was, when the file cannot be opened or read (or is a folder),
+// or when the read goes past a bound; `refused` (may be null) then tells
+// which bound, and stays kNone for a file that cannot be read.
+bool ReadConfigFile(const std::string& path, CConfig& config, ConfigLimit* refused = nullptr);
+// Reads `text`, the bytes of a file, into `config` the same way. Past a
+// bound the tree is left as it was and the bound is returned.
+ConfigLimit ReadConfigText(std::string_view text, CConfig& config);
 
 // A valid node name: a letter or "_" followed by letters, digits and "_".
 // Only trees whose names are all valid survive writing and reading back.

@@ -26,16 +26,26 @@ CSplitContext::~CSplitContext() { m_pass.Join(); }
 
 void CSplitContext::ResetPoints() {
     m_aPoints.clear();
+    m_pointAt.clear();
+    m_bPointAtStale = false;
     m_nCurrent = -1;
     m_selection.Reset({});
     m_bSaving = m_bSwitching = m_bReload = false;
 }
 
 int CSplitContext::AddRecoveryPoint(const CStreamHeader& header, bool resetSelection) {
-    for (size_t i = 0; i < m_aPoints.size(); ++i)
-        if (m_aPoints[i].firstTime == header.firstTime) return static_cast<int>(i);
+    // Configurations with equal first times are one point: the first one.
+    if (m_bPointAtStale) {
+        m_pointAt.clear();
+        for (size_t i = m_aPoints.size(); i-- > 0;) m_pointAt[m_aPoints[i].firstTime] = i;
+        m_bPointAtStale = false;
+    }
+    if (auto it = m_pointAt.find(header.firstTime); it != m_pointAt.end()) return static_cast<int>(it->second);
     size_t at = m_nCurrent < 0 ? 0 : static_cast<size_t>(m_nCurrent) + 1;
     if (at > m_aPoints.size()) at = m_aPoints.size();
+    // Inserting before others moves them (as costly as the rebuild).
+    if (at < m_aPoints.size()) m_bPointAtStale = true;
+    m_pointAt.emplace(header.firstTime, at);
     m_aPoints.insert(m_aPoints.begin() + static_cast<std::ptrdiff_t>(at), header);
     m_nCurrent = static_cast<int>(at);
     if (resetSelection) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "export/output_format.h"
@@ -140,6 +141,12 @@ private:
     void NotePartOverLimit();
 
     std::vector<CStreamHeader> m_aPoints;
+    // Where each first time stands in m_aPoints, so that a save meeting a
+    // configuration a second finds its point without walking the list
+    // (a walk per configuration made a save quadratic in their number).
+    // Rebuilt after a point is inserted before others.
+    std::unordered_map<int32_t, size_t> m_pointAt;
+    bool m_bPointAtStale = false;
     int m_nCurrent = -1;
     CChannelSelection m_selection;
     bool m_bSaving = false;

@@ -1,14 +1,20 @@
 #include "indexer/index_messages.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "indexer/trace_log.h"
 
 namespace ktr {
 
 void LoadIndexerConfig(const std::string& folder, CConfig& lang, CConfig& main) {
-    ReadConfigFile(folder + "/lang.cfg", lang);
-    ReadConfigFile(folder + "/orv.cfg", main);
+    for (auto [name, tree] : {std::pair<const char*, CConfig*>{"/lang.cfg", &lang}, {"/orv.cfg", &main}}) {
+        const std::string path = folder + name;
+        ConfigLimit refused = ConfigLimit::kNone;
+        if (!ReadConfigFile(path, *tree, &refused) && refused != ConfigLimit::kNone)
+            std::fprintf(stderr, "%s: not read: it builds %s\n", path.c_str(), ConfigLimitText(refused).c_str());
+    }
 }
 
 std::string IndexerConfigFolder() {

@@ -17,7 +17,9 @@ inline constexpr const char* kMsgNotKtrFile = "not_ktr_file";
 inline constexpr const char* kMsgNotKtrFileCaption = "not_ktr_file_caption";
 
 // Reads folder/lang.cfg into `lang` and folder/orv.cfg into `main`. A file
-// that cannot be opened leaves its tree empty and is not reported.
+// that cannot be opened leaves its tree empty and is not reported; one that
+// goes past a bound of the reader leaves it empty too, and is reported on
+// stderr with the bound.
 void LoadIndexerConfig(const std::string& folder, CConfig& lang, CConfig& main);
 
 // The configuration folder of the running program: its executable's folder

@@ -44,6 +44,70 @@ int ScanSection::LevelOf(int channel) const {
     return best;
 }
 
+namespace {
+
+int64_t GapSize(const ScanGap& g) { return std::abs(static_cast<int64_t>(g.to) - g.from); }
+
+// Keeps the `bound` largest entries of `list` (by `size`), in file order;
+// `drop` is told of each one left out. Lists are trimmed when they reach
+// twice their bound, so adding stays constant time on average.
+template <class T, class Size, class Drop>
+void KeepLargest(std::vector<T>& list, size_t bound, Size size, Drop drop) {
+    if (list.size() <= bound) return;
+    std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(bound), list.end(),
+                     [&](const T& a, const T& b) {
+                         return size(a) != size(b) ? size(a) > size(b) : a.offset < b.offset;
+                     });
+    for (auto it = list.begin() + static_cast<std::ptrdiff_t>(bound); it != list.end(); ++it) drop(*it);
+    list.resize(bound);
+    std::sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.offset < b.offset; });
+}
+
+}  // namespace
+
+bool ScanResult::AddSection(const ScanSection& section) {
+    if (sectionsSeen++ % sectionStride != 0) return false;
+    sections.push_back(section);
+    if (sections.size() <= kScanMaxSections) return true;
+    // Past the bound: every other section goes, and from now on only every
+    // (2 * stride)-th is kept. The bound is even, so the one just added,
+    // the last, stays.
+    size_t kept = 0;
+    for (size_t i = 0; i < sections.size(); i += 2) sections[kept++] = sections[i];
+    sections.resize(kept);
+    sectionStride *= 2;
+    return true;
+}
+
+void ScanResult::AddGap(const ScanGap& gap) {
+    gaps.push_back(gap);
+    if (gaps.size() >= 2 * kScanMaxListedGaps) Trim();
+}
+
+void ScanResult::AddDamage(const ScanDamage& d) {
+    damage.push_back(d);
+    if (damage.size() >= 2 * kScanMaxListedDamage) Trim();
+}
+
+void ScanResult::Trim() {
+    KeepLargest(gaps, kScanMaxListedGaps, GapSize, [this](const ScanGap& g) {
+        ++omitted.gaps;
+        if (g.Backwards())
+            ++omitted.backwardGaps;
+        else
+            omitted.missingSeconds += g.MissingSeconds();
+    });
+    // A truncated end is the last entry and the largest of its kind: it is
+    // kept whatever its length.
+    KeepLargest(
+        damage, kScanMaxListedDamage,
+        [](const ScanDamage& d) { return d.kind == DamageKind::kTruncated ? INT64_MAX : d.length; },
+        [this](const ScanDamage& d) {
+            ++omitted.damage;
+            omitted.damagedBytes += d.length;
+        });
+}
+
 bool ScanResult::HasTime() const { return !sections.empty(); }
 
 int32_t ScanResult::FirstTime() const {
@@ -70,7 +134,9 @@ std::string ScanResult::Verdict() const {
         else
             missing += g.MissingSeconds();
     }
-    size_t forward = gaps.size() - static_cast<size_t>(backwards);
+    missing += omitted.missingSeconds;
+    backwards += static_cast<int64_t>(omitted.backwardGaps);
+    size_t forward = gaps.size() + omitted.gaps - static_cast<size_t>(backwards);
     if (forward > 0)
         parts.push_back(std::to_string(forward) + (forward == 1 ? " gap" : " gaps") + " (" + std::to_string(missing) +
                         " s missing)");
@@ -85,6 +151,8 @@ std::string ScanResult::Verdict() const {
         ++stretches;
         damaged += d.length;
     }
+    stretches += static_cast<int64_t>(omitted.damage);
+    damaged += omitted.damagedBytes;
     if (stretches > 0)
         parts.push_back(std::to_string(stretches) + (stretches == 1 ? " damaged stretch" : " damaged stretches") + " (" +
                         std::to_string(damaged) + " bytes skipped)");
@@ -102,7 +170,13 @@ void CScan::AddDamage(DamageKind kind, int64_t offset, int64_t length, int chann
     d.channel = channel;
     d.hasBefore = m_bHaveTime;
     d.before = m_nTime;
-    m_result.damage.push_back(d);
+    m_result.AddDamage(d);
+}
+
+ScanConfiguration& CScan::Current() {
+    return static_cast<size_t>(m_nConfig) < m_result.configurations.size()
+               ? m_result.configurations[static_cast<size_t>(m_nConfig)]
+               : m_unlisted;
 }
 
 // Every byte between the end of the last record and this one was skipped.
@@ -125,8 +199,13 @@ void CScan::CloseSection() {
     m_section.pairs = m_builder.Pending() ? e.pairs : decltype(e.pairs){};
     if (m_builder.Pending()) m_builder.ClearEntry();
     m_builder.EndSection();
+    KeepSection();
+}
+
+void CScan::KeepSection() {
     auto& list = m_result.sections;
-    if (!list.empty() && list.back().time == m_section.time && list.back().configuration == m_section.configuration) {
+    if (m_bHaveLast && m_nLastTime == m_section.time && m_nLastConfig == m_section.configuration) {
+        if (!m_bLastKept) return;
         ScanSection& prev = list.back();
         prev.presence |= m_section.presence;
         if (prev.mark == 0) prev.mark = m_section.mark;
@@ -136,7 +215,10 @@ void CScan::CloseSection() {
         }
         return;
     }
-    list.push_back(m_section);
+    m_bHaveLast = true;
+    m_nLastTime = m_section.time;
+    m_nLastConfig = m_section.configuration;
+    m_bLastKept = m_result.AddSection(m_section);
 }
 
 void CScan::OnHeader(const CStreamParser& parser) {
@@ -170,8 +252,13 @@ void CScan::OnHeader(const CStreamParser& parser) {
         m_aSound.push_back(s);
         c.channels.push_back(std::move(ch));
     }
-    m_result.configurations.push_back(std::move(c));
-    m_nConfig = static_cast<int>(m_result.configurations.size()) - 1;
+    ++m_nConfig;
+    if (m_result.configurations.size() < kScanMaxListedConfigurations) {
+        m_result.configurations.push_back(std::move(c));
+    } else {
+        ++m_result.omitted.configurations;
+        m_unlisted = std::move(c);
+    }
     m_builder.SetThresholds(parser.Entries());
 }
 
@@ -184,13 +271,13 @@ void CScan::OnTime(const CStreamParser& parser) {
         it->after = t;
     }
     if (m_bHaveTime && (t < m_nTime || static_cast<int64_t>(t) > static_cast<int64_t>(m_nTime) + 1))
-        m_result.gaps.push_back(ScanGap{parser.RecordOffset(), m_nTime, t});
+        m_result.AddGap(ScanGap{parser.RecordOffset(), m_nTime, t});
     m_bHaveTime = true;
     m_nTime = t;
     // A time record before any header opens no section of a configuration.
     if (m_nConfig < 0) return;
     CloseSection();
-    ScanConfiguration& c = m_result.configurations[static_cast<size_t>(m_nConfig)];
+    ScanConfiguration& c = Current();
     if (!c.hasTime) c.firstTime = t;
     c.hasTime = true;
     c.lastTime = t;
@@ -220,7 +307,7 @@ bool CScan::OnData(const CStreamParser& parser) {
         return false;
     }
     Account(parser.RecordOffset(), parser.RecordSize());
-    ScanChannel& ch = m_result.configurations[static_cast<size_t>(m_nConfig)].channels[static_cast<size_t>(index)];
+    ScanChannel& ch = Current().channels[static_cast<size_t>(index)];
     const int length = parser.PayloadLength();
     ++ch.records;
     ch.payloadBytes += static_cast<uint64_t>(length);
@@ -259,6 +346,11 @@ void CScan::OnDamage(const CStreamParser& parser) {
 }
 
 void CScan::End(uint64_t size, const uint8_t* tail, size_t tailLength) {
+    EndTail(size, tail, tailLength);
+    m_result.Trim();
+}
+
+void CScan::EndTail(uint64_t size, const uint8_t* tail, size_t tailLength) {
     CloseSection();
     const int64_t end = static_cast<int64_t>(size);
     m_result.size = size;
@@ -363,6 +455,47 @@ bool ScanFile(const std::string& path, ScanResult& result, const std::function<v
     return true;
 }
 
+namespace {
+
+// Fixed-size entries of an index file, read a block at a time.
+class CEntryReader {
+public:
+    CEntryReader(int fd, size_t entrySize) : m_fd(fd), m_nSize(entrySize) {}
+    // The next entry, or null at the end (or on a read error: `Failed`).
+    const uint8_t* Next() {
+        if (m_nAt + m_nSize > m_buf.size()) {
+            constexpr size_t kBlockEntries = 4096;
+            m_buf.resize(kBlockEntries * m_nSize);
+            ssize_t got = ReadFullAt(m_fd, m_buf.data(), m_buf.size(), m_nOffset);
+            if (got < 0) m_bFailed = true;
+            m_buf.resize(got > 0 ? static_cast<size_t>(got) / m_nSize * m_nSize : 0);
+            m_nOffset += m_buf.size();
+            m_nAt = 0;
+            if (m_buf.empty()) return nullptr;
+        }
+        const uint8_t* p = m_buf.data() + m_nAt;
+        m_nAt += m_nSize;
+        return p;
+    }
+    bool Failed() const { return m_bFailed; }
+
+private:
+    int m_fd;
+    size_t m_nSize;
+    std::vector<uint8_t> m_buf;
+    size_t m_nAt = 0;
+    uint64_t m_nOffset = 0;
+    bool m_bFailed = false;
+};
+
+uint64_t HdrValue(const uint8_t* p) {
+    uint64_t v = 0;
+    for (size_t b = 0; b < kHdrValueSize; ++b) v |= static_cast<uint64_t>(p[b]) << (8 * b);
+    return v;
+}
+
+}  // namespace
+
 bool ScanFromIndex(const std::string& path, ScanResult& result) {
     CIndexJob job;
     job.m_strFileName = path;
@@ -370,26 +503,26 @@ bool ScanFromIndex(const std::string& path, ScanResult& result) {
     CUniqueFd stream(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     CUniqueFd id3(::open(IndexPath(path, ".id3").c_str(), O_RDONLY | O_CLOEXEC));
     CUniqueFd hdr(::open(IndexPath(path, ".hdr").c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {}, id3St {}, hdrSt {};
-    if (!stream.Valid() || !id3.Valid() || !hdr.Valid() || ::fstat(stream.Get(), &st) != 0 || ::fstat(id3.Get(), &id3St) != 0 ||
-        ::fstat(hdr.Get(), &hdrSt) != 0)
-        return false;
-    std::vector<uint8_t> hdrBytes(static_cast<size_t>(hdrSt.st_size));
-    std::vector<uint8_t> id3Bytes(static_cast<size_t>(id3St.st_size));
-    if (ReadFullAt(hdr.Get(), hdrBytes.data(), hdrBytes.size(), 0) != static_cast<ssize_t>(hdrBytes.size()) ||
-        ReadFullAt(id3.Get(), id3Bytes.data(), id3Bytes.size(), 0) != static_cast<ssize_t>(id3Bytes.size()) ||
-        hdrBytes.size() % kHdrValueSize != 0 || hdrBytes.empty())
+    CUniqueFd hdrAgain(::open(IndexPath(path, ".hdr").c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {}, hdrSt {};
+    if (!stream.Valid() || !id3.Valid() || !hdr.Valid() || !hdrAgain.Valid() || ::fstat(stream.Get(), &st) != 0 ||
+        ::fstat(hdr.Get(), &hdrSt) != 0 || hdrSt.st_size % kHdrValueSize != 0 || hdrSt.st_size == 0)
         return false;
 
     result = ScanResult();
     result.file = path;
     result.size = static_cast<uint64_t>(st.st_size);
     result.fromIndex = true;
-    // Each header record the header index points at, read where it stands.
+    // Each header record the header index points at, read where it stands;
+    // those past the listed ones are counted.
     std::vector<uint8_t> record(8 + 65535);
-    for (size_t i = 0; i < hdrBytes.size(); i += kHdrValueSize) {
-        uint64_t offset = 0;
-        for (size_t b = 0; b < kHdrValueSize; ++b) offset |= static_cast<uint64_t>(hdrBytes[i + b]) << (8 * b);
+    CEntryReader headers(hdr.Get(), kHdrValueSize);
+    while (const uint8_t* p = headers.Next()) {
+        if (result.configurations.size() == kScanMaxListedConfigurations) {
+            ++result.omitted.configurations;
+            continue;
+        }
+        const uint64_t offset = HdrValue(p);
         ssize_t got = ReadFullAt(stream.Get(), record.data(), record.size(), offset);
         if (got < 8) return false;
         CStreamParser parser;
@@ -401,18 +534,27 @@ bool ScanFromIndex(const std::string& path, ScanResult& result) {
         for (const ChannelEntry& e : parser.Entries()) c.channels.push_back(ScanChannel{e});
         result.configurations.push_back(std::move(c));
     }
-    // The sections, each given to the configuration whose header precedes it.
-    result.sections.reserve(id3Bytes.size() / kID3EntrySize);
+    if (headers.Failed()) return false;
+    // The sections, each given to the configuration whose header precedes
+    // it: a second cursor over the header index walks along.
+    CEntryReader next(hdrAgain.Get(), kHdrValueSize);
+    next.Next();  // the first configuration's own
+    const uint8_t* following = next.Next();
     size_t config = 0;
-    bool haveTime = false;
+    ScanConfiguration unlisted;
+    CEntryReader entries(id3.Get(), kID3EntrySize);
+    bool haveTime = false, first = true;
     int32_t last = 0;
-    for (size_t at = 0; at + kID3EntrySize <= id3Bytes.size(); at += kID3EntrySize) {
-        ID3Entry e = ID3Entry::Decode(id3Bytes.data() + at);
+    while (const uint8_t* p = entries.Next()) {
+        ID3Entry e = ID3Entry::Decode(p);
         // The closing entry of a stream that ends after a header holds nothing.
-        if (e == ID3Entry() && at > 0) continue;
-        while (config + 1 < result.configurations.size() &&
-               static_cast<uint64_t>(result.configurations[config + 1].offset) <= e.startOffset)
+        const bool empty = e == ID3Entry() && !first;
+        first = false;
+        if (empty) continue;
+        while (following && HdrValue(following) <= e.startOffset) {
             ++config;
+            following = next.Next();
+        }
         ScanSection s;
         s.time = e.time;
         s.offset = static_cast<int64_t>(e.startOffset);
@@ -421,16 +563,18 @@ bool ScanFromIndex(const std::string& path, ScanResult& result) {
         s.pairCount = e.pairCount;
         s.pairs = e.pairs;
         if (haveTime && (e.time < last || static_cast<int64_t>(e.time) > static_cast<int64_t>(last) + 1))
-            result.gaps.push_back(ScanGap{s.offset, last, e.time});
+            result.AddGap(ScanGap{s.offset, last, e.time});
         haveTime = true;
         last = e.time;
-        ScanConfiguration& c = result.configurations[config];
+        ScanConfiguration& c = config < result.configurations.size() ? result.configurations[config] : unlisted;
         if (!c.hasTime) c.firstTime = e.time;
         c.hasTime = true;
         c.lastTime = e.time;
         ++c.timeRecords;
-        result.sections.push_back(s);
+        result.AddSection(s);
     }
+    if (entries.Failed() || next.Failed()) return false;
+    result.Trim();
     return true;
 }
 

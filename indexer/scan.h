@@ -5,6 +5,7 @@
 // index holds). Built in one pass over the stream by CScan, a handler of the
 // parser's records, or read from a complete section index in an instant.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,17 @@ class CStreamParser;
 
 // Version of the scan's JSON document (cli/scan.schema.json).
 constexpr int kScanFormatVersion = 1;
+
+// Bounds on the lists a scan keeps, so that its memory does not grow with
+// the file (a time record every ten seconds is a gap per 12 bytes). Past a
+// bound a list keeps its largest entries (gaps by the seconds they span,
+// damage by its length) in file order and counts the others in
+// ScanOmitted; configurations past the bound are counted, not listed;
+// sections are thinned to every second, fourth, ... one (sectionStride).
+constexpr size_t kScanMaxListedGaps = 1000;
+constexpr size_t kScanMaxListedDamage = 1000;
+constexpr size_t kScanMaxListedConfigurations = 1000;
+constexpr size_t kScanMaxSections = size_t{1} << 18;  // three days of seconds; a power of two
 
 struct ScanChannel {
     ChannelEntry entry;
@@ -98,24 +110,47 @@ struct ScanSection {
     int LevelOf(int channel) const;
 };
 
+// What the bounded lists of a scan left out: how many, and their sums.
+struct ScanOmitted {
+    uint64_t configurations = 0;
+    uint64_t gaps = 0;
+    uint64_t backwardGaps = 0;  // of `gaps`
+    int64_t missingSeconds = 0;
+    uint64_t damage = 0;  // stretches other than a truncated end (that one is always listed)
+    int64_t damagedBytes = 0;
+    bool Any() const { return configurations || gaps || damage; }
+};
+
 struct ScanResult {
     std::string file;
     uint64_t size = 0;
     bool fromIndex = false;  // read from the section index: no channel figures, no damage check
-    std::vector<ScanConfiguration> configurations;
-    std::vector<ScanGap> gaps;
-    std::vector<ScanDamage> damage;
+    std::vector<ScanConfiguration> configurations;  // at most kScanMaxListedConfigurations
+    std::vector<ScanGap> gaps;                      // at most kScanMaxListedGaps, in file order
+    std::vector<ScanDamage> damage;                 // at most kScanMaxListedDamage, in file order
+    // Every sectionStride-th section (1: all), at most kScanMaxSections.
     std::vector<ScanSection> sections;
     // The lead-in: the bytes before the first header record (time and data
     // records a recorder wrote before its first configuration, or bytes that
     // are no record). Not part of the recording, and not damage.
     int64_t leadIn = 0;
     uint64_t leadInTimeRecords = 0;
+    uint32_t sectionStride = 1;
+    uint64_t sectionsSeen = 0;  // sections given to AddSection
+    ScanOmitted omitted;
+
+    // Add to the bounded lists. AddSection keeps every sectionStride-th
+    // section it is given and says whether it kept this one.
+    bool AddSection(const ScanSection& section);
+    void AddGap(const ScanGap& gap);
+    void AddDamage(const ScanDamage& damage);
+    // Brings the lists within their bounds; done by the scan at its end.
+    void Trim();
 
     bool HasTime() const;
     int32_t FirstTime() const;  // smallest time of any section
     int32_t LastTime() const;   // largest
-    bool Whole() const { return gaps.empty() && damage.empty() && HasTime(); }
+    bool Whole() const { return gaps.empty() && damage.empty() && !omitted.gaps && !omitted.damage && HasTime(); }
     // "whole", or what is wrong, in a few words.
     std::string Verdict() const;
 };
@@ -141,8 +176,11 @@ public:
 
 private:
     void Account(int64_t offset, int64_t size);
+    void EndTail(uint64_t size, const uint8_t* tail, size_t tailLength);
     void CloseSection();
+    void KeepSection();
     void AddDamage(DamageKind kind, int64_t offset, int64_t length, int channel);
+    ScanConfiguration& Current();
 
     struct Sound {
         double bytesPerSecond = 0;
@@ -153,7 +191,14 @@ private:
     int64_t m_nExpected = 0;      // end of the last record taken
     bool m_bUnlistedOpen = false;  // the last record taken was read as unlisted: the damage runs on
     int m_nUnlistedChannel = -1;
-    int m_nConfig = -1;
+    int m_nConfig = -1;             // index among all configurations met
+    ScanConfiguration m_unlisted;   // the current one when it is past the listed ones
+    // The last section closed: its second and configuration, and whether it
+    // was kept (thinned sections merge into nothing).
+    bool m_bHaveLast = false;
+    int32_t m_nLastTime = 0;
+    int m_nLastConfig = 0;
+    bool m_bLastKept = false;
     std::array<int16_t, 256> m_aIndex{};  // channel number -> index in the configuration, -1 none
     std::vector<Sound> m_aSound;
     bool m_bHaveTime = false;

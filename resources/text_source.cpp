@@ -1,5 +1,6 @@
 #include "resources/text_source.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -22,7 +23,11 @@ int CTextSource::Load(const std::string& path) {
     if (!file) return 1;
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     m_bUtf8 = IsValidUtf8(bytes);
-    ReadConfigText(bytes, m_document);
+    if (ConfigLimit refused = ReadConfigText(bytes, m_document); refused != ConfigLimit::kNone) {
+        // The built-in tables serve instead; the user learns why.
+        std::fprintf(stderr, "%s: not read: it builds %s\n", path.c_str(), ConfigLimitText(refused).c_str());
+        return 1;
+    }
     return 0;
 }
 

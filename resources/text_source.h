@@ -23,8 +23,9 @@ public:
 
     // Reads "def.slf" from the current directory into the language
     // document, replacing what an earlier Load read. Returns 0 when the file
-    // was read, 1 when it cannot be opened (the document stays empty and
-    // every text comes from the string table).
+    // was read, 1 when it cannot be opened or goes past a bound of the
+    // configuration reader (reported on stderr with the bound); the document
+    // then stays empty and every text comes from the string table.
     int Load();
     int Load(const std::string& path);
 

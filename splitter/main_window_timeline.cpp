@@ -95,7 +95,9 @@ std::optional<PreviewRequest> CMainWindow::PreviewAt(int64_t t) {
     if (!scan) return std::nullopt;
     const auto& sections = scan->sections;
     auto it = std::find_if(sections.begin(), sections.end(), [t](const ScanSection& s) { return s.time == t; });
-    if (it == sections.end()) return std::nullopt;
+    // A second of a configuration past the listed ones has no channel table.
+    if (it == sections.end() || static_cast<size_t>(it->configuration) >= scan->configurations.size())
+        return std::nullopt;
     const ScanConfiguration& config = scan->configurations[static_cast<size_t>(it->configuration)];
     // The camera ticked in the channel views when it is in that configuration, else its first camera.
     m_pViews->CollectSelection(m_pController->Selection());

@@ -22,17 +22,21 @@ cmake --build build-fuzz -j "$JOBS" --target ktr_fuzz
 # The recording targets start from small generated recordings, so that they
 # explore real record shapes: the parser with two bytes of append-size seed
 # in front, the index check with four bytes (index size 0, .hdr present), the
-# merge with three that cut the recording in two.
+# merge with three that cut the recording in two, the scan with three (no
+# index of its own: the index pass writes one), the film writer with none.
 if cmake --build build-fuzz -j "$JOBS" --target ktrgen >/dev/null 2>&1; then
-  mkdir -p build-fuzz/corpus/parser build-fuzz/corpus/index_check build-fuzz/corpus/merge
+  mkdir -p build-fuzz/corpus/parser build-fuzz/corpus/index_check build-fuzz/corpus/merge \
+           build-fuzz/corpus/scan build-fuzz/corpus/film
   for args in "--seconds 1 --seed 1 --channels all --configs 2 --max-fragment 700 --width 64 --height 48" \
               "--seconds 1 --seed 2 --garbage 50 --early-time --koi8 --width 32 --height 32"; do
     name=gen-$(echo "$args" | md5sum | cut -c1-8)
-    [ -f build-fuzz/corpus/merge/"$name" ] && continue
+    [ -f build-fuzz/corpus/film/"$name" ] && continue
     build-fuzz/tools/ktrgen/ktrgen -o build-fuzz/seed.ktr $args --quiet
     { printf '\x11\x07'; head -c 60000 build-fuzz/seed.ktr; } > build-fuzz/corpus/parser/"$name"
     { printf '\x00\x00\x00\x01'; head -c 60000 build-fuzz/seed.ktr; } > build-fuzz/corpus/index_check/"$name"
     { printf '\x30\x75\x00'; head -c 60000 build-fuzz/seed.ktr; } > build-fuzz/corpus/merge/"$name"
+    { printf '\x00\x00\x00'; head -c 60000 build-fuzz/seed.ktr; } > build-fuzz/corpus/scan/"$name"
+    head -c 60000 build-fuzz/seed.ktr > build-fuzz/corpus/film/"$name"
   done
 fi
 

@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include <csignal>
+
+#include <nlohmann/json.hpp>
 
 #include "ktr_bytes.h"
 #include "stream/stream_parser.h"
@@ -250,6 +253,204 @@ TEST(BadInput, PipesFoldersAndFullDisks) {
     EXPECT_NE(r.out.find("Writing failed"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir.File("ro/out.ktr")));
     fs::permissions(dir.File("ro"), fs::perms::owner_all);
+}
+
+// Small recordings that make long lists: what scan and info keep is
+// bounded, and what they leave out is counted. Each input is a few hundred
+// kilobytes here; memory and time on large ones are measured in bench/.
+TEST(BadInput, LongListsStayBoundedAndAreSummarised) {
+    struct Case {
+        const char* name;
+        std::function<void(KtrBytes&)> make;
+        const char* list;    // the JSON list that is bounded
+        size_t listed;       // its length
+        const char* omitted; // the count of "omitted" that holds the rest
+        uint64_t rest;       // 0: some
+        const char* says;    // in the text report
+    } cases[] = {
+        {"a time record every ten seconds",
+         [](KtrBytes& b) {
+             b.Header("gaps", {Chan(1, 4, "text")});
+             for (int i = 0; i < 3001; ++i) b.Time(1000000 + 10 * i);
+         },
+         "gaps", 1000, "gaps", 2000, "3000 gaps (27000 s missing)"},
+        {"a configuration every second",
+         [](KtrBytes& b) {
+             for (int i = 0; i < 1500; ++i) b.Header("c", {Chan(1, 4, "text")}).Time(1000000 + i).Data(1, "x");
+         },
+         "configurations", 1000, "configurations", 500, "1500 configurations"},
+        {"a damaged stretch every record",
+         [](KtrBytes& b) {
+             b.Header("d", {Chan(1, 4, "text")});
+             for (int i = 0; i < 2500; ++i) b.Time(1000000 + i).Data(1, "x").Raw(std::string(5 + i % 7, 'z'));
+         },
+         "damage", 1000, "damage", 0, "damaged stretches ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        KtrBytes b;
+        c.make(b);
+        b.WriteTo(dir.File("in.ktr"));
+        Result json = RunKtr(dir.Path(), "scan --json -q in.ktr 2>/dev/null");
+        auto doc = nlohmann::json::parse(json.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << json.out.substr(0, 2000);
+        EXPECT_EQ(doc[c.list].size(), c.listed);
+        if (c.rest) {
+            EXPECT_EQ(doc["omitted"][c.omitted], c.rest);
+        } else {
+            EXPECT_GT(doc["omitted"][c.omitted], 0);
+        }
+        Result text = RunKtr(dir.Path(), "scan -q in.ktr");
+        EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out.substr(0, 2000);
+        EXPECT_NE(text.out.find("not listed"), std::string::npos);
+        EXPECT_LT(text.out.size(), 400000u);
+        if (std::string(c.list) == "configurations") {
+            Result info = RunKtr(dir.Path(), "info -q in.ktr");
+            EXPECT_EQ(info.status, 0);
+            EXPECT_NE(info.out.find("in.ktr: " + std::to_string(b.Size()) + " bytes, 1500 configurations"),
+                      std::string::npos);
+            EXPECT_NE(info.out.find("500 more configurations, not listed"), std::string::npos);
+            EXPECT_EQ(info.out.find("configuration 1000 at"), std::string::npos);
+        }
+    }
+    // The largest gaps are the ones kept: one gap of an hour among many
+    // small ones is listed.
+    TempDir dir;
+    KtrBytes b;
+    b.Header("gaps", {Chan(1, 4, "text")});
+    int32_t t = 1000000;
+    for (int i = 0; i < 3000; ++i) b.Time(t += (i == 1700 ? 3600 : 3));
+    b.WriteTo(dir.File("in.ktr"));
+    auto doc = nlohmann::json::parse(RunKtr(dir.Path(), "scan --json -q in.ktr 2>/dev/null").out, nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    bool hour = false;
+    int64_t last = -1;
+    for (const auto& g : doc["gaps"]) {
+        hour |= g["missing_seconds"] == 3599;
+        EXPECT_GT(g["offset"].get<int64_t>(), last) << "in file order";
+        last = g["offset"];
+    }
+    EXPECT_TRUE(hour);
+}
+
+// Texts from the recording and names from the user reach the terminal
+// escaped: no escape or OSC sequence of theirs is printed raw.
+TEST(BadInput, ControlCharactersAreShownEscaped) {
+    TempDir dir;
+    const std::string name = "in\x1b]0;owned\x07.ktr";
+    KtrBytes b;
+    b.Header("conf\x1b[2J", {Chan(1, 4, "te\x1b[31mxt", "ti\x9b" "tle\x1b]0;x\x07")}).Time(1000000).Data(1, "x");
+    b.WriteTo(dir.File(name));
+    KtrBytes junk;
+    junk.Raw("junk");
+    junk.WriteTo(dir.File("j\x1b[5m.ktr"));
+    for (const std::string& args : {"scan -q " + ShellQuote(name), "info " + ShellQuote(name),
+                                   "scan -q " + ShellQuote("j\x1b[5m.ktr"),
+                                   "scan -q " + ShellQuote(name) + " " + ShellQuote("j\x1b[5m.ktr"),
+                                   "save -q -o out.ktr " + ShellQuote("j\x1b[5m.ktr")}) {
+        Result r = RunKtr(dir.Path(), args);
+        SCOPED_TRACE(args + "\n" + r.out);
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+        EXPECT_NE(r.out.find("\\x1b"), std::string::npos) << "shown escaped";
+    }
+}
+
+// scan --json gives one JSON value however many recordings it is given and
+// whether or not they can be read; with --progress=json every line on
+// stderr is JSON; -q prints no success line.
+TEST(BadInput, JsonOutputsStayJson) {
+    TempDir dir;
+    GenerateRecording(dir, "--seconds 2 --seed 1", "a.ktr");
+    GenerateRecording(dir, "--seconds 2 --seed 2", "b.ktr");
+    Write(dir.File("junk.ktr"), "not a recording");
+    struct Case {
+        std::string args;
+        bool array;
+        size_t items;
+    } cases[] = {
+        {"scan --json -q a.ktr", false, 0},
+        {"scan --json -q junk.ktr", false, 0},
+        {"scan --json -q missing.ktr", false, 0},
+        {"scan --json -q a.ktr b.ktr", true, 2},
+        {"scan --json -q a.ktr junk.ktr missing.ktr", true, 3},
+        {"scan --json -q -j 1 .", true, 3},
+    };
+    for (const Case& c : cases) {
+        Result r = RunShell("cd " + ShellQuote(dir.Path()) + " && " + ShellQuote(KTR_CLI_PATH) + " --lang en " +
+                            c.args + " 2>/dev/null");
+        SCOPED_TRACE(c.args + "\n" + r.out.substr(0, 3000));
+        auto doc = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded());
+        EXPECT_EQ(doc.is_array(), c.array);
+        if (c.array) {
+            EXPECT_EQ(doc.size(), c.items);
+            size_t errors = 0;
+            for (const auto& d : doc) errors += d.contains("error");
+            EXPECT_EQ(errors, c.args.find("junk") != std::string::npos ? 2u : c.items == 3 ? 1u : 0u);
+        } else if (c.args.find("a.ktr") == std::string::npos) {
+            EXPECT_TRUE(doc.contains("error"));
+            EXPECT_TRUE(doc.contains("file"));
+        }
+    }
+    // Every stderr line is JSON with --progress=json, errors and usage errors included.
+    for (std::string args : {"--progress=json scan -q missing.ktr", "--progress=json save -o o.ktr missing.ktr",
+                             "--progress json scan --bogus a.ktr", "--progress=json scan junk.ktr a.ktr"}) {
+        Result r = RunShell("cd " + ShellQuote(dir.Path()) + " && " + ShellQuote(KTR_CLI_PATH) + " --lang en " + args +
+                            " 2>&1 >/dev/null");
+        SCOPED_TRACE(args + "\n" + r.out);
+        EXPECT_NE(r.status, 0);
+        std::istringstream lines(r.out);
+        size_t count = 0;
+        for (std::string line; std::getline(lines, line); ++count) {
+            auto j = nlohmann::json::parse(line, nullptr, false);
+            EXPECT_TRUE(j.is_object()) << line;
+        }
+        EXPECT_GT(count, 0u);
+    }
+    Result quiet = RunKtr(dir.Path(), "save -q -o q.ktr a.ktr");
+    EXPECT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out, "");
+}
+
+// Configuration files that would grow without end are refused with the
+// bound they pass, quickly; a language file like that in the current folder
+// does not take the other commands with it.
+TEST(BadInput, ConfigurationFilesThatGrowWithoutEnd) {
+    TempDir dir;
+    std::string pairs = "a0 = \"x\";\n";
+    for (int i = 1; i <= 60; ++i)
+        pairs += "a" + std::to_string(i) + " = (a" + std::to_string(i - 1) + ", a" + std::to_string(i - 1) + ");\n";
+    Write(dir.File("pairs.cfg"), pairs);
+    Write(dir.File("random.cfg"), Bytes(5 << 20, 11));
+    std::string deep;
+    for (int i = 0; i < 1000000; ++i) deep += "a ";
+    Write(dir.File("deep.cfg"), deep + "= 1;");
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"cfg pairs.cfg", 1, "pairs.cfg: not read: it builds an expanded size of more than 8 MiB (max_expanded_size)"},
+        {"cfg deep.cfg", 1, "deep.cfg: not read: it builds more than 128 nested nodes (max_nested_nodes)"},
+        {"cfg random.cfg >/dev/null", -1, ""},
+    };
+    for (const auto& c : cases) {
+        Result r = RunKtr(dir.Path(), c.args);
+        SCOPED_TRACE(std::string(c.args) + "\n" + r.out.substr(0, 2000));
+        if (c.status >= 0) {
+            EXPECT_EQ(r.status, c.status);
+        } else {
+            EXPECT_TRUE(r.status == 0 || r.status == 1);
+        }
+        EXPECT_NE(r.out.find(c.says), std::string::npos);
+    }
+    fs::copy_file(dir.File("pairs.cfg"), dir.File("def.slf"));
+    GenerateRecording(dir, "--seconds 1 --seed 1", "good.ktr");
+    Result r = RunKtr(dir.Path(), "info good.ktr");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("def.slf: not read"), std::string::npos) << r.out;
 }
 
 }  // namespace

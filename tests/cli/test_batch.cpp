@@ -140,12 +140,12 @@ TEST_F(Batch, ScanPrintsEachReportAndTheSummaryOnStderr) {
                          In("b.ktr") + " -j 2 2>" + ShellQuote(m_dir.File("summary.txt")),
                      false);
     EXPECT_EQ(r.status, 1);  // junk.ktr is not whole
-    std::istringstream in(r.out);
+    // The reports are one JSON value: an array with one entry per recording.
+    auto docs = nlohmann::json::parse(r.out);
+    ASSERT_TRUE(docs.is_array()) << r.out;
+    EXPECT_EQ(docs.size(), 3u);
     int whole = 0;
-    for (nlohmann::json doc; in >> std::ws && in.peek() != EOF;) {
-        in >> doc;
-        whole += doc["whole"] == true;
-    }
+    for (const auto& doc : docs) whole += doc.value("whole", false);
     EXPECT_EQ(whole, 2) << r.out;
     std::string summary = Shell("cat " + ShellQuote(m_dir.File("summary.txt"))).out;
     EXPECT_NE(Row(summary, m_dir.File("in/a.ktr")).find("  whole  "), std::string::npos) << summary;
@@ -248,6 +248,44 @@ TEST(Completion, BashCompletesOptionsFilesAndChannels) {
     EXPECT_EQ(complete("ktr --lang ''"), "de en ru ");
     Result syntax = Shell("bash -n " + ShellQuote(dir.File("ktr.bash")));
     EXPECT_EQ(syntax.status, 0) << syntax.out;
+
+    // Names are offered as they are: no glob in them is expanded, and a
+    // name with a space or a newline is one word; channels are found after
+    // a quoted name.
+    TempDir odd;
+    for (const char* name : {"[ab].ktr", "a.ktr", "b.ktr", "my rec.ktr", "new\nline.ktr"})
+        fs::copy_file(rec, odd.File(name));
+    fs::create_directory(odd.File("*"));
+    fs::copy_file(dir.File("ktr.bash"), odd.File("ktr.bash"));
+    auto offered = [&](const std::string& line) {
+        std::string cmd = "cd " + ShellQuote(odd.Path()) + " && LC_ALL=C PATH=" + ShellQuote(bin.Path()) +
+                          ":$PATH bash -c " +
+                          ShellQuote("source ktr.bash; COMP_WORDS=(" + line + "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); "
+                                     "_ktr; printf '<%s>' \"${COMPREPLY[@]}\"");
+        return Shell(cmd).out;
+    };
+    EXPECT_EQ(offered("ktr info '['"), "<[ab].ktr>");
+    EXPECT_EQ(offered("ktr info '*'"), "<*>");
+    EXPECT_EQ(offered("ktr info my"), "<my rec.ktr>");
+    EXPECT_EQ(offered("ktr info new"), "<new\nline.ktr>");
+    EXPECT_EQ(offered("ktr info \"'my r\""), "<my rec.ktr>");
+    for (const char* quoted : {"\"'my rec.ktr'\"", "'my\\ rec.ktr'", "'\"my rec.ktr\"'"})
+        EXPECT_EQ(offered(std::string("ktr save ") + quoted + " -c ''"),
+                  "<1><16><17><32><192><255><audio><video><text><title=>")
+            << quoted;
+    if (Shell("command -v fish").status == 0) {
+        Result s = Shell(ShellQuote(KTR_CLI_PATH) + " --completion fish > " + ShellQuote(odd.File("ktr.fish")));
+        ASSERT_EQ(s.status, 0);
+        auto fish = [&](const std::string& line) {
+            return Shell("cd " + ShellQuote(odd.Path()) + " && PATH=" + ShellQuote(bin.Path()) + ":$PATH fish -c " +
+                         ShellQuote("source ktr.fish; complete -C " + ShellQuote(line) + " | cut -f1 | sort | tr '\\n' ' '"))
+                .out;
+        };
+        // After -c: channels and selector words, no file names.
+        EXPECT_EQ(fish("ktr save a.ktr -c "), "1 16 17 192 255 32 audio text title= video ");
+        EXPECT_EQ(fish("ktr info my\\ r"), "my rec.ktr ");
+        EXPECT_EQ(fish("ktr save my\\ rec.ktr -c 1"), "1 16 17 192 ");
+    }
     for (const char* shell : {"zsh", "fish"}) {
         if (Shell(std::string("command -v ") + shell).status != 0) continue;
         Result s = Shell(ShellQuote(KTR_CLI_PATH) + " --completion " + shell + " > " + ShellQuote(dir.File(shell)));

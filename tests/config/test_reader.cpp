@@ -1,10 +1,13 @@
 // Reading the configuration language: the reaction to every kind of token.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "tree_dump.h"
@@ -177,9 +180,9 @@ TEST(Reader, ConfigFileArrivesAsTextMode) {
     std::filesystem::remove(path);
 }
 
-// The block reader keeps its open blocks on an explicit stack: a million
-// nested blocks or a million names in a row (each opening the block of the
-// next) read, copy, compare and free without exhausting the call stack.
+// The walks of the tree use explicit stacks: a tree a million levels deep
+// (built by the queries, which are not bounded) copies, compares, merges and
+// frees without exhausting the call stack.
 std::size_t Depth(const CConfigNode& root) {
     std::size_t depth = 0;
     const CConfigNode* node = &root;
@@ -190,34 +193,14 @@ std::size_t Depth(const CConfigNode& root) {
     return depth;
 }
 
-TEST(Reader, MillionNamesInARowDoNotExhaustTheStack) {
-    constexpr std::size_t kNames = 1000000;
-    std::string text;
-    text.reserve(kNames * 2 + 16);
-    for (std::size_t i = 0; i < kNames; ++i) text += "a ";
-    text += "= 1;";
-    CConfig config;
-    std::istringstream in(text);
-    in >> config;
-    EXPECT_EQ(Depth(config), kNames);
-    EXPECT_TRUE(config.HasChild("a/a/a/a/a"));
-}
-
-TEST(Reader, MillionDeepNestingDoesNotExhaustTheStack) {
+TEST(Tree, MillionDeepTreeDoesNotExhaustTheStack) {
     constexpr std::size_t kDepth = 1000000;
-    std::string text;
-    text.reserve(kDepth * 12 + 16);
-    for (std::size_t i = 0; i < kDepth; ++i) text += "class b {\n";
-    text += "v = 1;";
-    for (std::size_t i = 0; i < kDepth; ++i) text += "}";
-    text += "c = 2;";
+    std::string path;
+    path.reserve(kDepth * 2);
+    for (std::size_t i = 0; i < kDepth; ++i) path += "b/";
     CConfig config;
-    std::istringstream in(text);
-    in >> config;
-    // The innermost b holds v; each "}" closes one b, so the root's block
-    // is still open for c.
-    EXPECT_EQ(Depth(config), kDepth + 1);
-    EXPECT_EQ(config.FirstValue("c"), "2");
+    config.Child(path).AddValue("1");
+    EXPECT_EQ(Depth(config), kDepth);
     CConfigNode copy(config);
     EXPECT_TRUE(copy == config);
     copy.Merge(config);
@@ -225,6 +208,101 @@ TEST(Reader, MillionDeepNestingDoesNotExhaustTheStack) {
     const CConfigNode* leaf = &copy;
     while (leaf->ChildCount()) leaf = &leaf->Children().begin()->second;
     EXPECT_EQ(leaf->ValueCount(), 2u);
+}
+
+// What one read builds is bounded: a small file cannot make a huge tree or
+// a deep one. A read past a bound stops at once, says which bound, and
+// ReadConfigText leaves the tree as it was.
+std::string Repeat(std::string_view piece, std::size_t n) {
+    std::string s;
+    s.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
+std::string SharedPairs(int levels) {
+    // a1 = (a0, a0); a2 = (a1, a1); ...: each level doubles the values.
+    std::string s = "a0 = \"x\";\n";
+    for (int i = 1; i <= levels; ++i)
+        s += "a" + std::to_string(i) + " = (a" + std::to_string(i - 1) + ", a" + std::to_string(i - 1) + ");\n";
+    return s;
+}
+
+std::string Nested(std::size_t depth) { return Repeat("class b {\n", depth) + "v = 1;" + Repeat("}", depth); }
+
+std::string RandomBytes(std::size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (auto& c : s) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+TEST(ReaderBounds, RefusesPastEachBoundAndKeepsTheTree) {
+    struct Case {
+        const char* name;
+        std::string text;
+        ConfigLimit refused;
+    } cases[] = {
+        {"shared pairs", SharedPairs(50), ConfigLimit::kExpandedSize},
+        {"million names in a row", Repeat("a ", 1000000) + "= 1;", ConfigLimit::kNestedNodes},
+        {"million nested blocks", Nested(1000000), ConfigLimit::kNestedNodes},
+        {"million-component path", Repeat("a/", 1000000) + "a = 1;", ConfigLimit::kNestedNodes},
+        {"million empty values", "k = (" + Repeat(",", 1000000) + ");", ConfigLimit::kExpandedSize},
+        {"many names", [] {
+             std::string s = "{";
+             for (int i = 0; i < 70000; ++i) s += "n" + std::to_string(i) + " = 1;";
+             return s + "}";
+         }(), ConfigLimit::kNodes},
+        // A reference that would hang a deep node below a deep place.
+        {"deep reference", Repeat("d/", 100) + "x = 1; " + Repeat("e/", 40) + "f = d;", ConfigLimit::kNestedNodes},
+        // Exactly at the bounds: read.
+        {"nesting at the bound", Nested(kConfigMaxNestedNodes - 1), ConfigLimit::kNone},
+        {"nesting past the bound", Nested(kConfigMaxNestedNodes), ConfigLimit::kNestedNodes},
+        {"few shared pairs", SharedPairs(10), ConfigLimit::kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CConfig config;
+        config.Child("kept").AddValue("1");
+        const std::string before = Dump(config);
+        ConfigLimit got = ReadConfigText(c.text, config);
+        EXPECT_EQ(got, c.refused) << ConfigLimitText(got);
+        if (c.refused != ConfigLimit::kNone) {
+            EXPECT_EQ(Dump(config), before);
+            // The stream operator stops at the bound and says so too.
+            CConfig direct;
+            std::istringstream in(c.text);
+            in >> direct;
+            EXPECT_EQ(direct.Refused(), c.refused);
+        } else {
+            EXPECT_NE(Dump(config), before);
+        }
+    }
+    EXPECT_EQ(ConfigLimitText(ConfigLimit::kNestedNodes), "more than 128 nested nodes (max_nested_nodes)");
+}
+
+TEST(ReaderBounds, RandomBytesStaySmall) {
+    // Random bytes hold names, "=" and references by chance; whatever they
+    // build stays within the bounds.
+    for (std::size_t size : {std::size_t{1} << 16, std::size_t{5} << 20}) {
+        CConfig config;
+        std::istringstream in(RandomBytes(size));
+        in >> config;
+        std::size_t nodes = 0;
+        std::vector<const CConfigNode*> work{&config};
+        while (!work.empty()) {
+            const CConfigNode* n = work.back();
+            work.pop_back();
+            for (const auto& [name, child] : n->Children()) {
+                ++nodes;
+                work.push_back(&child);
+            }
+        }
+        EXPECT_LE(nodes, kConfigMaxNodes);
+    }
 }
 
 }  // namespace

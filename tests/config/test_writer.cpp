@@ -89,14 +89,23 @@ TEST(Writer, RoundTripKeepsNestedTreesAndOrder) {
               "indexer(){language() messages(){done(1||3) not_ktr_file(Not a KTR file)}}");
 }
 
+// A tree as deep as the reader takes reads back equal; a deeper one (the
+// queries build any depth) is written all the same, without recursion, and
+// its text is refused by the reader at the nesting bound.
 TEST(Writer, DeepTreeWritesWithoutRecursion) {
-    constexpr int kDepth = 3000;
-    CConfig config;
-    CConfigNode* node = &config;
-    for (int i = 0; i < kDepth; ++i) node = &node->Child("n");
-    node->AddValue("leaf");
-    CConfig back = ReadBack(config.ToText());
-    EXPECT_TRUE(back == config);
+    for (size_t depth : {kConfigMaxNestedNodes, size_t{3000}}) {
+        CConfig config;
+        CConfigNode* node = &config;
+        for (size_t i = 0; i < depth; ++i) node = &node->Child("n");
+        node->AddValue("leaf");
+        const std::string text = config.ToText();
+        CConfig back;
+        EXPECT_EQ(ReadConfigText(text, back),
+                  depth > kConfigMaxNestedNodes ? ConfigLimit::kNestedNodes : ConfigLimit::kNone);
+        if (depth <= kConfigMaxNestedNodes) {
+            EXPECT_TRUE(back == config);
+        }
+    }
 }
 
 TEST(Writer, NamesThatAreNoValidNamesDoNotSurvive) {

@@ -78,7 +78,7 @@ protected:
 TEST_F(Cli, SaveEqualsTheControllersSave) {
     Result r = Ktr(dir, "save src.ktr -o all.ktr -q");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Stream has been save successfully\n");
+    EXPECT_EQ(r.out, "") << "-q prints no success line";
     EXPECT_EQ(FileBytes(dir.File("all.ktr")),
               ControllerSave({{1, 1}, {2, 2}, {3, 4}, {4, 4}}, "all-gui.ktr"));
 

@@ -95,6 +95,14 @@ void CPageBuffer::Release() {
     m_nSize = 0;
 }
 
+namespace {
+std::atomic<IOutputRedirect*> g_redirect{nullptr};
+}  // namespace
+
+void SetOutputRedirect(IOutputRedirect* redirect) { g_redirect.store(redirect); }
+
+IOutputRedirect* OutputRedirect() { return g_redirect.load(); }
+
 COutputFile::~COutputFile() { Close(); }
 
 int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdentity* never) {
@@ -112,7 +120,8 @@ int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdenti
     }
     // The buffer comes first: without memory for it nothing is created.
     if (!MakeBuffer()) return 1;
-    int fd = ::open(path.c_str(), flags, 0666);
+    IOutputRedirect* redirect = OutputRedirect();
+    int fd = redirect ? redirect->Create(path) : ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         m_nErrno = errno;
         return 1;

@@ -389,7 +389,7 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
     request.output = std::filesystem::path(out).filename().string();
     std::string why;
     nlohmann::json doc = recorder->Document("ktr", KTR_VERSION, request, CommandLine(),
-                                            controller.Context().OutputFiles(), controller.LastResult(), &why);
+                                            controller.Context().OutputFiles(), &why);
     if (doc.is_null()) return Refuse(why + "; no manifest was written");
     if (signKey) SignManifest(doc, *signKey);
     if (!WriteManifest(manifestPath, doc, o.force, &why)) return Refuse(why);

@@ -13,6 +13,8 @@ public:
     // The output (or a part) begins; `lastTime` is the time record in force,
     // which the format's beginning may repeat.
     virtual void OutputBegins(const CTimeRecord& /*lastTime*/) {}
+    // The save ends (before anything else is read): how its last run ended.
+    virtual void SaveEnds(const PassResult& /*last*/) {}
 
     void BeforeRun() override { m_pTarget->BeforeRun(); }
     IoFailure Time(const CTimeRecord& time, const StoredRecord& stored) override {

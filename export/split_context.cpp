@@ -117,6 +117,7 @@ int CSplitContext::BeginOutput() {
 }
 
 int CSplitContext::FinishOutput() {
+    if (m_pTap && m_pFormat) m_pTap->SaveEnds(m_pass.Result());
     int rc = m_pFormat ? TextFor(m_pFormat->Finish()) : 0;
     m_bStarted = false;
     m_bWaiting = false;

@@ -155,7 +155,7 @@ void CManifestRecorder::HashSource() {
 
 json CManifestRecorder::Document(const std::string& tool, const std::string& version, const SaveDescription& r,
                                  const std::vector<std::string>& commandLine, const std::vector<std::string>& outputs,
-                                 const PassResult& last, std::string* why) {
+                                 std::string* why) {
     if (m_hasher.joinable()) m_hasher.join();
     if (m_nError != 0 || !m_state) {
         *why = m_strSource + ": the source could not be hashed: " + std::strerror(m_nError ? m_nError : EIO);
@@ -173,9 +173,7 @@ json CManifestRecorder::Document(const std::string& tool, const std::string& ver
 
     // The save read from the header of the configuration in force to the end
     // of the last record it handled, or to the end of the file.
-    int64_t readTo = std::max(m_ledger.ReadTo(), last.lastTime.offset + last.lastTime.size);
-    if (last.stop == kPassEndOfFile) readTo = std::max(readTo, m_state->size);
-    readTo = std::min(readTo, m_state->size);
+    int64_t readTo = m_ledger.ReadToEnd() ? m_state->size : std::min(m_ledger.ReadTo(), m_state->size);
     json ranges = json::array();
     if (readTo > m_ledger.ReadFrom())
         ranges.push_back({{"offset", m_ledger.ReadFrom()}, {"length", readTo - m_ledger.ReadFrom()}});

@@ -53,11 +53,11 @@ public:
     CSaveLedger& Ledger() { return m_ledger; }
 
     // The document of a save that ended well: `outputs` are the files it
-    // wrote (every part), `last` its last run's result. Empty with `why` set
+    // wrote (every part). Empty with `why` set
     // when the source or an output could not be hashed.
     nlohmann::json Document(const std::string& tool, const std::string& version, const SaveDescription& request,
                             const std::vector<std::string>& commandLine, const std::vector<std::string>& outputs,
-                            const PassResult& last, std::string* why);
+                            std::string* why);
 
 private:
     void HashSource();

@@ -11,6 +11,7 @@ void CSaveLedger::Reset(const CStreamHeader& start) {
     m_channels.clear();
     m_nReadFrom = start.offset;
     m_nReadTo = start.offset + start.size;
+    m_bReadToEnd = false;
 }
 
 void CSaveLedger::Reached(const CStreamRecord& record) {
@@ -20,6 +21,12 @@ void CSaveLedger::Reached(const CStreamRecord& record) {
 void CSaveLedger::OutputBegins(const CTimeRecord& lastTime) {
     if (!m_firstTime) m_firstTime = lastTime.time;
     if (!m_lastTime) m_lastTime = lastTime.time;
+}
+
+void CSaveLedger::SaveEnds(const PassResult& last) {
+    // The time record that ended the range was read too.
+    Reached(last.lastTime);
+    m_bReadToEnd = last.stop == kPassEndOfFile;
 }
 
 IoFailure CSaveLedger::Time(const CTimeRecord& time, const StoredRecord& stored) {

@@ -31,6 +31,7 @@ public:
     // The time in force when the output begins counts as written (a KTR
     // output repeats its record; the others start with its second).
     void OutputBegins(const CTimeRecord& lastTime) override;
+    void SaveEnds(const PassResult& last) override;
     IoFailure Time(const CTimeRecord& time, const StoredRecord& stored) override;
     IoFailure Data(const CDataRecord& data, int kind, const StoredRecord& stored) override;
     void Header(const CStreamHeader& header) override;
@@ -44,6 +45,8 @@ public:
     // force) and the end of the last record it handed on.
     int64_t ReadFrom() const { return m_nReadFrom; }
     int64_t ReadTo() const { return m_nReadTo; }
+    // The save read to the end of the source.
+    bool ReadToEnd() const { return m_bReadToEnd; }
 
 private:
     void Reached(const CStreamRecord& record);
@@ -54,6 +57,7 @@ private:
     std::map<int, Channel> m_channels;
     int64_t m_nReadFrom = 0;
     int64_t m_nReadTo = 0;
+    bool m_bReadToEnd = false;
 };
 
 }  // namespace ktr

@@ -24,6 +24,7 @@
 #include "resources/window_texts.h"
 #include "splitter/batch_save_dlg.h"
 #include "splitter/merge_order_dlg.h"
+#include "splitter/save_manifest.h"
 #include "stream/stream_parser.h"
 
 #ifdef LANYX_HAS_VIDEO
@@ -632,7 +633,10 @@ void CMainWindow::OnSave() {
         ShowMessage(169, kCaptionError, UiIcon::kError, false);
         typed.clear();  // straight to the file dialog
     }
+    CSaveManifest manifest;
+    manifest.Prepare(*m_pController, *this);
     m_pController->Save(typed);
+    if (std::string why = manifest.Finish(*m_pController); !why.empty()) ShowText(why, kCaptionError, UiIcon::kError);
 }
 
 void CMainWindow::OnMode() {
@@ -839,6 +843,7 @@ std::optional<std::string> CMainWindow::ChooseOutputFile(FileDialogPurpose purpo
         dlg.setDirectory(typed.dir());
     else if (source.isAbsolute() && source.dir().exists())
         dlg.setDirectory(source.dir());
+    if (purpose != FileDialogPurpose::kMergeOutput) AddManifestCheckBox(dlg, Text(kTxtWriteManifest));
     std::optional<std::string> chosen = dlg.Run();
     if (chosen && purpose == FileDialogPurpose::kMergeOutput) m_strMergeOutput = *chosen;
     return chosen;

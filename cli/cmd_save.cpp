@@ -447,7 +447,8 @@ void RegisterSave(CLI::App& app, int& exitCode) {
     cmd->add_flag("--manifest", o->manifest,
                   "also write OUT.manifest.json: the source, the request and every output with its SHA-256 "
                   "(check it with `ktr verify`)");
-    cmd->add_option("--sign", o->sign, "sign the manifest with this Ed25519 key file (see `ktr keygen`)");
+    cmd->add_option("--sign", o->sign, "sign the manifest with this Ed25519 key file (see `ktr keygen`)")
+        ->type_name("FILE");
     cmd->add_flag("-q,--quiet", o->quiet, "no progress bar");
     cmd->callback([o, &exitCode] { exitCode = RunSave(*o); });
 }

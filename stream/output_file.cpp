@@ -95,20 +95,23 @@ void CPageBuffer::Release() {
     m_nSize = 0;
 }
 
-namespace {
-std::atomic<IOutputRedirect*> g_redirect{nullptr};
-}  // namespace
-
-void SetOutputRedirect(IOutputRedirect* redirect) { g_redirect.store(redirect); }
-
-IOutputRedirect* OutputRedirect() { return g_redirect.load(); }
-
 COutputFile::~COutputFile() { Close(); }
 
 int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdentity* never) {
     Close();
     m_error = IoFailure::kNone;
     m_nErrno = 0;
+    // An output made elsewhere (in memory, to be hashed) touches no file.
+    if (IOutputRedirect* redirect = OutputRedirect()) {
+        if (!MakeBuffer()) return 1;
+        int fd = redirect->Create(path);
+        if (fd < 0) {
+            m_nErrno = errno;
+            return 1;
+        }
+        Start(fd, path);
+        return 0;
+    }
     // kNew creates the file in the same step that checks for it: two saves
     // to one name cannot both believe they made it. O_EXCL never follows a
     // link either; O_NOFOLLOW says so for the reader.
@@ -120,8 +123,7 @@ int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdenti
     }
     // The buffer comes first: without memory for it nothing is created.
     if (!MakeBuffer()) return 1;
-    IOutputRedirect* redirect = OutputRedirect();
-    int fd = redirect ? redirect->Create(path) : ::open(path.c_str(), flags, 0666);
+    int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         m_nErrno = errno;
         return 1;
@@ -599,5 +601,14 @@ bool COutputFile::Seek(int64_t position) {
     m_nSyncAt = position;
     return true;
 }
+
+namespace {
+// Set by ktr verify while it makes a save again.
+std::atomic<IOutputRedirect*> g_redirect{nullptr};
+}  // namespace
+
+void SetOutputRedirect(IOutputRedirect* redirect) { g_redirect.store(redirect); }
+
+IOutputRedirect* OutputRedirect() { return g_redirect.load(); }
 
 }  // namespace ktr

@@ -51,7 +51,7 @@ std::optional<FileState> StateOf(const std::string& path) {
 
 std::string SourceHashCacheFolder() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
-    // The base directory specification: a relative path is to be ignored.
+    // A relative $XDG_CACHE_HOME is ignored, as the XDG base directory rules say.
     if (xdg && xdg[0] == '/') return std::string(xdg) + "/ktr/source-sha256";
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/') return std::string(home) + "/.cache/ktr/source-sha256";

@@ -239,6 +239,7 @@ void CSplitterController::Save(const std::string& typedPath) {
     if (!info->splits && m_ctx.SizeLimit() != 0) m_ctx.SetMode(0, m_ctx.StartTime(), m_ctx.EndTime());
 
     m_control.Clear();
+    m_ctx.ClearDamage();
     int r = m_ctx.StartSave(path, create);
     while (r == kPartExists) {
         m_ui.ShowMessage(kTextFileExists, kCaptionNotification, UiIcon::kExclamation, false);
@@ -405,6 +406,8 @@ void CSplitterController::EndSave(int code) {
         if (wasSaving) m_ui.OutputKept(kTextSaveInterrupted, m_ctx.OutputFiles());
     } else {
         if (m_ctx.SuccessNote()) m_ui.ShowText(m_ctx.SuccessNote(), kCaptionNotification, UiIcon::kExclamation);
+        // Damage skipped on the way is said; the output holds every intact record.
+        if (!m_ctx.Damage().Empty()) m_ui.ShowDamage(DamageWarnings(m_strSource, m_ctx.Damage()));
         m_ui.ShowMessage(kTextSaved, kCaptionNotification, UiIcon::kInformation, true);
         m_bLastSucceeded = true;
     }

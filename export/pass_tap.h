@@ -13,8 +13,9 @@ public:
     // The output (or a part) begins; `lastTime` is the time record in force,
     // which the format's beginning may repeat.
     virtual void OutputBegins(const CTimeRecord& /*lastTime*/) {}
-    // The save ends (before anything else is read): how its last run ended.
-    virtual void SaveEnds(const PassResult& /*last*/) {}
+    // The save ends (before anything else is read): how its last run ended,
+    // and the damaged stretches its runs skipped.
+    virtual void SaveEnds(const PassResult& /*last*/, const CDamageLog& /*damage*/) {}
 
     void BeforeRun() override { m_pTarget->BeforeRun(); }
     IoFailure Time(const CTimeRecord& time, const StoredRecord& stored) override {

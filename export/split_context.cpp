@@ -117,7 +117,7 @@ int CSplitContext::BeginOutput() {
 }
 
 int CSplitContext::FinishOutput() {
-    if (m_pTap && m_pFormat) m_pTap->SaveEnds(m_pass.Result());
+    if (m_pTap && m_pFormat) m_pTap->SaveEnds(m_pass.Result(), m_pass.Damage());
     int rc = m_pFormat ? TextFor(m_pFormat->Finish()) : 0;
     m_bStarted = false;
     m_bWaiting = false;

@@ -184,6 +184,9 @@ json CManifestRecorder::Document(const std::string& tool, const std::string& ver
     json channels = json::array();
     for (const auto& [number, c] : m_ledger.Channels())
         channels.push_back({{"number", number}, {"kind", c.kind}, {"records", c.records}, {"bytes", c.bytes}});
+    json damaged = json::array();
+    for (const DamageStretch& d : m_ledger.Damage().Listed())
+        damaged.push_back({{"offset", d.offset}, {"length", d.length}});
     auto optionalTime = [](const std::optional<int32_t>& t) { return t ? json(*t) : json(nullptr); };
 
     json doc;
@@ -210,7 +213,8 @@ json CManifestRecorder::Document(const std::string& tool, const std::string& ver
                     {"first_time", optionalTime(m_ledger.FirstTime())},
                     {"last_time", optionalTime(m_ledger.LastTime())},
                     {"channels", channels},
-                    {"damaged", json::array()}};
+                    {"damaged", damaged},
+                    {"damaged_total", {{"stretches", m_ledger.Damage().Count()}, {"bytes", m_ledger.Damage().Bytes()}}}};
     doc["outputs"] = outs;
     return doc;
 }

@@ -12,6 +12,7 @@ void CSaveLedger::Reset(const CStreamHeader& start) {
     m_nReadFrom = start.offset;
     m_nReadTo = start.offset + start.size;
     m_bReadToEnd = false;
+    m_damage.Clear();
 }
 
 void CSaveLedger::Reached(const CStreamRecord& record) {
@@ -23,7 +24,8 @@ void CSaveLedger::OutputBegins(const CTimeRecord& lastTime) {
     if (!m_lastTime) m_lastTime = lastTime.time;
 }
 
-void CSaveLedger::SaveEnds(const PassResult& last) {
+void CSaveLedger::SaveEnds(const PassResult& last, const CDamageLog& damage) {
+    m_damage = damage;
     // The time record that ended the range was read too.
     Reached(last.lastTime);
     m_bReadToEnd = last.stop == kPassEndOfFile;

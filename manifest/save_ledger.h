@@ -31,7 +31,7 @@ public:
     // The time in force when the output begins counts as written (a KTR
     // output repeats its record; the others start with its second).
     void OutputBegins(const CTimeRecord& lastTime) override;
-    void SaveEnds(const PassResult& last) override;
+    void SaveEnds(const PassResult& last, const CDamageLog& damage) override;
     IoFailure Time(const CTimeRecord& time, const StoredRecord& stored) override;
     IoFailure Data(const CDataRecord& data, int kind, const StoredRecord& stored) override;
     void Header(const CStreamHeader& header) override;
@@ -47,6 +47,8 @@ public:
     int64_t ReadTo() const { return m_nReadTo; }
     // The save read to the end of the source.
     bool ReadToEnd() const { return m_bReadToEnd; }
+    // The damaged stretches it skipped (the first kMaxListedDamage listed).
+    const CDamageLog& Damage() const { return m_damage; }
 
 private:
     void Reached(const CStreamRecord& record);
@@ -58,6 +60,7 @@ private:
     int64_t m_nReadFrom = 0;
     int64_t m_nReadTo = 0;
     bool m_bReadToEnd = false;
+    CDamageLog m_damage;
 };
 
 }  // namespace ktr

@@ -21,10 +21,10 @@ namespace {
 // Every command runs with a cache folder of the test's own.
 struct Ktr {
     TempDir dir;
-    std::string Run(const std::string& args, int* status) const {
+    std::string Run(const std::string& args, int* status, const char* errors = " 2>&1") const {
         ProgramResult r = RunShell("cd " + ShellQuote(dir.Path()) + " && XDG_CACHE_HOME=" +
                                    ShellQuote(dir.File("cache")) + " " + ShellQuote(KTR_CLI_PATH) + " --lang en " +
-                                   args + " 2>&1");
+                                   args + errors);
         *status = r.status;
         return r.out;
     }
@@ -39,7 +39,8 @@ struct Ktr {
     }
     // `ktr verify --json`: the exit code and the failed checks as "check file".
     std::vector<std::string> Failed(const std::string& args, int* status) const {
-        std::string out = Run("verify -q --json " + args + " 2>/dev/null", status);
+        // Warnings (the damage the save made again skipped) go to stderr.
+        std::string out = Run("verify -q --json " + args, status, " 2>/dev/null");
         std::vector<std::string> failed;
         json doc = json::parse(out, nullptr, false);
         if (doc.is_discarded()) return {"unparsable: " + out};
@@ -145,6 +146,23 @@ TEST(Manifest, RecordsTheRequestAndWhatWasSaved) {
     ASSERT_EQ(doc["saved"]["configurations"].size(), 2u);
     EXPECT_EQ(doc["saved"]["configurations"][1]["name"], "Recording 2");
     EXPECT_EQ(doc["source"]["ranges_read"][0]["length"], doc["source"]["size"]);
+}
+
+TEST(Manifest, ListsTheDamageSkippedAndStillVerifies) {
+    Ktr k;
+    GenerateRecording(k.dir, "--seconds 8 --seed 12 --damage 3:100 --damage 6:40", "rec.ktr");
+    ASSERT_EQ(k.Status("save -q rec.ktr -o d.ktr --manifest"), 0);
+    Validate(k.dir.File("d.ktr.manifest.json"));
+    json doc = k.Json("d.ktr.manifest.json");
+    const json& damaged = doc["saved"]["damaged"];
+    ASSERT_EQ(damaged.size(), 2u);
+    EXPECT_LT(damaged[0]["offset"].get<int64_t>(), damaged[1]["offset"].get<int64_t>());
+    EXPECT_GE(damaged[0]["length"].get<int64_t>(), 100);
+    EXPECT_GE(damaged[1]["length"].get<int64_t>(), 40);
+    EXPECT_EQ(doc["saved"]["damaged_total"]["stretches"], 2);
+    int status = 0;
+    EXPECT_TRUE(k.Failed("d.ktr.manifest.json", &status).empty());
+    EXPECT_EQ(status, 0);
 }
 
 TEST(Manifest, EachChangeFailsWithItsReason) {

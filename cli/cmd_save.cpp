@@ -1,8 +1,10 @@
 // ktr save FILE -o OUT and ktr merge IN... -o OUT: the splitter's Save and
 // Merge, run by the same controller as the graphical program. The answers to
 // its questions come from the command-line options.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -13,12 +15,14 @@
 #endif
 #include "cli/commands.h"
 #include "cli/progress.h"
+#include "cli/save.h"
 #include "cli/texts.h"
 #include "export/queue_ui.h"
 #include "export/recording_mode.h"
 #include "export/output_format.h"
 #include "export/split_context.h"
 #include "export/splitter_controller.h"
+#include "manifest/manifest.h"
 
 namespace ktr::cli {
 
@@ -50,14 +54,14 @@ std::string Text(int id) {
 // question whose answer is not given ends the command.
 class CCliUi : public CQueueUi {
 public:
-    CCliUi(bool force, bool quiet, std::string codec, const char* label, std::string output)
-        : m_bForce(force), m_bQuiet(quiet), m_progress(label, quiet), m_strCodec(std::move(codec)),
+    CCliUi(bool force, bool quiet, std::string codec, const char* label, std::string output, bool announce = true)
+        : m_bForce(force), m_bQuiet(quiet), m_bAnnounce(announce), m_progress(label, quiet), m_strCodec(std::move(codec)),
           m_strOutput(std::move(output)) {}
 
     void ShowMessage(int textId, int, UiIcon, bool) override {
         if (textId == kTextSaved) {
             // -q: the exit code says it; scripts get no line to filter.
-            if (!m_bQuiet) std::cout << Text(textId) << "\n";
+            if (!m_bQuiet && m_bAnnounce) std::cout << Text(textId) << "\n";
             return;
         }
         std::string hint;
@@ -104,6 +108,7 @@ public:
 private:
     bool m_bForce;
     bool m_bQuiet;
+    bool m_bAnnounce;
     CProgressLine m_progress;
     std::string m_strCodec;
     std::string m_strOutput;
@@ -181,20 +186,6 @@ std::string TakenPartName(const std::string& out) {
     return found;
 }
 
-struct SaveOptions {
-    std::string file;
-    std::string out;
-    int point = 0;
-    std::string channels;
-    std::string start;
-    std::string end;
-    std::string split;
-    std::string codec;
-    bool splitGiven = false;
-    bool keepTime = false;
-    bool force = false;
-    bool quiet = false;
-};
 
 // "--split applies to .ktr output only", from the formats that split; with
 // `codec`, "--codec applies to .avi, .mkv and .mp4 output only".
@@ -224,7 +215,17 @@ std::string FormatNames(bool codec = false) {
     return text;
 }
 
-int RunSave(const SaveOptions& o) {
+// The command line of this process, word by word, for the manifest.
+std::vector<std::string> CommandLine() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string w; std::getline(in, w, '\0');) words.push_back(w);
+    return words;
+}
+
+}  // namespace
+
+int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
     // Syntax first: every usage error comes before any work.
     int32_t start = kNoStart;
     int32_t end = kNoEnd;
@@ -293,11 +294,26 @@ int RunSave(const SaveOptions& o) {
     if (o.keepTime && ext != "wav")
         std::fprintf(stderr, "ktr: note: --keep-time applies to .wav output; films, FLAC, Ogg and subtitles always "
                              "keep the recording's time\n");
+    // The manifest is checked with the outputs, before anything is written.
+    std::string manifestPath = ManifestPathFor(out);
+    std::optional<SecretKey> signKey;
+    if (o.manifest) {
+        if (IsFolder(manifestPath)) return Refuse(manifestPath + kTextOutputIsFolder);
+        if (Exists(manifestPath) && !o.force)
+            return Refuse(manifestPath + ": " + Text(kTextFileExists) + " (use --force to overwrite)");
+        if (!o.sign.empty()) {
+            std::string why;
+            signKey = ReadSecretKey(o.sign, &why);
+            if (!signKey) return Refuse(why);
+        }
+    } else if (!o.sign.empty()) {
+        return UsageError("--sign needs --manifest");
+    }
     // The end applies only once a start is given (as in the recording-mode dialog).
     if (!o.end.empty() && o.start.empty())
         std::fprintf(stderr, "ktr: note: --end has no effect without --start; saving to the end of the recording\n");
 
-    CCliUi ui(o.force, o.quiet, o.codec, "saving", o.out);
+    CCliUi ui(o.force, o.quiet, o.codec, "saving", o.out, o.announce);
     CSplitterController controller(ui, ui.Sink(), CliTexts());
     ui.Attach(controller);
     controller.Context().SetOverwriteParts(o.force);
@@ -336,7 +352,10 @@ int RunSave(const SaveOptions& o) {
                       std::to_string(o.point) + ": nothing would be saved");
 
     if (channels.empty()) {
-        for (const auto& e : config->channels) controller.Select(e.number, e.kind);
+        for (const auto& e : config->channels) {
+            controller.Select(e.number, e.kind);
+            channels.push_back(e.number);
+        }
     } else {
         for (int n : channels) {
             const ChannelEntry* e = FindChannel(config->channels, n);
@@ -348,13 +367,47 @@ int RunSave(const SaveOptions& o) {
     }
     controller.ApplyMode(split, start, end);
 
+    // The source is hashed on its own thread while the save runs.
+    std::unique_ptr<CManifestRecorder> recorder;
+    if (o.manifest) {
+        recorder = std::make_unique<CManifestRecorder>(file);
+        recorder->Ledger().Reset(*config);
+        controller.Context().SetTap(&recorder->Ledger());
+    }
     controller.Save(out);
     ui.DrainUntilIdle();
+    controller.Context().SetTap(nullptr);
+    if (outputs) *outputs = controller.Context().OutputFiles();
     if (Interrupted()) return Cancelled();
     if (!o.codec.empty() && !ui.CodecAsked() && controller.LastSucceeded())
         std::fprintf(stderr, "ktr: note: --codec had no effect: no video channel was saved\n");
-    return Outcome(controller, ui, o.out);
+    int rc = Outcome(controller, ui, o.out);
+    if (rc != 0 || !recorder) return rc;
+
+    SaveDescription request;
+    request.point = o.point;
+    for (int n : channels)
+        if (std::find(request.channels.begin(), request.channels.end(), n) == request.channels.end())
+            request.channels.push_back(n);
+    // Mirrored as the engine stores them: no start, no end.
+    if (start != kNoStart) request.start = start;
+    if (end != kNoEnd) request.end = end;
+    request.split = split;
+    request.format = ext;
+    request.codec = o.codec;
+    request.keepTime = o.keepTime && ext == "wav";
+    request.output = std::filesystem::path(out).filename().string();
+    std::string why;
+    nlohmann::json doc = recorder->Document("ktr", KTR_VERSION, request, CommandLine(),
+                                            controller.Context().OutputFiles(), &why);
+    if (doc.is_null()) return Refuse(why + "; no manifest was written");
+    if (signKey) SignManifest(doc, *signKey);
+    if (!WriteManifest(manifestPath, doc, o.force, &why)) return Refuse(why);
+    if (o.announce) std::cout << "manifest: " << manifestPath << "\n";
+    return 0;
 }
+
+namespace {
 
 struct MergeOptions {
     std::vector<std::string> inputs;
@@ -404,6 +457,11 @@ void RegisterSave(CLI::App& app, int& exitCode) {
                   "WAV output: fill gaps in the recording with silence, so that the sound lasts what the "
                   "recording lasts (FLAC and Ogg always do)");
     cmd->add_flag("--force", o->force, "overwrite an existing output or part file");
+    cmd->add_flag("--manifest", o->manifest,
+                  "also write OUT.manifest.json: the source, the request and every output with its SHA-256 "
+                  "(check it with `ktr verify`)");
+    cmd->add_option("--sign", o->sign, "sign the manifest with this Ed25519 key file (see `ktr keygen`)")
+        ->type_name("FILE");
     cmd->add_flag("-q,--quiet", o->quiet, "no progress bar and no success line");
     cmd->callback([o, &exitCode] { exitCode = RunSave(*o); });
 }

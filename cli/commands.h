@@ -12,5 +12,7 @@ void RegisterMerge(CLI::App& app, int& exitCode);
 void RegisterIndex(CLI::App& app, int& exitCode);
 void RegisterCodecs(CLI::App& app, int& exitCode);
 void RegisterScan(CLI::App& app, int& exitCode);
+void RegisterVerify(CLI::App& app, int& exitCode);
+void RegisterKeygen(CLI::App& app, int& exitCode);
 
 }  // namespace ktr::cli

@@ -294,11 +294,11 @@ std::string PrintBash(const std::vector<CommandSpec>& commands) {
         Out(text, "    '') %s ;;\n", BashAction(*own).c_str());
     for (const auto& c : commands) {
         if (c.name.empty()) continue;
-        bool any = false;
+        const OptionSpec* positional = nullptr;
         for (const auto& o : c.options)
-            if (o.names.empty()) any = true;
-        if (!any) continue;
-        Out(text, "    %s) _ktr_files %s ;;\n", c.name.c_str(), c.name == "cfg" ? "cfg" : "ktr");
+            if (o.names.empty()) positional = &o;
+        if (!positional) continue;
+        Out(text, "    %s) %s ;;\n", c.name.c_str(), BashAction(*positional).c_str());
     }
     Out(text, "  esac\n}\ncomplete -F _ktr ktr\n");
     return text;

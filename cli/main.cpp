@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
 #ifdef KTR_CLI_HAS_SCAN
     ktr::cli::RegisterScan(app, exitCode);
 #endif
+#ifdef KTR_CLI_HAS_VERIFY
+    ktr::cli::RegisterVerify(app, exitCode);
+    ktr::cli::RegisterKeygen(app, exitCode);
+#endif
 #ifdef KTR_CLI_HAS_CODECS
     ktr::cli::RegisterCodecs(app, exitCode);
 #endif

@@ -123,11 +123,13 @@ int CSplitContext::OpenOutputFile(const std::string& path, CreateMode create) {
 int CSplitContext::BeginOutput() {
     const CStreamHeader* h = Current();
     if (!h || !m_pFormat) return kTextWritingFailed;
+    if (m_pTap) m_pTap->OutputBegins(m_pass.Result().lastTime);
     return TextFor(m_pFormat->Begin({*h, m_selection, m_pass.Result().lastTime}));
 }
 
 int CSplitContext::FinishOutput() {
     NotePartOverLimit();
+    if (m_pTap && m_pFormat) m_pTap->SaveEnds(m_pass.Result(), m_pass.Damage());
     int rc = m_pFormat ? TextFor(m_pFormat->Finish()) : 0;
     m_bStarted = false;
     m_bWaiting = false;
@@ -195,6 +197,10 @@ PassRequest CSplitContext::SaveRequest() const {
     r.resume = true;
     r.selection = &m_selection;
     r.output = m_pFormat;
+    if (m_pTap && m_pFormat) {
+        m_pTap->SetTarget(m_pFormat);
+        r.output = m_pTap;
+    }
     r.window = m_bWaiting ? PassWindow::kWaitForStart : m_bStarted ? PassWindow::kUntilEnd : PassWindow::kOpen;
     r.start = m_nStartTime;
     r.end = m_nEndTime;

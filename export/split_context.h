@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "export/output_format.h"
+#include "export/pass_tap.h"
 #include "export/video_export.h"
 #include "stream/channel.h"
 #include "stream/records.h"
@@ -128,6 +129,9 @@ public:
     // sentence each: each holds one record larger than the limit by itself.
     const std::vector<std::string>& PartNotes() const { return m_aPartNotes; }
 
+    // Every record the save passes to its format also passes `tap` (null: none).
+    void SetTap(CPassTap* tap) { m_pTap = tap; }
+
     // Test seam: the current format's file write that would pass `bytes` fails with `err`.
     void SetFailAfter(int64_t bytes, int err);
 
@@ -171,6 +175,7 @@ private:
     std::map<const FormatInfo*, std::unique_ptr<IOutputFormat>> m_formats;
     const FormatInfo* m_pFormatInfo = nullptr;
     IOutputFormat* m_pFormat = nullptr;
+    CPassTap* m_pTap = nullptr;
     std::unique_ptr<IVideoExport> m_pVideo;
     std::function<std::optional<std::string>(std::string_view)> m_chooseCodec;
     bool m_bKeepTime = false;

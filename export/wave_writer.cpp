@@ -62,7 +62,8 @@ bool WriteWaveHeaderBytes(COutputFile& file, const PcmFormat& format) {
 }
 
 WavePatch PatchWaveHeader(const std::string& path) {
-    CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    IOutputRedirect* redirect = OutputRedirect();
+    CUniqueFd fd(redirect ? redirect->Reopen(path) : ::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd.Valid()) return WavePatch::kFailed;
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return WavePatch::kFailed;

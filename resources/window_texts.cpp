@@ -190,6 +190,9 @@ constexpr WindowTextRow kRows[] = {
      "Оставить MPEG-4 кадры камеры как есть (по умолчанию: быстро, без потерь)"},
     {kTxtCodecH264, "H.264, plays in a browser (default)", "H.264, im Browser abspielbar (Standard)",
      "H.264, воспроизводится в браузере (по умолчанию)"},
+    {kTxtWriteManifest, "Write a &manifest (source, request and SHA-256 of every output)",
+     "&Manifest schreiben (Quelle, Auftrag und SHA-256 jeder Ausgabe)",
+     "Записать &манифест (источник, запрос и SHA-256 каждого результата)"},
 };
 
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == kLastWindowText - kFirstWindowText + 1);

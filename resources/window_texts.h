@@ -118,7 +118,9 @@ enum WindowText : int {
     // The first entry of the compressor choice for a film: the container's default.
     kTxtCodecCopy,        // MKV: the pictures copied
     kTxtCodecH264,        // MP4: H.264
-    kLastWindowText = kTxtCodecH264,
+    // The Save dialog's check box (a manifest beside the outputs).
+    kTxtWriteManifest,
+    kLastWindowText = kTxtWriteManifest,
 };
 
 enum class ETextLanguage;

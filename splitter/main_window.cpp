@@ -25,6 +25,7 @@
 #include "resources/window_texts.h"
 #include "splitter/batch_save_dlg.h"
 #include "splitter/merge_order_dlg.h"
+#include "splitter/save_manifest.h"
 #include "stream/stream_parser.h"
 
 #ifdef LANYX_HAS_VIDEO
@@ -634,7 +635,10 @@ void CMainWindow::OnSave() {
         ShowMessage(169, kCaptionError, UiIcon::kError, false);
         typed.clear();  // straight to the file dialog
     }
+    CSaveManifest manifest;
+    manifest.Prepare(*m_pController, *this);
     m_pController->Save(typed);
+    if (std::string why = manifest.Finish(*m_pController); !why.empty()) ShowText(why, kCaptionError, UiIcon::kError);
 }
 
 void CMainWindow::OnMode() {
@@ -852,6 +856,7 @@ std::optional<std::string> CMainWindow::ChooseOutputFile(FileDialogPurpose purpo
         keepTime->setChecked(QSettings().value("save/keepTime", false).toBool());
         if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) grid->addWidget(keepTime, grid->rowCount(), 0, 1, -1);
     }
+    if (purpose != FileDialogPurpose::kMergeOutput) AddManifestCheckBox(dlg, Text(kTxtWriteManifest));
     std::optional<std::string> chosen = dlg.Run();
     if (chosen && keepTime) {
         QSettings().setValue("save/keepTime", keepTime->isChecked());

@@ -101,6 +101,17 @@ int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdenti
     Close();
     m_error = IoFailure::kNone;
     m_nErrno = 0;
+    // An output made elsewhere (in memory, to be hashed) touches no file.
+    if (IOutputRedirect* redirect = OutputRedirect()) {
+        if (!MakeBuffer()) return 1;
+        int fd = redirect->Create(path);
+        if (fd < 0) {
+            m_nErrno = errno;
+            return 1;
+        }
+        Start(fd, path);
+        return 0;
+    }
     // kNew creates the file in the same step that checks for it: two saves
     // to one name cannot both believe they made it. O_EXCL never follows a
     // link either; O_NOFOLLOW says so for the reader.
@@ -590,5 +601,14 @@ bool COutputFile::Seek(int64_t position) {
     m_nSyncAt = position;
     return true;
 }
+
+namespace {
+// Set by ktr verify while it makes a save again.
+std::atomic<IOutputRedirect*> g_redirect{nullptr};
+}  // namespace
+
+void SetOutputRedirect(IOutputRedirect* redirect) { g_redirect.store(redirect); }
+
+IOutputRedirect* OutputRedirect() { return g_redirect.load(); }
 
 }  // namespace ktr

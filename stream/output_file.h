@@ -30,6 +30,23 @@ enum class CreateMode : int {
     kReplaceFile = 2,
 };
 
+// Where outputs are made instead of the file system while one is installed:
+// `ktr verify` makes a save's outputs again in memory, to hash them, without
+// writing a file. Every output file is made through COutputFile::Open, and a
+// WAV header is patched through Reopen, so these two calls see them all.
+class IOutputRedirect {
+public:
+    virtual ~IOutputRedirect() = default;
+    // An open, writable, seekable descriptor standing for `path`, or -1 with errno set.
+    virtual int Create(const std::string& path) = 0;
+    // A new descriptor of what Create made for `path`, or -1 (ENOENT) when it made none.
+    virtual int Reopen(const std::string& path) = 0;
+};
+// Installs `redirect` for the whole process (null removes it). Set it only
+// while no save runs.
+void SetOutputRedirect(IOutputRedirect* redirect);
+IOutputRedirect* OutputRedirect();
+
 // A file by its device and inode (what fstat gives).
 struct FileIdentity {
     uint64_t device = 0;

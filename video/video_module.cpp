@@ -21,7 +21,8 @@ ktr::IOutputFormat* CreateFormat(std::string_view extension, const ktr::FormatEn
     return ktr::CreateMediaFormatWriter(extension, environment, why).release();
 }
 
-const ktr::VideoModuleApi kApi = {ktr::kVideoModuleVersion, Create, Codecs, Resolve, DisplayName, CreateFormat};
+const ktr::VideoModuleApi kApi = {ktr::kVideoModuleVersion, Create, Codecs, Resolve, DisplayName, CreateFormat,
+                                   ktr::SetOutputRedirect};
 
 }  // namespace
 

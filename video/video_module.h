@@ -29,9 +29,12 @@ struct VideoModuleApi {
     // The writer of a format that needs the codec libraries (FLAC, Ogg, MKV,
     // MP4), or null with `why` set.
     IOutputFormat* (*createFormat)(std::string_view extension, const FormatEnvironment& environment, std::string& why);
+    // The module makes its outputs through its own copy of the output file
+    // code: a redirect (stream/output_file.h) is installed there too.
+    void (*setOutputRedirect)(IOutputRedirect* redirect);
 };
 
-inline constexpr int kVideoModuleVersion = 3;
+inline constexpr int kVideoModuleVersion = 4;
 inline constexpr const char* kVideoModuleEntry = "ktr_video_module";
 inline constexpr const char* kVideoModuleFile = "libktrvideo.so";
 

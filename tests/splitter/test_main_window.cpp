@@ -3,6 +3,7 @@
 // temporary folder.
 #include <QDropEvent>
 #include <QSettings>
+#include <nlohmann/json.hpp>
 #include <QStandardPaths>
 #include <QWheelEvent>
 #include <QLineEdit>
@@ -595,6 +596,42 @@ private slots:
     // Every part of a split save carries the configuration in force where the
     // part begins, also when the save starts again from an earlier point and
     // meets a configuration that is already a recovery point.
+    // With "Write a manifest" ticked (remembered in the settings) a save
+    // writes OUT.manifest.json: the request as the engine ran it, and the ktr
+    // command that makes the same output; unticked, none.
+    void aManifestFollowsTheRememberedCheckBox() {
+        Fixture f(m_texts, "manifest");
+        f.window.OpenPath(QString::fromStdString(f.source));
+        f.Idle();
+        f.Row(0)->setChecked(true);
+        std::string out = (f.dir / "left.ktr").string();
+        QSettings().setValue("save/manifest", true);
+        f.Find<QLineEdit>("1010")->setText(QString::fromStdString(out));
+        f.Click("1012");
+        f.Idle();
+        QSettings().setValue("save/manifest", false);
+        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        std::ifstream in(out + ".manifest.json");
+        QVERIFY(in.good());
+        nlohmann::json doc = nlohmann::json::parse(in);
+        QCOMPARE(doc["tool"]["name"].get<std::string>(), std::string("lanyx"));
+        QCOMPARE(doc["request"]["channels"], nlohmann::json({1}));
+        QCOMPARE(doc["request"]["format"].get<std::string>(), std::string("ktr"));
+        QCOMPARE(doc["outputs"][0]["name"].get<std::string>(), std::string("left.ktr"));
+        QCOMPARE(doc["outputs"][0]["size"].get<int64_t>(), static_cast<int64_t>(std::filesystem::file_size(out)));
+        std::vector<std::string> command = doc["command_line"];
+        QCOMPARE(command[0] + " " + command[1], std::string("ktr save"));
+        QVERIFY(std::find(command.begin(), command.end(), "--manifest") != command.end());
+
+        std::string other = (f.dir / "other.ktr").string();
+        f.Row(0)->setChecked(true);
+        f.Find<QLineEdit>("1010")->setText(QString::fromStdString(other));
+        f.Click("1012");
+        f.Idle();
+        QVERIFY(std::filesystem::exists(other));
+        QVERIFY(!std::filesystem::exists(other + ".manifest.json"));
+    }
+
     void partsCarryTheConfigurationInForceOnEverySave() {
         Fixture f(m_texts, "part-names");
         std::string rec = ktr::test::GenerateRecording("--seconds 8 --configs 2 --seed 4", "two-configs-parts.ktr");

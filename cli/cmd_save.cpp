@@ -320,7 +320,7 @@ int RunSave(const SaveOptions& o) {
     const CStreamHeader* config = controller.CurrentConfiguration();
     if (!config) return Refuse(file + ": " + Text(kTextUnableToRead));
     // A range that ends before the configuration's first time would save nothing.
-    if (start != kNoStart && end != kNoEnd && end < config->firstTime)
+    if (CheckRange(start, end, config->firstTime, std::nullopt) == RangeFault::kEndsBeforeFirst)
         return Refuse("--end " + o.end + " lies before the first time record of configuration " +
                       std::to_string(o.point) + ": nothing would be saved");
 

@@ -5,7 +5,28 @@
 #include <cstring>
 #include <filesystem>
 
+#include "export/recording_mode.h"
+
 namespace ktr {
+
+RangeFault CheckRange(int32_t start, int32_t end, int32_t first, std::optional<int32_t> last) {
+    // The end applies only once a start is given.
+    if (start == kNoStart) return RangeFault::kNone;
+    if (end != kNoEnd && end < start) return RangeFault::kEndsBeforeStart;
+    if (end != kNoEnd && end < first) return RangeFault::kEndsBeforeFirst;
+    if (last && start > *last) return RangeFault::kStartsAfterLast;
+    return RangeFault::kNone;
+}
+
+std::string RangeFaultText(RangeFault fault) {
+    switch (fault) {
+        case RangeFault::kEndsBeforeStart: return kTextRangeEndsBeforeStart;
+        case RangeFault::kEndsBeforeFirst: return kTextRangeEndsBeforeFirst;
+        case RangeFault::kStartsAfterLast: return kTextRangeStartsAfterLast;
+        case RangeFault::kNone: break;
+    }
+    return {};
+}
 
 namespace {
 bool IsRunEnd(int code) {
@@ -81,6 +102,10 @@ bool CSplitterController::Open(const std::string& path) {
     m_ctx.SetReloadWanted(false);
     m_ui.SetSourcePath(path);
     m_ctx.ResetPoints();
+    // A time range belongs to the recording it was chosen on; the size limit stays.
+    m_ctx.SetMode(m_ctx.SizeLimit(), kNoStart, kNoEnd);
+    m_foundBySave.clear();
+    m_recordingEnd.reset();
     m_ui.RecoveryPointsChanged();
     m_ui.ClearViews();
     if (m_ctx.OpenSource(path) != IoFailure::kNone) {
@@ -93,9 +118,10 @@ bool CSplitterController::Open(const std::string& path) {
     return true;
 }
 
-void CSplitterController::StartConfigurationRun() {
+void CSplitterController::StartConfigurationRun(bool keepSelection) {
     m_control.Clear();
     m_bConfigFound = false;
+    m_bKeepSelection = keepSelection;
     m_ctx.StartConfigurationPass(true);
     m_bRunActive = true;
     RunProgress();
@@ -158,6 +184,12 @@ void CSplitterController::Save(const std::string& typedPath) {
     if (!m_ctx.Current() || !m_ctx.Selection().AnySelected()) {
         m_ui.ShowMessage(kTextNoChannelsSelected, kCaptionError, UiIcon::kExclamation, true);
         m_nLastError = kTextNoChannelsSelected;
+        return;
+    }
+    // A range that holds no record is refused before anything is asked or written.
+    if (RangeFault fault = CheckModeRange(); fault != RangeFault::kNone) {
+        m_ui.ShowText(RangeFaultText(fault), kCaptionError, UiIcon::kExclamation);
+        m_nLastError = -1;
         return;
     }
     std::string path = typedPath;
@@ -239,6 +271,9 @@ void CSplitterController::Save(const std::string& typedPath) {
     if (!info->splits && m_ctx.SizeLimit() != 0) m_ctx.SetMode(0, m_ctx.StartTime(), m_ctx.EndTime());
 
     m_control.Clear();
+    // What the user chose is restored when the save ends (RestoreUserScope).
+    m_nUserPoint = m_ctx.CurrentIndex();
+    m_userSelection = m_ctx.Selection();
     int r = m_ctx.StartSave(path, create);
     while (r == kPartExists) {
         m_ui.ShowMessage(kTextFileExists, kCaptionNotification, UiIcon::kExclamation, false);
@@ -298,6 +333,28 @@ bool CSplitterController::ApplyMode(int64_t sizeLimit, int32_t start, int32_t en
     }
     m_ctx.SetMode(sizeLimit, start, end);
     return true;
+}
+
+RangeFault CSplitterController::CheckModeRange() const {
+    const CStreamHeader* h = m_ctx.Current();
+    if (!h) return RangeFault::kNone;
+    return CheckRange(m_ctx.StartTime(), m_ctx.EndTime(), h->firstTime, m_recordingEnd);
+}
+
+bool CSplitterController::FoundBySave(int index) const {
+    const auto& points = m_ctx.Points();
+    if (index < 0 || index >= static_cast<int>(points.size())) return false;
+    return m_foundBySave.count(points[static_cast<size_t>(index)].firstTime) != 0;
+}
+
+void CSplitterController::RestoreUserScope() {
+    const int count = static_cast<int>(m_ctx.Points().size());
+    if (m_nUserPoint >= 0 && m_nUserPoint < count) {
+        m_ctx.SetCurrent(m_nUserPoint);
+        m_ctx.Selection() = m_userSelection;
+    }
+    m_nUserPoint = -1;
+    m_ui.RecoveryPointsChanged();
 }
 
 std::optional<int32_t> CSplitterController::ModeTime() const {
@@ -388,6 +445,7 @@ void CSplitterController::EndSave(int code) {
     bool nothingInRange = wasSaving && code == kPassEndOfFile && m_ctx.WaitingForStart();
     m_ctx.SetSaving(false);
     int rc = m_ctx.FinishOutput();
+    if (wasSaving) RestoreUserScope();
     m_control.pause.store(0);
     m_control.pauseEvent.Reset();
     if (wasSaving && m_ctx.ProblemText()) m_ui.ShowText(m_ctx.ProblemText(), kCaptionError, UiIcon::kExclamation);
@@ -419,6 +477,7 @@ void CSplitterController::FailSave(int textId) {
     m_ctx.SetSaving(false);
     m_ctx.FinishOutput();
     m_control.Clear();
+    RestoreUserScope();
     if (m_ctx.ProblemText()) m_ui.ShowText(m_ctx.ProblemText(), kCaptionError, UiIcon::kExclamation);
     if (std::string why = m_ctx.FailureText(); !why.empty()) m_ui.ShowText(why, kCaptionError, UiIcon::kError);
     m_ui.ShowMessage(textId, kCaptionError, UiIcon::kError, true);
@@ -429,15 +488,17 @@ void CSplitterController::FailSave(int textId) {
 
 void CSplitterController::AbandonSave() {
     // The choice of a part file was cancelled: the run has ended; close the
-    // progress, finish what was written, leave no pending cancel, and forget
-    // the points (the list is emptied with them).
+    // progress, finish what was written, leave no pending cancel, and read
+    // the user's point again, the ticks kept.
+    const bool ran = m_ctx.Saving();
     m_ui.CloseProgress();
     m_ctx.SetSaving(false);
     m_ctx.FinishOutput();
     m_control.Clear();
-    m_ctx.ResetPoints();
-    m_ui.RecoveryPointsChanged();
-    m_ui.ClearViews();
+    RestoreUserScope();
+    if (!ran) return;  // the first part's name was taken: nothing was read
+    m_ctx.SetReloadWanted(true);
+    PostReload();
 }
 
 void CSplitterController::OnConfiguration() {
@@ -447,8 +508,11 @@ void CSplitterController::OnConfiguration() {
             // The configuration met is the one in force from here on: the
             // parts that follow carry it, also when it is a point already
             // (a save started again from an earlier point meets it a second
-            // time, and adding it then changes nothing).
+            // time, and adding it then changes nothing). The point is marked
+            // as found by the save; the user's own comes back at the end.
+            const size_t before = m_ctx.Points().size();
             m_ctx.SetCurrent(m_ctx.AddRecoveryPoint(h, false));
+            if (m_ctx.Points().size() != before) m_foundBySave.insert(h.firstTime);
             m_ui.RecoveryPointsChanged();
             if (int rc = m_ctx.StartSavePass()) return FailSave(rc);
             m_bRunActive = true;
@@ -460,14 +524,18 @@ void CSplitterController::OnConfiguration() {
         int rc = m_ctx.FinishOutput();
         m_ui.CloseProgress();
         m_ui.OutputKept(kTextConfigurationChanged, m_ctx.OutputFiles());
-        m_ui.ClearViews();
+        // The configuration that stopped the save is listed, marked; the
+        // user's point and ticks stay in force and are read again.
+        const size_t before = m_ctx.Points().size();
         m_ctx.AddRecoveryPoint(h, true);
-        m_ui.RecoveryPointsChanged();
-        if (m_ctx.Current()) m_ui.BuildViews(*m_ctx.Current(), m_ctx.Selection());
+        if (m_ctx.Points().size() != before) m_foundBySave.insert(h.firstTime);
+        RestoreUserScope();
         if (rc != 0) {
             m_ui.ShowMessage(rc, kCaptionError, UiIcon::kError, true);
             m_nLastError = rc;
         }
+        m_ctx.SetReloadWanted(true);
+        PostReload();
         return;
     }
     m_ui.CloseProgress();
@@ -475,6 +543,11 @@ void CSplitterController::OnConfiguration() {
     m_bConfigFound = true;
     if (m_ctx.Switching()) {
         m_ctx.SetSwitching(false);
+        if (m_bKeepSelection) {
+            // The point in force read again after a save: ticks and views stay.
+            m_bKeepSelection = false;
+            return;
+        }
         m_ctx.ResetSelection();
     } else {
         m_ui.ClearViews();
@@ -555,8 +628,11 @@ void CSplitterController::OnReloadPoint() {
     if (m_bRunActive || !m_ctx.ReloadWanted()) return;
     m_ctx.SetReloadWanted(false);
     int index = m_ctx.CurrentIndex();
-    if (index < 0) return;
-    SelectRecoveryPoint(index);
+    if (index < 0 || index >= static_cast<int>(m_ctx.Points().size())) return;
+    // Back to the beginning of the point in force, so that the next save
+    // starts where this one did; the ticks and the views are kept.
+    m_ctx.SelectRecoveryPoint(index);
+    StartConfigurationRun(true);
 }
 
 }  // namespace ktr

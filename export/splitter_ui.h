@@ -66,6 +66,13 @@ inline constexpr const char* kTextNothingMerged =
     "No KTR recording was found in the inputs (no time record): nothing was written.";
 inline constexpr const char* kTextNothingInRange =
     "The recording ends before the start time: nothing was saved, and no output file is left.";
+// A time range refused before a save: it holds no record of the recording.
+inline constexpr const char* kTextRangeEndsBeforeStart =
+    "The time range ends before it begins: it holds no record, and nothing was saved.";
+inline constexpr const char* kTextRangeEndsBeforeFirst =
+    "The time range ends before the chosen configuration begins: it holds no record, and nothing was saved.";
+inline constexpr const char* kTextRangeStartsAfterLast =
+    "The time range begins after the recording ends: it holds no record, and nothing was saved.";
 
 class ISplitterUi {
 public:

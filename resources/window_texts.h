@@ -118,7 +118,19 @@ enum WindowText : int {
     // The first entry of the compressor choice for a film: the container's default.
     kTxtCodecCopy,        // MKV: the pictures copied
     kTxtCodecH264,        // MP4: H.264
-    kLastWindowText = kTxtCodecH264,
+    // The save scope line beside Save.
+    kTxtScope,            // %1 source, %2 point, %3 range, %4 channels, %5 format
+    kTxtScopeNothing,
+    kTxtScopeWhole,
+    kTxtScopeFrom,        // %1 start
+    kTxtScopeChannels,    // %1 ticked, %2 in the configuration
+    kTxtScopeFormatUnknown,
+    kTxtPointFoundBySave,
+    // A time range refused before a save.
+    kTxtRangeEndsBeforeStart,
+    kTxtRangeEndsBeforeFirst,
+    kTxtRangeStartsAfterLast,
+    kLastWindowText = kTxtRangeStartsAfterLast,
 };
 
 enum class ETextLanguage;

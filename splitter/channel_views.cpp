@@ -104,6 +104,9 @@ void CChannelViews::CreateRows(int count) {
         row.box->setObjectName(QString::number(kFirstRowId + i));
         row.box->setGeometry(0, kRowPitch * i, width, height);
         row.box->setFocusPolicy(Qt::StrongFocus);
+        connect(row.box, &QCheckBox::toggled, this, [this] {
+            if (!m_bBuilding && onTicksChanged) onTicksChanged();
+        });
         row.box->installEventFilter(this);
         row.box->hide();
         m_rows.push_back(row);

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "stream/channel.h"
@@ -83,6 +84,9 @@ public:
     // Line and page move the content 10 and 50 pixels (stopping at the top
     // and at the last row); the thumb puts it at that share of MaxOffset.
     int Scroll(ScrollCode code, int thumb = 0);
+
+    // Called when the user ticks or clears a row (the save scope line follows).
+    std::function<void()> onTicksChanged;
 
     int Shown() const { return m_nShown; }
     int ScrollOffset() const { return m_nScrollOffset; }

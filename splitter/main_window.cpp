@@ -210,6 +210,11 @@ void CMainWindow::BuildWindow() {
     m_pStatus->setObjectName("1014");
     m_pStatus->setTextFormat(Qt::PlainText);
     m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_pScope = new QLabel(this);
+    m_pScope->setObjectName("saveScope");
+    m_pScope->setTextFormat(Qt::PlainText);
+    m_pScope->setWordWrap(true);
+    m_pScope->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
     // The tab control: the tab bar over a framed area that holds the channel
     // page and its scroll bar.
@@ -271,7 +276,7 @@ void CMainWindow::BuildWindow() {
     grid->addWidget(m_pOutputLabel, 2, 0);
     grid->addWidget(m_pOutput, 3, 0);
     grid->addWidget(m_pSave, 3, 1);
-    grid->setRowMinimumHeight(4, 8);
+    grid->addWidget(m_pScope, 4, 0, 1, 2);
     auto* side = new QVBoxLayout;
     side->setSpacing(8);
     side->addWidget(m_pMode);
@@ -311,7 +316,11 @@ void CMainWindow::BuildWindow() {
     connect(m_pQuit, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_pAll, &QPushButton::clicked, this, [this] { m_pViews->CheckAllShown(true); });
     connect(m_pNone, &QPushButton::clicked, this, [this] { m_pViews->CheckAllShown(false); });
-    connect(m_pPoints, &QListWidget::currentRowChanged, this, &CMainWindow::OnPointChosen);
+    // A point is chosen by a click (Enter: eventFilter); moving the focus or
+    // the current line into the list changes nothing.
+    connect(m_pPoints, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { OnPointChosen(m_pPoints->row(item)); });
+    connect(m_pOutput, &QLineEdit::textChanged, this, &CMainWindow::UpdateScope);
+    m_pViews->onTicksChanged = [this] { UpdateScope(); };
 }
 
 void CMainWindow::BuildMenus() {
@@ -396,7 +405,9 @@ void CMainWindow::SetTexts() {
     m_pScroll->setAccessibleName(Text(kTxtScrollChannels));
     m_pStatus->setAccessibleName(Text(144));
     m_pStatusIcon->setAccessibleName(Text(kTxtStatusIcon));
+    m_pScope->setAccessibleName(Text(kTxtTipSave));
     SetTimelineTexts();
+    UpdateScope();
 
     m_pFileMenu->setTitle(Text(kTxtMenuFile));
     m_pActOpen->setText(Text(kTxtMenuOpen));
@@ -454,6 +465,34 @@ void CMainWindow::UpdateCommands() {
     m_pActMode->setEnabled(open);
     m_pAll->setEnabled(open);
     m_pNone->setEnabled(open);
+}
+
+void CMainWindow::UpdateScope() {
+    if (!m_pScope) return;
+    const CStreamHeader* h = m_pController ? m_pController->CurrentConfiguration() : nullptr;
+    if (!h) {
+        m_pScope->setText(Text(kTxtScopeNothing));
+        return;
+    }
+    const CSplitContext& ctx = m_pController->Context();
+    QString source = QFileInfo(LocalPath(m_pController->SourcePath())).fileName();
+    QString name = QString::fromStdString(DisplayText(h->name));
+    QString point = TimeWithSeconds(h->firstTime, m_texts) + (name.isEmpty() ? QString() : " (" + name + ")");
+    QString range = ctx.StartTime() == kNoStart ? Text(kTxtScopeWhole)
+                  : ctx.EndTime() == kNoEnd     ? Text(kTxtScopeFrom).arg(TimeWithSeconds(ctx.StartTime(), m_texts))
+                                                : Text(kTxtBatchRange)
+                                                      .arg(TimeWithSeconds(ctx.StartTime(), m_texts))
+                                                      .arg(TimeWithSeconds(ctx.EndTime(), m_texts));
+    // The ticks as Save will collect them, without changing the selection.
+    CChannelSelection ticked = m_pController->Selection();
+    m_pViews->CollectSelection(ticked);
+    QString channels =
+        Text(kTxtScopeChannels).arg(static_cast<int>(ticked.Chosen().size())).arg(static_cast<int>(h->channels.size()));
+    QString format = Text(kTxtScopeFormatUnknown);
+    QString ext = QFileInfo(m_pOutput->text()).suffix();
+    for (const auto& [e, label] : OutputFormats())
+        if (e == ext) format = label + " (." + e + ")";
+    m_pScope->setText(Text(kTxtScope).arg(source, point, range, channels, format));
 }
 
 std::vector<std::pair<QString, QString>> CMainWindow::OutputFormats() const {
@@ -608,6 +647,8 @@ void CMainWindow::OpenPath(const QString& path) {
     StopSummary();
     ClearTimeline();
     m_pController->Open(PathBytes(info.absoluteFilePath()));
+    // The range of the recording open before is gone (the controller cleared it).
+    ShowModeRange();
     UpdateTitle();
     UpdateCommands();
     m_pTimelineSlot->setVisible(m_pController->CurrentConfiguration() != nullptr);
@@ -639,15 +680,15 @@ void CMainWindow::OnMode() {
     if (m_pProgress->Running() || !m_pController->CurrentConfiguration()) return;
     if (auto t = m_pController->ModeTime()) {
         m_pModeDlg->m_mode.Prepare(*t);
-        // A range dragged out on the timeline is shown as the one in force.
+        // The range in force is what the dialog shows (the timeline and the
+        // scope line show the same one).
         const CSplitContext& ctx = m_pController->Context();
-        if (m_bTimelineRange) m_pModeDlg->m_mode.ShowRange(ctx.StartTime(), ctx.EndTime());
+        if (ctx.StartTime() != kNoStart) m_pModeDlg->m_mode.ShowRange(ctx.StartTime(), ctx.EndTime());
     }
     if (m_pModeDlg->Run() != QDialog::Accepted) return;
     const CRecordingMode& m = m_pModeDlg->m_mode;
     if (m_pController->ApplyMode(m.m_nSizeChoice, m.m_nStart, m.m_nEnd)) {
         QSettings().setValue("mode/sizeLimit", static_cast<qint64>(m.m_nSizeChoice));
-        m_bTimelineRange = false;
         ShowModeRange();
     }
 }
@@ -914,12 +955,14 @@ void CMainWindow::SetStatus(int textId, UiIcon icon) {
 void CMainWindow::ClearViews() {
     m_pViews->ClearViews();
     UpdateCommands();
+    UpdateScope();
 }
 
 void CMainWindow::BuildViews(const CStreamHeader& configuration, const CChannelSelection&) {
     // The views collect into the controller's selection on every tab change.
     m_pViews->Build(configuration.channels, m_pController->Selection());
     UpdateCommands();
+    UpdateScope();
 }
 
 void CMainWindow::CollectSelection(CChannelSelection& selection) { m_pViews->CollectSelection(selection); }
@@ -938,16 +981,23 @@ void CMainWindow::RecoveryPointsChanged() {
         QString when = TimeWithSeconds(p.firstTime, m_texts);
         QString line = QString::fromStdString(p.timeText) + " \u00b7 " + when.section(' ', 0, 0);
         auto* item = new QListWidgetItem(line + (name.isEmpty() ? QString() : "\n" + name), m_pPoints);
-        item->setToolTip(Text(kTxtPointTip).arg(name).arg(static_cast<int>(p.channels.size())).arg(when));
-        if (static_cast<int>(i) == m_pController->CurrentPoint()) {
-            QFont f = item->font();
-            f.setBold(true);
-            item->setFont(f);
+        QString tip = Text(kTxtPointTip).arg(name).arg(static_cast<int>(p.channels.size())).arg(when);
+        QFont f = item->font();
+        // A point a save met is marked (italic, and said in its tooltip); it
+        // never becomes the current one by itself.
+        if (m_pController->FoundBySave(static_cast<int>(i))) {
+            f.setItalic(true);
+            item->setText("* " + item->text());
+            tip += "\n" + Text(kTxtPointFoundBySave);
         }
+        if (static_cast<int>(i) == m_pController->CurrentPoint()) f.setBold(true);
+        item->setFont(f);
+        item->setToolTip(tip);
     }
     m_pPoints->setCurrentRow(-1);
     m_bFillingPoints = false;
     UpdateCommands();
+    UpdateScope();
 }
 
 void CMainWindow::SetSourcePath(const std::string& path) { m_pSource->setText(LocalPath(path)); }

@@ -91,6 +91,8 @@ public:
     CSplitDlg& ModeDialog() { return *m_pModeDlg; }
     QLabel* StatusIcon() const { return m_pStatusIcon; }
     QLabel* StatusLine() const { return m_pStatus; }
+    // The line beside Save that says what Save writes.
+    QLabel* ScopeLine() const { return m_pScope; }
     const ITextLookup& Texts() const { return m_texts; }
     QMenuBar* MenuBar() const { return m_pMenuBar; }
     QMenu* RecentMenu() const { return m_pRecentMenu; }
@@ -125,6 +127,8 @@ private:
     void SetTexts();
     void UpdateCommands();
     void UpdateTitle();
+    // The scope line from the controller's state, the ticks and the output name.
+    void UpdateScope();
     void RememberOpened(const QString& path);
     void FillRecentMenu();
     void StartSummary(const std::string& path);
@@ -165,14 +169,13 @@ private:
     QLabel* m_pStatusIcon = nullptr;
     QLabel* m_pStatus = nullptr;
     QPushButton* m_pQuit = nullptr;
+    QLabel* m_pScope = nullptr;
     QPushButton* m_pAll = nullptr;
     QPushButton* m_pNone = nullptr;
     QWidget* m_pTimelineSlot = nullptr;
     CTimelineStrip* m_pTimeline = nullptr;
     QWidget* m_pTimelineScroll = nullptr;
     CCameraPreview* m_pPreview = nullptr;
-    // The range in force was dragged out on the timeline: Mode shows it.
-    bool m_bTimelineRange = false;
 
     QMenuBar* m_pMenuBar = nullptr;
     QMenu* m_pFileMenu = nullptr;

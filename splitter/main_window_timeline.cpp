@@ -64,6 +64,9 @@ void CMainWindow::BuildTimeline() {
         QMetaObject::invokeMethod(this, [this, offset] { ChooseConfigurationAt(offset); }, Qt::QueuedConnection);
     };
     m_pTimeline->onReady = [this, scroll] {
+        // The recording's last time: a range that begins after it is refused before a save.
+        const ScanResult* read = m_pTimeline->Result();
+        m_pController->SetRecordingEnd(read && read->HasTime() ? std::optional<int32_t>(read->LastTime()) : std::nullopt);
         ShowModeRange();
         // The whole timeline when it is not too tall; else it scrolls.
         scroll->setMinimumHeight(std::min(m_pTimeline->minimumHeight() + 2 * scroll->frameWidth(), kTimelineMaxHeight));
@@ -130,6 +133,7 @@ std::optional<PreviewRequest> CMainWindow::PreviewAt(int64_t t) {
 void CMainWindow::ShowModeRange() {
     const CSplitContext& ctx = m_pController->Context();
     m_pTimeline->SetRange(ctx.StartTime(), ctx.EndTime());
+    UpdateScope();
 }
 
 void CMainWindow::OnTimelineRange(int64_t start, int64_t end) {
@@ -139,7 +143,6 @@ void CMainWindow::OnTimelineRange(int64_t start, int64_t end) {
     const int32_t s = static_cast<int32_t>(std::clamp<int64_t>(start, 0, kNoEnd - 1));
     const int32_t e = static_cast<int32_t>(std::clamp<int64_t>(end, s, kNoEnd - 1));
     if (!m_pController->ApplyMode(m_pController->Context().SizeLimit(), s, e)) return;
-    m_bTimelineRange = true;
     ShowModeRange();
 }
 

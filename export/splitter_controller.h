@@ -5,6 +5,7 @@
 // through ISplitterUi; the face that owns it delivers the worker's
 // notifications to OnPassNotify on the controller's thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -32,6 +33,14 @@ enum class RangeFault {
 RangeFault CheckRange(int32_t start, int32_t end, int32_t first, std::optional<int32_t> last);
 // The fixed text of a fault (kTextRange... of splitter_ui.h); empty for none.
 std::string RangeFaultText(RangeFault fault);
+
+// What an output name is, checked before anything is asked or written, in
+// the order the user is told: one of the inputs (the source, a merge input)
+// first, then a folder that does not exist, a folder named as the output,
+// an existing file (a link counts, even a dangling one). Save, Merge and the
+// command line all ask this one check.
+enum class OutputCheck { kFree, kIsInput, kNoFolder, kIsFolder, kExists };
+OutputCheck CheckOutput(const std::string& out, const std::vector<std::string>& inputs);
 
 // The notification code a face uses for the posted reload request when it
 // shares one queue with the pass notifications (see CQueueDriver).
@@ -144,6 +153,12 @@ private:
     // are in force again (a save only adds the points it met).
     void RestoreUserScope();
     std::optional<std::string> AskOutput(FileDialogPurpose purpose, const std::vector<std::string>& refused);
+    // While `rc` says that a part's name is taken: says so, asks for another
+    // name and tries `again` with it. nullopt when the user cancels.
+    std::optional<int> WhilePartExists(int rc, FileDialogPurpose purpose,
+                                       const std::function<int(const std::string&)>& again);
+    // The paths an output may not be: the source when one is open.
+    std::vector<std::string> SourceRefusals() const;
 
     ISplitterUi& m_ui;
     const ITextLookup& m_texts;
@@ -157,6 +172,21 @@ private:
     int m_nLastError = 0;
     bool m_bLastSucceeded = false;
     bool m_bConfigFound = false;
+    // What was open before an Open, put back when the new file cannot be
+    // read, holds no recording, or its reading is cancelled.
+    struct OpenRecording {
+        std::string source;
+        std::vector<CStreamHeader> points;
+        int current = -1;
+        CChannelSelection selection;
+        int32_t start = -1;
+        int32_t end = 0;
+        std::set<int32_t> foundBySave;
+        std::optional<int32_t> recordingEnd;
+    };
+    std::optional<OpenRecording> m_previous;
+    // An Open failed (textId: its text, 0 for a cancel): back to what was open.
+    void OpenFailed(int textId);
     // The point and the ticks in force when the running save began.
     int m_nUserPoint = -1;
     CChannelSelection m_userSelection;

@@ -83,6 +83,14 @@ public:
     virtual void ShowMessage(int textId, int captionId, UiIcon icon, bool statusLine) = 0;
     // A message box with a fixed text (see the kText... constants above).
     virtual void ShowText(const std::string& text, int captionId, UiIcon icon) = 0;
+    // One failure: the text (error caption and icon, also in the status line)
+    // with the reason beyond it (a path and the system's words; may be
+    // empty). A face that can show both in one box overrides this; the
+    // default shows the reason, then the text.
+    virtual void ShowFailure(int textId, const std::string& detail) {
+        if (!detail.empty()) ShowText(detail, kCaptionError, UiIcon::kError);
+        ShowMessage(textId, kCaptionError, UiIcon::kError, true);
+    }
     // A Yes/No question with the question icon; true for Yes.
     virtual bool AskYesNo(int textId, int captionId) = 0;
 

@@ -640,40 +640,40 @@ void CMainWindow::OpenPath(const QString& path) {
         if (!probe) why = 155;
     }
     if (why != 0) {
+        // One notice in the status line; the field shows what is open.
         SetStatus(why, UiIcon::kError);
         m_pStatus->setText(Text(why) + ": " + info.fileName());
+        SetSourcePath(m_pController->SourcePath());
+        return;
+    }
+    const std::string file = PathBytes(info.absoluteFilePath());
+    m_pController->Open(file);
+    const bool opened = m_pController->CurrentConfiguration() && m_pController->SourcePath() == file;
+    UpdateTitle();
+    UpdateCommands();
+    if (!opened) {
+        // What was open stays open (the controller put it back), with its timeline.
+        const int failure = m_pController->LastError();
+        if (failure != 0) m_pStatus->setText(Text(failure) + ": " + info.fileName());
+        if (!m_pController->CurrentConfiguration()) ClearTimeline();
+        m_pTimelineSlot->setVisible(m_pController->CurrentConfiguration() != nullptr);
+        ShowModeRange();
         return;
     }
     StopSummary();
     ClearTimeline();
-    m_pController->Open(PathBytes(info.absoluteFilePath()));
     // The range of the recording open before is gone (the controller cleared it).
     ShowModeRange();
-    UpdateTitle();
-    UpdateCommands();
-    m_pTimelineSlot->setVisible(m_pController->CurrentConfiguration() != nullptr);
-    if (m_pController->CurrentConfiguration()) {
-        RememberOpened(info.absoluteFilePath());
-        StartSummary(PathBytes(info.absoluteFilePath()));
-        m_pTimeline->Scan(PathBytes(info.absoluteFilePath()));
-    } else if (m_pController->LastError() == kTextUnableToRead) {
-        // Not a recording: no header and time record were found in it.
-        m_pStatus->setText(Text(kTextUnableToRead) + ": " + info.fileName());
-    }
+    m_pTimelineSlot->show();
+    RememberOpened(info.absoluteFilePath());
+    StartSummary(file);
+    m_pTimeline->Scan(file);
 }
 
 void CMainWindow::OnSave() {
     if (m_pProgress->Running() || m_pController->Busy() || !m_pController->CurrentConfiguration()) return;
-    std::string typed = PathBytes(m_pOutput->text());
-    // The source is refused before anything is asked about overwriting it.
-    m_pViews->CollectSelection(m_pController->Selection());
-    const std::string& source = m_pController->SourcePath();
-    if (!typed.empty() && !source.empty() && m_pController->Selection().AnySelected() && IsSameFile(typed, source)) {
-        SetStatus(0, UiIcon::kNone);
-        ShowMessage(169, kCaptionError, UiIcon::kError, false);
-        typed.clear();  // straight to the file dialog
-    }
-    m_pController->Save(typed);
+    // The controller checks the name (the source first) before it asks anything.
+    m_pController->Save(PathBytes(m_pOutput->text()));
 }
 
 void CMainWindow::OnMode() {
@@ -856,6 +856,15 @@ void CMainWindow::OutputKept(int textId, const std::vector<std::string>& files) 
     QMessageBox box(QMessageBox::Question, Text(kCaptionNotification), text, QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() == QMessageBox::Yes) QFile::remove(LocalPath(partial));
+}
+
+void CMainWindow::ShowFailure(int textId, const std::string& detail) {
+    // One box: the text, then the file and the system's reason.
+    SetStatus(textId, UiIcon::kError);
+    QString text = Text(textId);
+    if (!detail.empty()) text += "\n\n" + EngineText(detail, m_texts);
+    QMessageBox box(QMessageBox::Critical, Text(kCaptionError), text, QMessageBox::Ok, this);
+    box.exec();
 }
 
 bool CMainWindow::AskYesNo(int textId, int captionId) {

@@ -64,6 +64,7 @@ public:
     // ISplitterUi
     void ShowMessage(int textId, int captionId, UiIcon icon, bool statusLine) override;
     void ShowText(const std::string& text, int captionId, UiIcon icon) override;
+    void ShowFailure(int textId, const std::string& detail) override;
     void OutputKept(int textId, const std::vector<std::string>& files) override;
     bool AskYesNo(int textId, int captionId) override;
     std::optional<std::string> ChooseOutputFile(FileDialogPurpose purpose,

@@ -591,19 +591,23 @@ TEST_F(SaveFlow, OutputNamesThatNeedTheDialog) {
     std::string src = Source(3);
     auto srcBytes = FileBytes(src);
     {
-        // The source itself: overwrite asked, refused with 169, then the dialog.
+        // The source itself: refused with 169 before anything is asked about
+        // overwriting it, then the dialog.
         Splitter s;
         ASSERT_TRUE(s.Open(src));
         s.SelectAll();
-        s.ui.yesNo.push_back(true);
         s.Save(src);
-        EXPECT_EQ(s.ui.log[s.ui.log.size() - 3], "ask 160") << s.ui.Dump();
-        EXPECT_TRUE(s.ui.Logged("message 169 159 error"));
+        EXPECT_EQ(s.ui.log[s.ui.log.size() - 2], "message 169 159 error") << s.ui.Dump();
+        EXPECT_FALSE(s.ui.Logged("ask 160"));
         EXPECT_EQ(s.ui.log.back(), "choose save");
         // Another spelling of the same file is the source too.
-        s.ui.yesNo.push_back(true);
         s.Save(dir.Path() + "/./src.ktr");
         EXPECT_EQ(s.ui.Count("message 169 159 error"), 2);
+        // And a hard link to it, still before any question.
+        std::filesystem::create_hard_link(src, dir.File("hard.ktr"));
+        s.Save(dir.File("hard.ktr"));
+        EXPECT_EQ(s.ui.Count("message 169 159 error"), 3);
+        EXPECT_FALSE(s.ui.Logged("ask 160")) << s.ui.Dump();
     }
     EXPECT_EQ(FileBytes(src), srcBytes);
     {

@@ -207,6 +207,34 @@ private slots:
         QCOMPARE(f.Find<QTabBar>("1017")->count(), 0);
     }
 
+    // A file that holds no recording, or is missing, leaves the window as it
+    // was: the open recording, its point, its ticks; one notice, no box.
+    void aFailedOpenLeavesTheWindowAsItWas() {
+        Fixture f(m_texts, "open-keeps");
+        f.OpenByDialog();
+        f.Row(0)->setChecked(true);
+        std::string junk = (f.dir / "junk.ktr").string();
+        std::ofstream(junk) << "no records here";
+        const std::pair<std::string, QString> cases[] = {{junk, "Unable to read file: junk.ktr"},
+                                                         {(f.dir / "none.ktr").string(), "File not found: none.ktr"}};
+        for (const auto& [bad, status] : cases) {
+            f.Find<QLineEdit>("1008")->setText(QString::fromStdString(bad));
+            f.window.OpenPath(QString::fromStdString(bad));
+            f.Idle();
+            QCOMPARE(f.Status(), status);
+            QCOMPARE(f.Find<QLineEdit>("1008")->text(), QString::fromStdString(f.source));
+            QCOMPARE(f.Find<QTabBar>("1017")->count(), 3);
+            QCOMPARE(f.Find<QListWidget>("1030")->count(), 1);
+            QVERIFY(f.Row(0)->isChecked());
+            QCOMPARE(f.window.windowTitle(), QString("source.ktr — KTR splitter"));
+            QVERIFY(f.driver.boxes.empty());
+        }
+        // The open recording saves as before.
+        f.SaveTo("after.ktr");
+        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        QVERIFY(std::filesystem::file_size(f.dir / "after.ktr") > 0);
+    }
+
     // A missing, an empty and an unreadable file each say so, and what was
     // open stays open.
     void openErrorsSayWhatIsWrong_data() {

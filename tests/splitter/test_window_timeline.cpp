@@ -73,13 +73,13 @@ private slots:
         QCOMPARE(f.Strip().Result()->configurations.size(), size_t{2});
         QVERIFY(!f.Strip().Scanning());
 
-        // A file that is not a recording hides the strip.
+        // A file that is not a recording leaves the open one and its strip.
         ktr::test::TempDir dir;
         std::string junk = dir.File("junk.ktr");
         std::ofstream(junk) << "not a recording at all";
         f.Open(junk);
-        QVERIFY(!f.window.TimelineSlot()->isVisible());
-        QVERIFY(!f.Strip().Ready() && !f.Strip().Scanning());
+        QVERIFY(f.window.TimelineSlot()->isVisible());
+        QCOMPARE(f.Strip().Result()->file, shorter);
     }
 
     void aDragSetsTheModeRangeWhichModeShowsAndTheStripDraws() {

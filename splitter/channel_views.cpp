@@ -19,6 +19,11 @@ QSize CChannelWnd::sizeHint() const {
     return QSize(std::max(300, width), CChannelViews::kRowsWithoutScroll * CChannelViews::kRowPitch + 12);
 }
 
+QSize CChannelWnd::minimumSizeHint() const {
+    constexpr int kMinimumRows = 4;
+    return QSize(200, kMinimumRows * CChannelViews::kRowPitch + 12);
+}
+
 void CChannelWnd::wheelEvent(QWheelEvent* event) {
     if (m_pBar && m_pBar->isVisible()) {
         QCoreApplication::sendEvent(m_pBar, event);

@@ -27,7 +27,8 @@ public:
     explicit CChannelWnd(QWidget* parent = nullptr);
     void SetScrollBar(QScrollBar* bar) { m_pBar = bar; }
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // A few rows: the rest scroll, so the window fits a small screen.
+    QSize minimumSizeHint() const override;
 
 protected:
     void wheelEvent(QWheelEvent* event) override;

@@ -143,6 +143,7 @@ CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
 
     QSettings settings;
     restoreGeometry(settings.value("window/geometry").toByteArray());
+    m_pSplitter->restoreState(settings.value("window/splitter").toByteArray());
     // The size limit of the last run's recording mode stays in force.
     qint64 size = settings.value("mode/sizeLimit", 0).toLongLong();
     if (size > 0) {
@@ -165,6 +166,7 @@ CMainWindow::~CMainWindow() {
 
 void CMainWindow::done(int r) {
     QSettings().setValue("window/geometry", saveGeometry());
+    QSettings().setValue("window/splitter", m_pSplitter->saveState());
     QDialog::done(r);
 }
 
@@ -200,6 +202,7 @@ void CMainWindow::BuildWindow() {
     // A line is a time and a configuration name: wrapped, never cut.
     m_pPoints->setWordWrap(true);
     m_pPoints->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pPoints->setMinimumHeight(48);
     m_pPointsLabel->setBuddy(m_pPoints);
     m_pQuit = button("2");
     m_pStatusIcon = new QLabel(this);
@@ -284,9 +287,18 @@ void CMainWindow::BuildWindow() {
     side->addSpacing(4);
     side->addWidget(m_pPointsLabel);
     side->addWidget(m_pPoints, 1);
-    grid->addWidget(tabArea, 5, 0);
+    // The channels over the timeline, the border between them movable: the
+    // timeline takes the spare room, and neither asks for more than a few
+    // rows, so the window fits small screens and large scales.
+    m_pSplitter = new QSplitter(Qt::Vertical, this);
+    m_pSplitter->setObjectName("channelsAndTimeline");
+    m_pSplitter->setChildrenCollapsible(false);
+    m_pSplitter->addWidget(tabArea);
+    m_pSplitter->addWidget(m_pTimelineSlot);
+    m_pSplitter->setStretchFactor(0, 0);
+    m_pSplitter->setStretchFactor(1, 1);
+    grid->addWidget(m_pSplitter, 5, 0);
     grid->addLayout(side, 5, 1);
-    grid->addWidget(m_pTimelineSlot, 6, 0, 1, 2);
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(6);
     statusRow->addWidget(m_pStatusIcon);

@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTabBar>
 #include <atomic>
 #include <memory>
@@ -174,6 +175,8 @@ private:
     QPushButton* m_pAll = nullptr;
     QPushButton* m_pNone = nullptr;
     QWidget* m_pTimelineSlot = nullptr;
+    // Between the channel area and the timeline; its sizes are remembered.
+    QSplitter* m_pSplitter = nullptr;
     CTimelineStrip* m_pTimeline = nullptr;
     QWidget* m_pTimelineScroll = nullptr;
     CCameraPreview* m_pPreview = nullptr;

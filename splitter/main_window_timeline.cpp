@@ -15,8 +15,9 @@
 namespace ktr {
 
 namespace {
-// The timeline's height while it is read, and the most it takes before it scrolls.
-constexpr int kTimelineReadingHeight = 90;
+// The least height of the timeline (it scrolls below that; the splitter
+// gives it the room there is), and the most it asks for before it scrolls.
+constexpr int kTimelineReadingHeight = 60;
 constexpr int kTimelineMaxHeight = 260;
 }  // namespace
 
@@ -68,8 +69,14 @@ void CMainWindow::BuildTimeline() {
         const ScanResult* read = m_pTimeline->Result();
         m_pController->SetRecordingEnd(read && read->HasTime() ? std::optional<int32_t>(read->LastTime()) : std::nullopt);
         ShowModeRange();
-        // The whole timeline when it is not too tall; else it scrolls.
-        scroll->setMinimumHeight(std::min(m_pTimeline->minimumHeight() + 2 * scroll->frameWidth(), kTimelineMaxHeight));
+        // The whole timeline when there is room and it is not too tall; else it scrolls.
+        const int wanted = std::min(m_pTimeline->minimumHeight() + 2 * scroll->frameWidth(), kTimelineMaxHeight);
+        QList<int> sizes = m_pSplitter->sizes();
+        if (sizes.size() == 2 && sizes[1] < wanted && sizes[0] > wanted - sizes[1] + 120) {
+            sizes[0] -= wanted - sizes[1];
+            sizes[1] = wanted;
+            m_pSplitter->setSizes(sizes);
+        }
         // The preview is there when a camera of the recording can be decoded.
         const ScanResult* scan = m_pTimeline->Result();
         bool camera = false;

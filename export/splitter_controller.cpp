@@ -451,8 +451,9 @@ void CSplitterController::OnPassNotify(int code, int param) {
     switch (code) {
         case kPassEndTime:
         case kPassEndOfFile:
-            m_ui.CloseProgress();
+            // A save's progress stays up until its files are complete (EndSave).
             if (m_ctx.Saving()) return EndSave(code);
+            m_ui.CloseProgress();
             // A configuration pass found no configuration.
             m_control.Clear();
             if (m_previous) return OpenFailed(kTextUnableToRead);
@@ -510,7 +511,10 @@ void CSplitterController::EndSave(int code) {
     // The source ended before the start time: not one record was written.
     bool nothingInRange = wasSaving && code == kPassEndOfFile && m_ctx.WaitingForStart();
     m_ctx.SetSaving(false);
+    // The encoders' and muxers' tail is written here: only then is the
+    // progress complete and closed.
     int rc = m_ctx.FinishOutput();
+    m_ui.CloseProgress();
     if (wasSaving) RestoreUserScope();
     m_control.pause.store(0);
     m_control.pauseEvent.Reset();

@@ -211,6 +211,7 @@ constexpr WindowTextRow kRows[] = {
      "The time range begins after the recording ends: it holds no record, and nothing was saved.",
      "Der Zeitraum beginnt nach dem Ende der Aufnahme: er enthält keinen Datensatz, es wurde nichts gespeichert.",
      "Промежуток времени начинается после конца записи: в нём нет записей, ничего не сохранено."},
+    {kTxtFinishing, "Finishing…", "Wird abgeschlossen…", "Завершение…"},
 };
 
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == kLastWindowText - kFirstWindowText + 1);

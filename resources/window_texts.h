@@ -130,7 +130,8 @@ enum WindowText : int {
     kTxtRangeEndsBeforeStart,
     kTxtRangeEndsBeforeFirst,
     kTxtRangeStartsAfterLast,
-    kLastWindowText = kTxtRangeStartsAfterLast,
+    kTxtFinishing,
+    kLastWindowText = kTxtFinishing,
 };
 
 enum class ETextLanguage;

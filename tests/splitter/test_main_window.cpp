@@ -2,6 +2,7 @@
 // dialogs and message boxes answered by a script, recordings written to a
 // temporary folder.
 #include <QDropEvent>
+#include <QProgressBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWheelEvent>
@@ -397,6 +398,31 @@ private slots:
         QCOMPARE(f.window.Controller().Selection().Chosen(), (std::vector<int>{3, 4}));
         QVERIFY(f.Row(0)->isChecked());
         QCOMPARE(f.Find<QListWidget>("1030")->count(), 1);
+    }
+
+    // The bar says 100 only once the files are complete (the output's tail
+    // written and closed), never while the save still runs.
+    void progressReachesAHundredOnlyWhenTheFilesAreComplete() {
+        Fixture f(m_texts, "progress-end");
+        lanyx_test::WriteRecording(f.source, MixedTable(), 600, 1141394700, 512);
+        f.OpenByDialog();
+        f.Row(0)->setChecked(true);
+        const std::string out = (f.dir / "whole.ktr").string();
+        std::vector<std::pair<bool, qint64>> atHundred;  // (saving, output size) when the bar shows 100
+        auto* bar = f.window.Progress().findChild<QProgressBar*>("1042");
+        QVERIFY(bar);
+        auto c = connect(bar, &QProgressBar::valueChanged, [&](int v) {
+            if (v == 100) atHundred.emplace_back(f.window.Controller().Saving(), QFileInfo(QString::fromStdString(out)).size());
+        });
+        f.SaveTo("whole.ktr");
+        disconnect(c);
+        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        // The save's run, then the reading of the point again.
+        QVERIFY(!atHundred.empty());
+        for (const auto& [saving, size] : atHundred) {
+            QVERIFY(!saving);
+            QCOMPARE(size, qint64(std::filesystem::file_size(out)));
+        }
     }
 
     // Tab into the recovery-point list and on: nothing is read again, no tick

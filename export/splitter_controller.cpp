@@ -339,6 +339,7 @@ void CSplitterController::Save(const std::string& typedPath) {
     // What the user chose is restored when the save ends (RestoreUserScope).
     m_nUserPoint = m_ctx.CurrentIndex();
     m_userSelection = m_ctx.Selection();
+    m_ctx.ClearDamage();
     std::optional<int> r = WhilePartExists(m_ctx.StartSave(path, create), FileDialogPurpose::kSaveFirstPart,
                                            [this](const std::string& p) { return m_ctx.StartSave(p); });
     if (!r) return AbandonSave();
@@ -532,6 +533,8 @@ void CSplitterController::EndSave(int code) {
         if (wasSaving) m_ui.OutputKept(kTextSaveInterrupted, m_ctx.OutputFiles());
     } else {
         if (m_ctx.SuccessNote()) m_ui.ShowText(m_ctx.SuccessNote(), kCaptionNotification, UiIcon::kExclamation);
+        // Damage skipped on the way is said; the output holds every intact record.
+        if (!m_ctx.Damage().Empty()) m_ui.ShowDamage(DamageWarnings(m_strSource, m_ctx.Damage()));
         m_ui.ShowMessage(kTextSaved, kCaptionNotification, UiIcon::kInformation, true);
         m_bLastSucceeded = true;
     }

@@ -829,6 +829,10 @@ void CMainWindow::ShowMessage(int textId, int captionId, UiIcon icon, bool statu
         std::vector<std::string> files = m_bMerging ? std::vector<std::string>{m_strMergeOutput}
                                                     : m_pController->Context().OutputFiles();
         if (!files.empty() && !files.front().empty()) text += "\n\n" + Text(kTxtFilesWritten) + FileList(files);
+        // The damaged stretches skipped on the way, in the same box.
+        for (size_t i = 0; i < m_damage.size(); ++i)
+            text += (i == 0 ? "\n\n" : "\n") + QString::fromStdString(m_damage[i]);
+        m_damage.clear();
     }
     QMessageBox box(BoxIcon(icon), Text(captionId), text, QMessageBox::Ok, this);
     box.exec();

@@ -66,6 +66,8 @@ public:
     void ShowMessage(int textId, int captionId, UiIcon icon, bool statusLine) override;
     void ShowText(const std::string& text, int captionId, UiIcon icon) override;
     void ShowFailure(int textId, const std::string& detail) override;
+    // Kept for the success box, which lists them (one box per save).
+    void ShowDamage(const std::vector<std::string>& lines) override { m_damage = lines; }
     void OutputKept(int textId, const std::vector<std::string>& files) override;
     bool AskYesNo(int textId, int captionId) override;
     std::optional<std::string> ChooseOutputFile(FileDialogPurpose purpose,
@@ -172,6 +174,8 @@ private:
     QLabel* m_pStatus = nullptr;
     QPushButton* m_pQuit = nullptr;
     QLabel* m_pScope = nullptr;
+    // The damaged stretches the save skipped, for its success box.
+    std::vector<std::string> m_damage;
     QPushButton* m_pAll = nullptr;
     QPushButton* m_pNone = nullptr;
     QWidget* m_pTimelineSlot = nullptr;

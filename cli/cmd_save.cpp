@@ -130,11 +130,6 @@ std::string Absolute(const std::string& path) {
     return ec ? path : p.lexically_normal().string();
 }
 
-bool Exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "ktr: %s\n", message.c_str());
     return 2;
@@ -150,9 +145,20 @@ int Cancelled() {
     return 1;
 }
 
-bool IsFolder(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
+// The controller's output check, said the command line's way: 0 when `out`
+// (absolute; `typed` as given) may be written, else the exit code.
+int RefuseOutput(const std::string& out, const std::string& typed, const std::vector<std::string>& inputs,
+                 bool force) {
+    switch (CheckOutput(out, inputs)) {
+        case OutputCheck::kIsInput: return Refuse(Text(kTextSourceSelected));
+        case OutputCheck::kNoFolder: return Refuse(typed + ": the folder does not exist");
+        case OutputCheck::kIsFolder: return Refuse(typed + kTextOutputIsFolder);
+        case OutputCheck::kExists:
+            if (!force) return Refuse(typed + ": " + Text(kTextFileExists) + " (use --force to overwrite)");
+            break;
+        case OutputCheck::kFree: break;
+    }
+    return 0;
 }
 
 // The first existing file among the part names of `out` (out.part0.ktr,
@@ -279,13 +285,7 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
 #ifdef KTR_CLI_HAS_VIDEO
     if (ext == "avi" && !LoadVideoModule()) return Refuse("the AVI export is not available: " + VideoModuleError());
 #endif
-    if (IsSameFile(out, file)) return Refuse(Text(kTextSourceSelected));
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::path(out).parent_path(), ec))
-        return Refuse(o.out + ": the folder does not exist");
-    if (IsFolder(out)) return Refuse(o.out + kTextOutputIsFolder);
-    if (Exists(out) && !o.force)
-        return Refuse(o.out + ": " + Text(kTextFileExists) + " (use --force to overwrite)");
+    if (int refused = RefuseOutput(out, o.out, {file}, o.force)) return refused;
     if (!writable) return Refuse(o.out + ": " + UnknownExtensionText());
     if (split != 0 && !o.force) {
         std::string taken = TakenPartName(out);
@@ -347,7 +347,7 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
     const CStreamHeader* config = controller.CurrentConfiguration();
     if (!config) return Refuse(file + ": " + Text(kTextUnableToRead));
     // A range that ends before the configuration's first time would save nothing.
-    if (start != kNoStart && end != kNoEnd && end < config->firstTime)
+    if (CheckRange(start, end, config->firstTime, std::nullopt) == RangeFault::kEndsBeforeFirst)
         return Refuse("--end " + o.end + " lies before the first time record of configuration " +
                       std::to_string(o.point) + ": nothing would be saved");
 
@@ -418,13 +418,7 @@ struct MergeOptions {
 
 int RunMerge(const MergeOptions& o) {
     std::string out = Absolute(o.out);
-    for (const auto& in : o.inputs)
-        if (IsSameFile(out, in)) return Refuse(Text(kTextSourceSelected));
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::path(out).parent_path(), ec))
-        return Refuse(o.out + ": the folder does not exist");
-    if (IsFolder(out)) return Refuse(o.out + kTextOutputIsFolder);
-    if (Exists(out) && !o.force) return Refuse(o.out + ": " + Text(kTextFileExists) + " (use --force to overwrite)");
+    if (int refused = RefuseOutput(out, o.out, o.inputs, o.force)) return refused;
 
     CCliUi ui(o.force, o.quiet, std::string(), "merging", o.out);
     CSplitterController controller(ui, ui.Sink(), CliTexts());

@@ -48,6 +48,12 @@ public:
     const CStreamHeader* Current() const;
     const std::vector<CStreamHeader>& Points() const { return m_aPoints; }
     int CurrentIndex() const { return m_nCurrent; }
+    // Puts back the points of a recording that was open before (a failed
+    // Open leaves the window as it was); the source is not moved.
+    void RestorePoints(std::vector<CStreamHeader> points, int current) {
+        m_aPoints = std::move(points);
+        m_nCurrent = current;
+    }
     // Makes an existing point the one in force without moving the source.
     void SetCurrent(int index) { m_nCurrent = index; }
     CChannelSelection& Selection() { return m_selection; }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "export/recording_mode.h"
+
 namespace ktr {
 
 namespace {
@@ -45,6 +47,37 @@ std::string FolderOf(const std::string& path) {
 }
 }  // namespace
 
+RangeFault CheckRange(int32_t start, int32_t end, int32_t first, std::optional<int32_t> last) {
+    // The end applies only once a start is given.
+    if (start == kNoStart) return RangeFault::kNone;
+    if (end != kNoEnd && end < start) return RangeFault::kEndsBeforeStart;
+    if (end != kNoEnd && end < first) return RangeFault::kEndsBeforeFirst;
+    if (last && start > *last) return RangeFault::kStartsAfterLast;
+    return RangeFault::kNone;
+}
+
+OutputCheck CheckOutput(const std::string& out, const std::vector<std::string>& inputs) {
+    for (const std::string& in : inputs)
+        if (!in.empty() && IsSameFile(out, in)) return OutputCheck::kIsInput;
+    std::error_code ec;
+    const std::string dir = FolderOf(out);
+    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return OutputCheck::kNoFolder;
+    if (std::filesystem::is_directory(out, ec)) return OutputCheck::kIsFolder;
+    if (std::filesystem::exists(std::filesystem::symlink_status(out, ec))) return OutputCheck::kExists;
+    return OutputCheck::kFree;
+}
+
+std::string RangeFaultText(RangeFault fault) {
+    switch (fault) {
+        case RangeFault::kEndsBeforeStart: return kTextRangeEndsBeforeStart;
+        case RangeFault::kEndsBeforeFirst: return kTextRangeEndsBeforeFirst;
+        case RangeFault::kStartsAfterLast: return kTextRangeStartsAfterLast;
+        case RangeFault::kNone: break;
+    }
+    return {};
+}
+
+
 CSplitterController::CSplitterController(ISplitterUi& ui, IPassSink& sink, const ITextLookup& texts,
                                          CPassControl& control)
     : m_ui(ui), m_texts(texts), m_control(control), m_ctx(sink, texts, control), m_merge(sink, control) {
@@ -79,13 +112,23 @@ bool CSplitterController::Open(const std::string& path) {
     m_bLastSucceeded = false;
     m_ui.SetStatus(0, UiIcon::kNone);
     m_ctx.SetReloadWanted(false);
+    m_previous.reset();
+    if (!m_strSource.empty() && m_ctx.Current()) {
+        m_ui.CollectSelection(m_ctx.Selection());
+        m_previous = OpenRecording{m_strSource,       m_ctx.Points(),      m_ctx.CurrentIndex(),
+                                   m_ctx.Selection(), m_ctx.StartTime(),   m_ctx.EndTime(),
+                                   m_foundBySave,     m_recordingEnd};
+    }
     m_ui.SetSourcePath(path);
     m_ctx.ResetPoints();
+    // A time range belongs to the recording it was chosen on; the size limit stays.
+    m_ctx.SetMode(m_ctx.SizeLimit(), kNoStart, kNoEnd);
+    m_foundBySave.clear();
+    m_recordingEnd.reset();
     m_ui.RecoveryPointsChanged();
     m_ui.ClearViews();
     if (m_ctx.OpenSource(path) != IoFailure::kNone) {
-        m_strSource.clear();
-        ShowReadError(kTextUnableToRead);
+        OpenFailed(kTextUnableToRead);
         return false;
     }
     m_strSource = path;
@@ -93,9 +136,36 @@ bool CSplitterController::Open(const std::string& path) {
     return true;
 }
 
-void CSplitterController::StartConfigurationRun() {
+void CSplitterController::OpenFailed(int textId) {
+    m_strSource.clear();
+    std::optional<OpenRecording> previous = std::move(m_previous);
+    m_previous.reset();
+    if (previous && m_ctx.OpenSource(previous->source) == IoFailure::kNone) {
+        // The recording open before comes back as it was: points, point,
+        // ticks, range; its point is read again (ticks and views kept).
+        m_strSource = previous->source;
+        m_ctx.RestorePoints(std::move(previous->points), previous->current);
+        m_ctx.Selection() = previous->selection;
+        m_ctx.SetMode(m_ctx.SizeLimit(), previous->start, previous->end);
+        m_foundBySave = std::move(previous->foundBySave);
+        m_recordingEnd = previous->recordingEnd;
+        m_ui.RecoveryPointsChanged();
+        if (m_ctx.Current()) m_ui.BuildViews(*m_ctx.Current(), m_ctx.Selection());
+        m_ctx.SetReloadWanted(true);
+        PostReload();
+    } else {
+        m_ctx.ResetPoints();
+        m_ui.RecoveryPointsChanged();
+        m_ui.ClearViews();
+    }
+    m_ui.SetSourcePath(m_strSource);
+    if (textId != 0) ShowReadError(textId);
+}
+
+void CSplitterController::StartConfigurationRun(bool keepSelection) {
     m_control.Clear();
     m_bConfigFound = false;
+    m_bKeepSelection = keepSelection;
     m_ctx.StartConfigurationPass(true);
     m_bRunActive = true;
     RunProgress();
@@ -141,12 +211,29 @@ std::optional<std::string> CSplitterController::AskOutput(FileDialogPurpose purp
         std::optional<std::string> p = m_ui.ChooseOutputFile(purpose, refused);
         if (!p) return std::nullopt;
         // The dialog refuses these itself; a face that does not is checked here.
-        bool bad = std::any_of(refused.begin(), refused.end(),
-                               [&](const std::string& r) { return !r.empty() && IsSameFile(*p, r); });
-        if (!bad) return p;
+        if (CheckOutput(*p, refused) != OutputCheck::kIsInput) return p;
         m_ui.ShowMessage(kTextSourceSelected, kCaptionError, UiIcon::kExclamation, false);
         m_nLastError = kTextSourceSelected;
     }
+}
+
+std::optional<int> CSplitterController::WhilePartExists(int rc, FileDialogPurpose purpose,
+                                                        const std::function<int(const std::string&)>& again) {
+    while (rc == kPartExists) {
+        m_ui.ShowMessage(kTextFileExists, kCaptionNotification, UiIcon::kExclamation, false);
+        std::optional<std::string> p = AskOutput(purpose, SourceRefusals());
+        if (!p) {
+            m_nLastError = kTextFileExists;
+            return std::nullopt;
+        }
+        rc = again(*p);
+    }
+    return rc;
+}
+
+std::vector<std::string> CSplitterController::SourceRefusals() const {
+    if (m_strSource.empty()) return {};
+    return {m_strSource};
 }
 
 void CSplitterController::Save(const std::string& typedPath) {
@@ -160,14 +247,19 @@ void CSplitterController::Save(const std::string& typedPath) {
         m_nLastError = kTextNoChannelsSelected;
         return;
     }
+    // A range that holds no record is refused before anything is asked or written.
+    if (RangeFault fault = CheckModeRange(); fault != RangeFault::kNone) {
+        m_ui.ShowText(RangeFaultText(fault), kCaptionError, UiIcon::kExclamation);
+        m_nLastError = -1;
+        return;
+    }
     std::string path = typedPath;
     std::string ext;
     // A name that did not exist is created new (so a file made meanwhile is
     // not overwritten); one the user agreed to overwrite, or chose in the
     // dialog (which asks), is replaced.
     CreateMode create = CreateMode::kNew;
-    std::vector<std::string> refused;
-    if (!m_strSource.empty()) refused.push_back(m_strSource);
+    const std::vector<std::string> refused = SourceRefusals();
     auto runGeneral = [&] {
         std::optional<std::string> p = AskOutput(FileDialogPurpose::kSave, refused);
         if (!p) return false;
@@ -179,29 +271,34 @@ void CSplitterController::Save(const std::string& typedPath) {
         return true;
     };
 
-    std::string dir = FolderOf(path);
-    std::error_code ec;
-    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
-        if (!runGeneral()) return;
-    } else if (std::filesystem::is_directory(path, ec)) {
-        // A folder cannot be overwritten: say so instead of asking.
-        RefuseFolder(path);
-        if (!runGeneral()) return;
-        m_nLastError = 0;
-    } else if (std::filesystem::exists(path, ec)) {
-        if (!m_ui.AskYesNo(kTextFileExists, kCaptionNotification)) {
-            if (!runGeneral()) return;
-        } else if (!m_strSource.empty() && IsSameFile(path, m_strSource)) {
+    switch (CheckOutput(path, refused)) {
+        case OutputCheck::kIsInput:
+            // Said before anything is asked about overwriting it.
             m_ui.ShowMessage(kTextSourceSelected, kCaptionError, UiIcon::kError, false);
             m_nLastError = kTextSourceSelected;
             if (!runGeneral()) return;
             m_nLastError = 0;
-        } else {
+            break;
+        case OutputCheck::kNoFolder:
+            if (!runGeneral()) return;
+            break;
+        case OutputCheck::kIsFolder:
+            // A folder cannot be overwritten: say so instead of asking.
+            RefuseFolder(path);
+            if (!runGeneral()) return;
+            m_nLastError = 0;
+            break;
+        case OutputCheck::kExists:
+            if (!m_ui.AskYesNo(kTextFileExists, kCaptionNotification)) {
+                if (!runGeneral()) return;
+            } else {
+                ext = ExtensionAsTyped(path);
+                create = CreateMode::kReplace;
+            }
+            break;
+        case OutputCheck::kFree:
             ext = ExtensionAsTyped(path);
-            create = CreateMode::kReplace;
-        }
-    } else {
-        ext = ExtensionAsTyped(path);
+            break;
     }
 
     // The extension names the format (the table in output_formats.cpp).
@@ -239,18 +336,14 @@ void CSplitterController::Save(const std::string& typedPath) {
     if (!info->splits && m_ctx.SizeLimit() != 0) m_ctx.SetMode(0, m_ctx.StartTime(), m_ctx.EndTime());
 
     m_control.Clear();
+    // What the user chose is restored when the save ends (RestoreUserScope).
+    m_nUserPoint = m_ctx.CurrentIndex();
+    m_userSelection = m_ctx.Selection();
     m_ctx.ClearDamage();
-    int r = m_ctx.StartSave(path, create);
-    while (r == kPartExists) {
-        m_ui.ShowMessage(kTextFileExists, kCaptionNotification, UiIcon::kExclamation, false);
-        std::optional<std::string> p = AskOutput(FileDialogPurpose::kSaveFirstPart, refused);
-        if (!p) {
-            m_nLastError = kTextFileExists;
-            return AbandonSave();
-        }
-        r = m_ctx.StartSave(*p);
-    }
-    if (r != 0) return FailSave(r);
+    std::optional<int> r = WhilePartExists(m_ctx.StartSave(path, create), FileDialogPurpose::kSaveFirstPart,
+                                           [this](const std::string& p) { return m_ctx.StartSave(p); });
+    if (!r) return AbandonSave();
+    if (*r != 0) return FailSave(*r);
     m_bRunActive = true;
     RunProgress();
 }
@@ -265,7 +358,7 @@ void CSplitterController::MergeCommand() {
     std::vector<std::string> inputs = m_ui.ChooseMergeInputs();
     if (inputs.empty()) return;
     std::vector<std::string> refused = inputs;
-    if (!m_strSource.empty()) refused.push_back(m_strSource);
+    for (const std::string& source : SourceRefusals()) refused.push_back(source);
     std::optional<std::string> out = AskOutput(FileDialogPurpose::kMergeOutput, refused);
     if (!out) return;
     Merge(inputs, *out);
@@ -276,14 +369,15 @@ void CSplitterController::Merge(const std::vector<std::string>& inputs, const st
     if (m_bRunActive) return;
     m_nLastError = 0;
     m_bLastSucceeded = false;
-    std::error_code ec;
-    if (std::filesystem::is_directory(output, ec)) return RefuseFolder(output);
-    bool refused = (!m_strSource.empty() && IsSameFile(output, m_strSource)) ||
-                   std::any_of(inputs.begin(), inputs.end(), [&](const std::string& in) { return IsSameFile(output, in); });
-    if (refused) {
-        m_ui.ShowMessage(kTextSourceSelected, kCaptionError, UiIcon::kExclamation, false);
-        m_nLastError = kTextSourceSelected;
-        return;
+    std::vector<std::string> refused = inputs;
+    for (const std::string& source : SourceRefusals()) refused.push_back(source);
+    switch (CheckOutput(output, refused)) {
+        case OutputCheck::kIsInput:
+            m_ui.ShowMessage(kTextSourceSelected, kCaptionError, UiIcon::kExclamation, false);
+            m_nLastError = kTextSourceSelected;
+            return;
+        case OutputCheck::kIsFolder: return RefuseFolder(output);
+        default: break;  // the dialog asked about an existing output; `create` decides
     }
     m_control.Clear();
     m_bMerging = true;
@@ -299,6 +393,28 @@ bool CSplitterController::ApplyMode(int64_t sizeLimit, int32_t start, int32_t en
     }
     m_ctx.SetMode(sizeLimit, start, end);
     return true;
+}
+
+RangeFault CSplitterController::CheckModeRange() const {
+    const CStreamHeader* h = m_ctx.Current();
+    if (!h) return RangeFault::kNone;
+    return CheckRange(m_ctx.StartTime(), m_ctx.EndTime(), h->firstTime, m_recordingEnd);
+}
+
+bool CSplitterController::FoundBySave(int index) const {
+    const auto& points = m_ctx.Points();
+    if (index < 0 || index >= static_cast<int>(points.size())) return false;
+    return m_foundBySave.count(points[static_cast<size_t>(index)].firstTime) != 0;
+}
+
+void CSplitterController::RestoreUserScope() {
+    const int count = static_cast<int>(m_ctx.Points().size());
+    if (m_nUserPoint >= 0 && m_nUserPoint < count) {
+        m_ctx.SetCurrent(m_nUserPoint);
+        m_ctx.Selection() = m_userSelection;
+    }
+    m_nUserPoint = -1;
+    m_ui.RecoveryPointsChanged();
 }
 
 std::optional<int32_t> CSplitterController::ModeTime() const {
@@ -336,14 +452,21 @@ void CSplitterController::OnPassNotify(int code, int param) {
     switch (code) {
         case kPassEndTime:
         case kPassEndOfFile:
-            m_ui.CloseProgress();
+            // A save's progress stays up until its files are complete (EndSave).
             if (m_ctx.Saving()) return EndSave(code);
+            m_ui.CloseProgress();
             // A configuration pass found no configuration.
             m_control.Clear();
+            if (m_previous) return OpenFailed(kTextUnableToRead);
             m_ui.ClearViews();
             return ShowReadError(kTextUnableToRead);
         case kPassCancelled:
             m_ui.CloseProgress();
+            if (!m_ctx.Saving() && m_previous) {
+                // The reading of a newly opened file was cancelled.
+                m_control.Clear();
+                return OpenFailed(0);
+            }
             return EndSave(code);
         case kPassConfiguration:
             return OnConfiguration();
@@ -351,6 +474,7 @@ void CSplitterController::OnPassNotify(int code, int param) {
             if (m_ctx.Saving()) return FailSave(TextFor(result.failure));
             m_ui.CloseProgress();
             m_control.Clear();
+            if (m_previous) return OpenFailed(TextFor(result.failure));
             m_ui.ClearViews();
             return ShowReadError(TextFor(result.failure));
         case kPassStartTime:
@@ -388,15 +512,18 @@ void CSplitterController::EndSave(int code) {
     // The source ended before the start time: not one record was written.
     bool nothingInRange = wasSaving && code == kPassEndOfFile && m_ctx.WaitingForStart();
     m_ctx.SetSaving(false);
+    // The encoders' and muxers' tail is written here: only then is the
+    // progress complete and closed.
     int rc = m_ctx.FinishOutput();
+    m_ui.CloseProgress();
+    if (wasSaving) RestoreUserScope();
     m_control.pause.store(0);
     m_control.pauseEvent.Reset();
     if (wasSaving && m_ctx.ProblemText()) m_ui.ShowText(m_ctx.ProblemText(), kCaptionError, UiIcon::kExclamation);
     if (wasSaving) ShowTimeWarnings();
     if (rc != 0) {
         // The end of the output could not be written (its last buffered bytes).
-        if (std::string why = m_ctx.FailureText(); !why.empty()) m_ui.ShowText(why, kCaptionError, UiIcon::kError);
-        m_ui.ShowMessage(rc, kCaptionError, UiIcon::kError, true);
+        m_ui.ShowFailure(rc, m_ctx.FailureText());
         m_nLastError = rc;
     } else if (nothingInRange) {
         // An empty file (or a part holding only its opening records) is not a save.
@@ -437,9 +564,9 @@ void CSplitterController::FailSave(int textId) {
     m_ctx.SetSaving(false);
     m_ctx.FinishOutput();
     m_control.Clear();
+    RestoreUserScope();
     if (m_ctx.ProblemText()) m_ui.ShowText(m_ctx.ProblemText(), kCaptionError, UiIcon::kExclamation);
-    if (std::string why = m_ctx.FailureText(); !why.empty()) m_ui.ShowText(why, kCaptionError, UiIcon::kError);
-    m_ui.ShowMessage(textId, kCaptionError, UiIcon::kError, true);
+    m_ui.ShowFailure(textId, m_ctx.FailureText());
     m_nLastError = textId;
     m_ctx.SetReloadWanted(true);
     PostReload();
@@ -447,15 +574,17 @@ void CSplitterController::FailSave(int textId) {
 
 void CSplitterController::AbandonSave() {
     // The choice of a part file was cancelled: the run has ended; close the
-    // progress, finish what was written, leave no pending cancel, and forget
-    // the points (the list is emptied with them).
+    // progress, finish what was written, leave no pending cancel, and read
+    // the user's point again, the ticks kept.
+    const bool ran = m_ctx.Saving();
     m_ui.CloseProgress();
     m_ctx.SetSaving(false);
     m_ctx.FinishOutput();
     m_control.Clear();
-    m_ctx.ResetPoints();
-    m_ui.RecoveryPointsChanged();
-    m_ui.ClearViews();
+    RestoreUserScope();
+    if (!ran) return;  // the first part's name was taken: nothing was read
+    m_ctx.SetReloadWanted(true);
+    PostReload();
 }
 
 void CSplitterController::OnConfiguration() {
@@ -465,8 +594,11 @@ void CSplitterController::OnConfiguration() {
             // The configuration met is the one in force from here on: the
             // parts that follow carry it, also when it is a point already
             // (a save started again from an earlier point meets it a second
-            // time, and adding it then changes nothing).
+            // time, and adding it then changes nothing). The point is marked
+            // as found by the save; the user's own comes back at the end.
+            const size_t before = m_ctx.Points().size();
             m_ctx.SetCurrent(m_ctx.AddRecoveryPoint(h, false));
+            if (m_ctx.Points().size() != before) m_foundBySave.insert(h.firstTime);
             m_ui.RecoveryPointsChanged();
             if (int rc = m_ctx.StartSavePass()) return FailSave(rc);
             m_bRunActive = true;
@@ -478,21 +610,31 @@ void CSplitterController::OnConfiguration() {
         int rc = m_ctx.FinishOutput();
         m_ui.CloseProgress();
         m_ui.OutputKept(kTextConfigurationChanged, m_ctx.OutputFiles());
-        m_ui.ClearViews();
+        // The configuration that stopped the save is listed, marked; the
+        // user's point and ticks stay in force and are read again.
+        const size_t before = m_ctx.Points().size();
         m_ctx.AddRecoveryPoint(h, true);
-        m_ui.RecoveryPointsChanged();
-        if (m_ctx.Current()) m_ui.BuildViews(*m_ctx.Current(), m_ctx.Selection());
+        if (m_ctx.Points().size() != before) m_foundBySave.insert(h.firstTime);
+        RestoreUserScope();
         if (rc != 0) {
             m_ui.ShowMessage(rc, kCaptionError, UiIcon::kError, true);
             m_nLastError = rc;
         }
+        m_ctx.SetReloadWanted(true);
+        PostReload();
         return;
     }
     m_ui.CloseProgress();
     m_control.Clear();
     m_bConfigFound = true;
+    m_previous.reset();  // the new recording is open
     if (m_ctx.Switching()) {
         m_ctx.SetSwitching(false);
+        if (m_bKeepSelection) {
+            // The point in force read again after a save: ticks and views stay.
+            m_bKeepSelection = false;
+            return;
+        }
         m_ctx.ResetSelection();
     } else {
         m_ui.ClearViews();
@@ -503,19 +645,10 @@ void CSplitterController::OnConfiguration() {
 }
 
 void CSplitterController::OnSizeLimit() {
-    int rc = m_ctx.NextPart("");
-    std::vector<std::string> refused;
-    if (!m_strSource.empty()) refused.push_back(m_strSource);
-    while (rc == kPartExists) {
-        m_ui.ShowMessage(kTextFileExists, kCaptionNotification, UiIcon::kExclamation, false);
-        std::optional<std::string> p = AskOutput(FileDialogPurpose::kPart, refused);
-        if (!p) {
-            m_nLastError = kTextFileExists;
-            return AbandonSave();
-        }
-        rc = m_ctx.NextPart(*p);
-    }
-    if (rc != 0) return FailSave(rc);
+    std::optional<int> rc = WhilePartExists(m_ctx.NextPart(""), FileDialogPurpose::kPart,
+                                            [this](const std::string& p) { return m_ctx.NextPart(p); });
+    if (!rc) return AbandonSave();
+    if (*rc != 0) return FailSave(*rc);
     if (int r = m_ctx.StartSavePass()) return FailSave(r);
     m_bRunActive = true;
 }
@@ -527,11 +660,10 @@ void CSplitterController::EndMerge(int code, int param) {
     m_control.Clear();
     const MergeResult& result = m_merge.Result();
     for (const std::string& w : result.warnings) m_ui.ShowText(w, kCaptionNotification, UiIcon::kExclamation);
-    // The file that failed and the system's reason, before the fixed text.
-    auto detail = [&] {
-        if (result.failedPath.empty()) return;
-        std::string why = result.systemError != 0 ? std::strerror(result.systemError) : "failed";
-        m_ui.ShowText(result.failedPath + ": " + why, kCaptionError, UiIcon::kError);
+    // The file that failed and the system's reason, with the fixed text.
+    auto detail = [&]() -> std::string {
+        if (result.failedPath.empty()) return {};
+        return result.failedPath + ": " + (result.systemError != 0 ? std::strerror(result.systemError) : "failed");
     };
     switch (code) {
         case kPassMergeDone:
@@ -553,14 +685,12 @@ void CSplitterController::EndMerge(int code, int param) {
             m_bLastSucceeded = true;
             break;
         case kPassMergeNoInput:
-            detail();
-            m_ui.ShowMessage(kTextWritingFailed, kCaptionError, UiIcon::kError, true);
+            m_ui.ShowFailure(kTextWritingFailed, detail());
             m_nLastError = kTextWritingFailed;
             break;
         case kPassIoFailed:
-            detail();
-            m_ui.ShowMessage(TextFor(static_cast<IoFailure>(param)), kCaptionError, UiIcon::kError, true);
             m_nLastError = TextFor(static_cast<IoFailure>(param));
+            m_ui.ShowFailure(m_nLastError, detail());
             break;
         case kPassCancelled:
             m_ui.OutputKept(kTextSaveInterrupted, {m_merge.Output()});
@@ -581,8 +711,11 @@ void CSplitterController::OnReloadPoint() {
     if (m_bRunActive || !m_ctx.ReloadWanted()) return;
     m_ctx.SetReloadWanted(false);
     int index = m_ctx.CurrentIndex();
-    if (index < 0) return;
-    SelectRecoveryPoint(index);
+    if (index < 0 || index >= static_cast<int>(m_ctx.Points().size())) return;
+    // Back to the beginning of the point in force, so that the next save
+    // starts where this one did; the ticks and the views are kept.
+    m_ctx.SelectRecoveryPoint(index);
+    StartConfigurationRun(true);
 }
 
 }  // namespace ktr

@@ -5,7 +5,10 @@
 // through ISplitterUi; the face that owns it delivers the worker's
 // notifications to OnPassNotify on the controller's thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,28 @@
 #include "stream/text_lookup.h"
 
 namespace ktr {
+
+// Why a recording-mode range holds no record of the recording: the one
+// check the command line and the window make before anything is written.
+enum class RangeFault {
+    kNone,
+    kEndsBeforeStart,     // the end lies before the start
+    kEndsBeforeFirst,     // the end lies before the configuration's first time
+    kStartsAfterLast,     // the start lies after the recording's last time
+};
+// `start` kNoStart means no range (the end alone has no effect); `end`
+// kNoEnd no end; `last` is the recording's last time when it is known.
+RangeFault CheckRange(int32_t start, int32_t end, int32_t first, std::optional<int32_t> last);
+// The fixed text of a fault (kTextRange... of splitter_ui.h); empty for none.
+std::string RangeFaultText(RangeFault fault);
+
+// What an output name is, checked before anything is asked or written, in
+// the order the user is told: one of the inputs (the source, a merge input)
+// first, then a folder that does not exist, a folder named as the output,
+// an existing file (a link counts, even a dangling one). Save, Merge and the
+// command line all ask this one check.
+enum class OutputCheck { kFree, kIsInput, kNoFolder, kIsFolder, kExists };
+OutputCheck CheckOutput(const std::string& out, const std::vector<std::string>& inputs);
 
 // The notification code a face uses for the posted reload request when it
 // shares one queue with the pass notifications (see CQueueDriver).
@@ -59,6 +84,12 @@ public:
     // Mode dialog's OK: size limit (0 = none; negative refused, returns false),
     // start (-1 = none), end (2147483647 = none).
     bool ApplyMode(int64_t sizeLimit, int32_t start, int32_t end);
+    // The recording's last time once the face has read it (the timeline
+    // scan); a range that begins after it is refused before a save.
+    void SetRecordingEnd(std::optional<int32_t> last) { m_recordingEnd = last; }
+    // What the range in force holds for the current point (RangeFault::kNone
+    // when it holds records, or when there is no range).
+    RangeFault CheckModeRange() const;
     // The time the mode dialog starts from: the current point's first time,
     // or nullopt when no file has been read.
     std::optional<int32_t> ModeTime() const;
@@ -74,6 +105,9 @@ public:
     void OnReloadPoint();
 
     // State the face shows.
+    // A recovery point that a save met and added (shown marked); a save
+    // never makes it the current point.
+    bool FoundBySave(int index) const;
     const std::vector<CStreamHeader>& RecoveryPoints() const { return m_ctx.Points(); }
     int CurrentPoint() const { return m_ctx.CurrentIndex(); }
     const CStreamHeader* CurrentConfiguration() const { return m_ctx.Current(); }
@@ -113,8 +147,19 @@ private:
     // Removes the files of a save that wrote nothing usable.
     void RemoveOutputs();
     void Fail(int textId);
-    void StartConfigurationRun();
+    // keepSelection: the run re-reads the point in force after a save; the
+    // ticks and the views stay as they are.
+    void StartConfigurationRun(bool keepSelection = false);
+    // The end of a save: the point and the ticks the user had when it began
+    // are in force again (a save only adds the points it met).
+    void RestoreUserScope();
     std::optional<std::string> AskOutput(FileDialogPurpose purpose, const std::vector<std::string>& refused);
+    // While `rc` says that a part's name is taken: says so, asks for another
+    // name and tries `again` with it. nullopt when the user cancels.
+    std::optional<int> WhilePartExists(int rc, FileDialogPurpose purpose,
+                                       const std::function<int(const std::string&)>& again);
+    // The paths an output may not be: the source when one is open.
+    std::vector<std::string> SourceRefusals() const;
 
     ISplitterUi& m_ui;
     const ITextLookup& m_texts;
@@ -128,6 +173,28 @@ private:
     int m_nLastError = 0;
     bool m_bLastSucceeded = false;
     bool m_bConfigFound = false;
+    // What was open before an Open, put back when the new file cannot be
+    // read, holds no recording, or its reading is cancelled.
+    struct OpenRecording {
+        std::string source;
+        std::vector<CStreamHeader> points;
+        int current = -1;
+        CChannelSelection selection;
+        int32_t start = -1;
+        int32_t end = 0;
+        std::set<int32_t> foundBySave;
+        std::optional<int32_t> recordingEnd;
+    };
+    std::optional<OpenRecording> m_previous;
+    // An Open failed (textId: its text, 0 for a cancel): back to what was open.
+    void OpenFailed(int textId);
+    // The point and the ticks in force when the running save began.
+    int m_nUserPoint = -1;
+    CChannelSelection m_userSelection;
+    bool m_bKeepSelection = false;
+    // First times of the points a save met (the list marks them).
+    std::set<int32_t> m_foundBySave;
+    std::optional<int32_t> m_recordingEnd;
 };
 
 }  // namespace ktr

@@ -69,6 +69,13 @@ inline constexpr const char* kTextInputGaveNothing =
     "The merge is incomplete: nothing could be taken from ";
 inline constexpr const char* kTextNothingInRange =
     "The recording ends before the start time: nothing was saved, and no output file is left.";
+// A time range refused before a save: it holds no record of the recording.
+inline constexpr const char* kTextRangeEndsBeforeStart =
+    "The time range ends before it begins: it holds no record, and nothing was saved.";
+inline constexpr const char* kTextRangeEndsBeforeFirst =
+    "The time range ends before the chosen configuration begins: it holds no record, and nothing was saved.";
+inline constexpr const char* kTextRangeStartsAfterLast =
+    "The time range begins after the recording ends: it holds no record, and nothing was saved.";
 
 class ISplitterUi {
 public:
@@ -79,6 +86,14 @@ public:
     virtual void ShowMessage(int textId, int captionId, UiIcon icon, bool statusLine) = 0;
     // A message box with a fixed text (see the kText... constants above).
     virtual void ShowText(const std::string& text, int captionId, UiIcon icon) = 0;
+    // One failure: the text (error caption and icon, also in the status line)
+    // with the reason beyond it (a path and the system's words; may be
+    // empty). A face that can show both in one box overrides this; the
+    // default shows the reason, then the text.
+    virtual void ShowFailure(int textId, const std::string& detail) {
+        if (!detail.empty()) ShowText(detail, kCaptionError, UiIcon::kError);
+        ShowMessage(textId, kCaptionError, UiIcon::kError, true);
+    }
     // A Yes/No question with the question icon; true for Yes.
     virtual bool AskYesNo(int textId, int captionId) = 0;
 

@@ -193,6 +193,28 @@ constexpr WindowTextRow kRows[] = {
     {kTxtWriteManifest, "Write a &manifest (source, request and SHA-256 of every output)",
      "&Manifest schreiben (Quelle, Auftrag und SHA-256 jeder Ausgabe)",
      "Записать &манифест (источник, запрос и SHA-256 каждого результата)"},
+    {kTxtScope, "Save writes: %1 · %2 · %3 · %4 · %5", "Speichern schreibt: %1 · %2 · %3 · %4 · %5",
+     "Будет сохранено: %1 · %2 · %3 · %4 · %5"},
+    {kTxtScopeNothing, "Save writes nothing yet: open a recording.",
+     "Speichern schreibt noch nichts: Öffnen Sie eine Aufnahme.", "Сохранять пока нечего: откройте запись."},
+    {kTxtScopeWhole, "whole recording from the point", "ganze Aufnahme ab dem Punkt", "вся запись от точки"},
+    {kTxtScopeFrom, "from %1 to the end", "von %1 bis zum Ende", "с %1 до конца"},
+    {kTxtScopeChannels, "%1 of %2 channels ticked", "%1 von %2 Kanälen angekreuzt", "отмечено каналов: %1 из %2"},
+    {kTxtScopeFormatUnknown, "format from the file name", "Format aus dem Dateinamen", "формат по имени файла"},
+    {kTxtPointFoundBySave, "found by a save", "von einer Speicherung gefunden", "найдена при сохранении"},
+    {kTxtRangeEndsBeforeStart, "The time range ends before it begins: it holds no record, and nothing was saved.",
+     "Der Zeitraum endet, bevor er beginnt: er enthält keinen Datensatz, es wurde nichts gespeichert.",
+     "Промежуток времени кончается раньше, чем начинается: в нём нет записей, ничего не сохранено."},
+    {kTxtRangeEndsBeforeFirst,
+     "The time range ends before the chosen configuration begins: it holds no record, and nothing was saved.",
+     "Der Zeitraum endet vor dem Beginn der gewählten Konfiguration: er enthält keinen Datensatz, es wurde nichts "
+     "gespeichert.",
+     "Промежуток времени кончается раньше начала выбранной конфигурации: в нём нет записей, ничего не сохранено."},
+    {kTxtRangeStartsAfterLast,
+     "The time range begins after the recording ends: it holds no record, and nothing was saved.",
+     "Der Zeitraum beginnt nach dem Ende der Aufnahme: er enthält keinen Datensatz, es wurde nichts gespeichert.",
+     "Промежуток времени начинается после конца записи: в нём нет записей, ничего не сохранено."},
+    {kTxtFinishing, "Finishing…", "Wird abgeschlossen…", "Завершение…"},
 };
 
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == kLastWindowText - kFirstWindowText + 1);

@@ -120,7 +120,20 @@ enum WindowText : int {
     kTxtCodecH264,        // MP4: H.264
     // The Save dialog's check box (a manifest beside the outputs).
     kTxtWriteManifest,
-    kLastWindowText = kTxtWriteManifest,
+    // The save scope line beside Save.
+    kTxtScope,            // %1 source, %2 point, %3 range, %4 channels, %5 format
+    kTxtScopeNothing,
+    kTxtScopeWhole,
+    kTxtScopeFrom,        // %1 start
+    kTxtScopeChannels,    // %1 ticked, %2 in the configuration
+    kTxtScopeFormatUnknown,
+    kTxtPointFoundBySave,
+    // A time range refused before a save.
+    kTxtRangeEndsBeforeStart,
+    kTxtRangeEndsBeforeFirst,
+    kTxtRangeStartsAfterLast,
+    kTxtFinishing,
+    kLastWindowText = kTxtFinishing,
 };
 
 enum class ETextLanguage;

@@ -19,6 +19,11 @@ QSize CChannelWnd::sizeHint() const {
     return QSize(std::max(300, width), CChannelViews::kRowsWithoutScroll * CChannelViews::kRowPitch + 12);
 }
 
+QSize CChannelWnd::minimumSizeHint() const {
+    constexpr int kMinimumRows = 4;
+    return QSize(200, kMinimumRows * CChannelViews::kRowPitch + 12);
+}
+
 void CChannelWnd::wheelEvent(QWheelEvent* event) {
     if (m_pBar && m_pBar->isVisible()) {
         QCoreApplication::sendEvent(m_pBar, event);
@@ -104,6 +109,9 @@ void CChannelViews::CreateRows(int count) {
         row.box->setObjectName(QString::number(kFirstRowId + i));
         row.box->setGeometry(0, kRowPitch * i, width, height);
         row.box->setFocusPolicy(Qt::StrongFocus);
+        connect(row.box, &QCheckBox::toggled, this, [this] {
+            if (!m_bBuilding && onTicksChanged) onTicksChanged();
+        });
         row.box->installEventFilter(this);
         row.box->hide();
         m_rows.push_back(row);

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "stream/channel.h"
@@ -26,7 +27,8 @@ public:
     explicit CChannelWnd(QWidget* parent = nullptr);
     void SetScrollBar(QScrollBar* bar) { m_pBar = bar; }
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // A few rows: the rest scroll, so the window fits a small screen.
+    QSize minimumSizeHint() const override;
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
@@ -83,6 +85,9 @@ public:
     // Line and page move the content 10 and 50 pixels (stopping at the top
     // and at the last row); the thumb puts it at that share of MaxOffset.
     int Scroll(ScrollCode code, int thumb = 0);
+
+    // Called when the user ticks or clears a row (the save scope line follows).
+    std::function<void()> onTicksChanged;
 
     int Shown() const { return m_nShown; }
     int ScrollOffset() const { return m_nScrollOffset; }

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 
+#include "export/splitter_controller.h"
 #include "splitter/ui_common.h"
 
 namespace ktr {
@@ -55,9 +56,11 @@ bool CMyFileDialog::Refuses(const std::string& path) const {
         if (other == path) return true;
         // Relative and absolute spellings of one file, and links to it, name
         // the same file: writing it would destroy what is being read.
+        // The controller's rule (hard links included), so that the source is
+        // refused here before anything is asked about overwriting it.
         QFileInfo a(QFile::decodeName(path.c_str())), b(QFile::decodeName(other.c_str()));
         if (a.absoluteFilePath() == b.absoluteFilePath()) return true;
-        return a.exists() && b.exists() && a.canonicalFilePath() == b.canonicalFilePath();
+        return CheckOutput(path, {other}) == OutputCheck::kIsInput;
     };
     if (same(m_sourcePath)) return true;
     for (const auto& p : m_otherPaths)

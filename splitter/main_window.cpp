@@ -145,6 +145,7 @@ CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
 
     QSettings settings;
     restoreGeometry(settings.value("window/geometry").toByteArray());
+    m_pSplitter->restoreState(settings.value("window/splitter").toByteArray());
     // The size limit of the last run's recording mode stays in force.
     qint64 size = settings.value("mode/sizeLimit", 0).toLongLong();
     if (size > 0) {
@@ -168,6 +169,7 @@ CMainWindow::~CMainWindow() {
 
 void CMainWindow::done(int r) {
     QSettings().setValue("window/geometry", saveGeometry());
+    QSettings().setValue("window/splitter", m_pSplitter->saveState());
     QDialog::done(r);
 }
 
@@ -203,6 +205,7 @@ void CMainWindow::BuildWindow() {
     // A line is a time and a configuration name: wrapped, never cut.
     m_pPoints->setWordWrap(true);
     m_pPoints->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pPoints->setMinimumHeight(48);
     m_pPointsLabel->setBuddy(m_pPoints);
     m_pQuit = button("2");
     m_pStatusIcon = new QLabel(this);
@@ -213,6 +216,11 @@ void CMainWindow::BuildWindow() {
     m_pStatus->setObjectName("1014");
     m_pStatus->setTextFormat(Qt::PlainText);
     m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_pScope = new QLabel(this);
+    m_pScope->setObjectName("saveScope");
+    m_pScope->setTextFormat(Qt::PlainText);
+    m_pScope->setWordWrap(true);
+    m_pScope->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
     // The tab control: the tab bar over a framed area that holds the channel
     // page and its scroll bar.
@@ -274,7 +282,7 @@ void CMainWindow::BuildWindow() {
     grid->addWidget(m_pOutputLabel, 2, 0);
     grid->addWidget(m_pOutput, 3, 0);
     grid->addWidget(m_pSave, 3, 1);
-    grid->setRowMinimumHeight(4, 8);
+    grid->addWidget(m_pScope, 4, 0, 1, 2);
     auto* side = new QVBoxLayout;
     side->setSpacing(8);
     side->addWidget(m_pMode);
@@ -282,9 +290,18 @@ void CMainWindow::BuildWindow() {
     side->addSpacing(4);
     side->addWidget(m_pPointsLabel);
     side->addWidget(m_pPoints, 1);
-    grid->addWidget(tabArea, 5, 0);
+    // The channels over the timeline, the border between them movable: the
+    // timeline takes the spare room, and neither asks for more than a few
+    // rows, so the window fits small screens and large scales.
+    m_pSplitter = new QSplitter(Qt::Vertical, this);
+    m_pSplitter->setObjectName("channelsAndTimeline");
+    m_pSplitter->setChildrenCollapsible(false);
+    m_pSplitter->addWidget(tabArea);
+    m_pSplitter->addWidget(m_pTimelineSlot);
+    m_pSplitter->setStretchFactor(0, 0);
+    m_pSplitter->setStretchFactor(1, 1);
+    grid->addWidget(m_pSplitter, 5, 0);
     grid->addLayout(side, 5, 1);
-    grid->addWidget(m_pTimelineSlot, 6, 0, 1, 2);
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(6);
     statusRow->addWidget(m_pStatusIcon);
@@ -314,7 +331,11 @@ void CMainWindow::BuildWindow() {
     connect(m_pQuit, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_pAll, &QPushButton::clicked, this, [this] { m_pViews->CheckAllShown(true); });
     connect(m_pNone, &QPushButton::clicked, this, [this] { m_pViews->CheckAllShown(false); });
-    connect(m_pPoints, &QListWidget::currentRowChanged, this, &CMainWindow::OnPointChosen);
+    // A point is chosen by a click (Enter: eventFilter); moving the focus or
+    // the current line into the list changes nothing.
+    connect(m_pPoints, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { OnPointChosen(m_pPoints->row(item)); });
+    connect(m_pOutput, &QLineEdit::textChanged, this, &CMainWindow::UpdateScope);
+    m_pViews->onTicksChanged = [this] { UpdateScope(); };
 }
 
 void CMainWindow::BuildMenus() {
@@ -399,7 +420,9 @@ void CMainWindow::SetTexts() {
     m_pScroll->setAccessibleName(Text(kTxtScrollChannels));
     m_pStatus->setAccessibleName(Text(144));
     m_pStatusIcon->setAccessibleName(Text(kTxtStatusIcon));
+    m_pScope->setAccessibleName(Text(kTxtTipSave));
     SetTimelineTexts();
+    UpdateScope();
 
     m_pFileMenu->setTitle(Text(kTxtMenuFile));
     m_pActOpen->setText(Text(kTxtMenuOpen));
@@ -457,6 +480,34 @@ void CMainWindow::UpdateCommands() {
     m_pActMode->setEnabled(open);
     m_pAll->setEnabled(open);
     m_pNone->setEnabled(open);
+}
+
+void CMainWindow::UpdateScope() {
+    if (!m_pScope) return;
+    const CStreamHeader* h = m_pController ? m_pController->CurrentConfiguration() : nullptr;
+    if (!h) {
+        m_pScope->setText(Text(kTxtScopeNothing));
+        return;
+    }
+    const CSplitContext& ctx = m_pController->Context();
+    QString source = QFileInfo(LocalPath(m_pController->SourcePath())).fileName();
+    QString name = QString::fromStdString(DisplayText(h->name));
+    QString point = TimeWithSeconds(h->firstTime, m_texts) + (name.isEmpty() ? QString() : " (" + name + ")");
+    QString range = ctx.StartTime() == kNoStart ? Text(kTxtScopeWhole)
+                  : ctx.EndTime() == kNoEnd     ? Text(kTxtScopeFrom).arg(TimeWithSeconds(ctx.StartTime(), m_texts))
+                                                : Text(kTxtBatchRange)
+                                                      .arg(TimeWithSeconds(ctx.StartTime(), m_texts))
+                                                      .arg(TimeWithSeconds(ctx.EndTime(), m_texts));
+    // The ticks as Save will collect them, without changing the selection.
+    CChannelSelection ticked = m_pController->Selection();
+    m_pViews->CollectSelection(ticked);
+    QString channels =
+        Text(kTxtScopeChannels).arg(static_cast<int>(ticked.Chosen().size())).arg(static_cast<int>(h->channels.size()));
+    QString format = Text(kTxtScopeFormatUnknown);
+    QString ext = QFileInfo(m_pOutput->text()).suffix();
+    for (const auto& [e, label] : OutputFormats())
+        if (e == ext) format = label + " (." + e + ")";
+    m_pScope->setText(Text(kTxtScope).arg(source, point, range, channels, format));
 }
 
 std::vector<std::pair<QString, QString>> CMainWindow::OutputFormats() const {
@@ -604,40 +655,42 @@ void CMainWindow::OpenPath(const QString& path) {
         if (!probe) why = 155;
     }
     if (why != 0) {
+        // One notice in the status line; the field shows what is open.
         SetStatus(why, UiIcon::kError);
         m_pStatus->setText(Text(why) + ": " + info.fileName());
+        SetSourcePath(m_pController->SourcePath());
+        return;
+    }
+    const std::string file = PathBytes(info.absoluteFilePath());
+    m_pController->Open(file);
+    const bool opened = m_pController->CurrentConfiguration() && m_pController->SourcePath() == file;
+    UpdateTitle();
+    UpdateCommands();
+    if (!opened) {
+        // What was open stays open (the controller put it back), with its timeline.
+        const int failure = m_pController->LastError();
+        if (failure != 0) m_pStatus->setText(Text(failure) + ": " + info.fileName());
+        if (!m_pController->CurrentConfiguration()) ClearTimeline();
+        m_pTimelineSlot->setVisible(m_pController->CurrentConfiguration() != nullptr);
+        ShowModeRange();
         return;
     }
     StopSummary();
     ClearTimeline();
-    m_pController->Open(PathBytes(info.absoluteFilePath()));
-    UpdateTitle();
-    UpdateCommands();
-    m_pTimelineSlot->setVisible(m_pController->CurrentConfiguration() != nullptr);
-    if (m_pController->CurrentConfiguration()) {
-        RememberOpened(info.absoluteFilePath());
-        StartSummary(PathBytes(info.absoluteFilePath()));
-        m_pTimeline->Scan(PathBytes(info.absoluteFilePath()));
-    } else if (m_pController->LastError() == kTextUnableToRead) {
-        // Not a recording: no header and time record were found in it.
-        m_pStatus->setText(Text(kTextUnableToRead) + ": " + info.fileName());
-    }
+    // The range of the recording open before is gone (the controller cleared it).
+    ShowModeRange();
+    m_pTimelineSlot->show();
+    RememberOpened(info.absoluteFilePath());
+    StartSummary(file);
+    m_pTimeline->Scan(file);
 }
 
 void CMainWindow::OnSave() {
     if (m_pProgress->Running() || m_pController->Busy() || !m_pController->CurrentConfiguration()) return;
-    std::string typed = PathBytes(m_pOutput->text());
-    // The source is refused before anything is asked about overwriting it.
-    m_pViews->CollectSelection(m_pController->Selection());
-    const std::string& source = m_pController->SourcePath();
-    if (!typed.empty() && !source.empty() && m_pController->Selection().AnySelected() && IsSameFile(typed, source)) {
-        SetStatus(0, UiIcon::kNone);
-        ShowMessage(169, kCaptionError, UiIcon::kError, false);
-        typed.clear();  // straight to the file dialog
-    }
+    // The controller checks the name (the source first) before it asks anything.
     CSaveManifest manifest;
     manifest.Prepare(*m_pController, *this);
-    m_pController->Save(typed);
+    m_pController->Save(PathBytes(m_pOutput->text()));
     if (std::string why = manifest.Finish(*m_pController); !why.empty()) ShowText(why, kCaptionError, UiIcon::kError);
 }
 
@@ -645,15 +698,15 @@ void CMainWindow::OnMode() {
     if (m_pProgress->Running() || !m_pController->CurrentConfiguration()) return;
     if (auto t = m_pController->ModeTime()) {
         m_pModeDlg->m_mode.Prepare(*t);
-        // A range dragged out on the timeline is shown as the one in force.
+        // The range in force is what the dialog shows (the timeline and the
+        // scope line show the same one).
         const CSplitContext& ctx = m_pController->Context();
-        if (m_bTimelineRange) m_pModeDlg->m_mode.ShowRange(ctx.StartTime(), ctx.EndTime());
+        if (ctx.StartTime() != kNoStart) m_pModeDlg->m_mode.ShowRange(ctx.StartTime(), ctx.EndTime());
     }
     if (m_pModeDlg->Run() != QDialog::Accepted) return;
     const CRecordingMode& m = m_pModeDlg->m_mode;
     if (m_pController->ApplyMode(m.m_nSizeChoice, m.m_nStart, m.m_nEnd)) {
         QSettings().setValue("mode/sizeLimit", static_cast<qint64>(m.m_nSizeChoice));
-        m_bTimelineRange = false;
         ShowModeRange();
     }
 }
@@ -782,6 +835,10 @@ void CMainWindow::ShowMessage(int textId, int captionId, UiIcon icon, bool statu
         std::vector<std::string> files = m_bMerging ? std::vector<std::string>{m_strMergeOutput}
                                                     : m_pController->Context().OutputFiles();
         if (!files.empty() && !files.front().empty()) text += "\n\n" + Text(kTxtFilesWritten) + FileList(files);
+        // The damaged stretches skipped on the way, in the same box.
+        for (size_t i = 0; i < m_damage.size(); ++i)
+            text += (i == 0 ? "\n\n" : "\n") + QString::fromStdString(m_damage[i]);
+        m_damage.clear();
     }
     QMessageBox box(BoxIcon(icon), Text(captionId), text, QMessageBox::Ok, this);
     box.exec();
@@ -821,6 +878,15 @@ void CMainWindow::OutputKept(int textId, const std::vector<std::string>& files) 
     QMessageBox box(QMessageBox::Question, Text(kCaptionNotification), text, QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() == QMessageBox::Yes) QFile::remove(LocalPath(partial));
+}
+
+void CMainWindow::ShowFailure(int textId, const std::string& detail) {
+    // One box: the text, then the file and the system's reason.
+    SetStatus(textId, UiIcon::kError);
+    QString text = Text(textId);
+    if (!detail.empty()) text += "\n\n" + EngineText(detail, m_texts);
+    QMessageBox box(QMessageBox::Critical, Text(kCaptionError), text, QMessageBox::Ok, this);
+    box.exec();
 }
 
 bool CMainWindow::AskYesNo(int textId, int captionId) {
@@ -936,12 +1002,14 @@ void CMainWindow::SetStatus(int textId, UiIcon icon) {
 void CMainWindow::ClearViews() {
     m_pViews->ClearViews();
     UpdateCommands();
+    UpdateScope();
 }
 
 void CMainWindow::BuildViews(const CStreamHeader& configuration, const CChannelSelection&) {
     // The views collect into the controller's selection on every tab change.
     m_pViews->Build(configuration.channels, m_pController->Selection());
     UpdateCommands();
+    UpdateScope();
 }
 
 void CMainWindow::CollectSelection(CChannelSelection& selection) { m_pViews->CollectSelection(selection); }
@@ -960,16 +1028,23 @@ void CMainWindow::RecoveryPointsChanged() {
         QString when = TimeWithSeconds(p.firstTime, m_texts);
         QString line = QString::fromStdString(p.timeText) + " \u00b7 " + when.section(' ', 0, 0);
         auto* item = new QListWidgetItem(line + (name.isEmpty() ? QString() : "\n" + name), m_pPoints);
-        item->setToolTip(Text(kTxtPointTip).arg(name).arg(static_cast<int>(p.channels.size())).arg(when));
-        if (static_cast<int>(i) == m_pController->CurrentPoint()) {
-            QFont f = item->font();
-            f.setBold(true);
-            item->setFont(f);
+        QString tip = Text(kTxtPointTip).arg(name).arg(static_cast<int>(p.channels.size())).arg(when);
+        QFont f = item->font();
+        // A point a save met is marked (italic, and said in its tooltip); it
+        // never becomes the current one by itself.
+        if (m_pController->FoundBySave(static_cast<int>(i))) {
+            f.setItalic(true);
+            item->setText("* " + item->text());
+            tip += "\n" + Text(kTxtPointFoundBySave);
         }
+        if (static_cast<int>(i) == m_pController->CurrentPoint()) f.setBold(true);
+        item->setFont(f);
+        item->setToolTip(tip);
     }
     m_pPoints->setCurrentRow(-1);
     m_bFillingPoints = false;
     UpdateCommands();
+    UpdateScope();
 }
 
 void CMainWindow::SetSourcePath(const std::string& path) { m_pSource->setText(LocalPath(path)); }

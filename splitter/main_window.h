@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTabBar>
 #include <atomic>
 #include <memory>
@@ -64,6 +65,9 @@ public:
     // ISplitterUi
     void ShowMessage(int textId, int captionId, UiIcon icon, bool statusLine) override;
     void ShowText(const std::string& text, int captionId, UiIcon icon) override;
+    void ShowFailure(int textId, const std::string& detail) override;
+    // Kept for the success box, which lists them (one box per save).
+    void ShowDamage(const std::vector<std::string>& lines) override { m_damage = lines; }
     void OutputKept(int textId, const std::vector<std::string>& files) override;
     bool AskYesNo(int textId, int captionId) override;
     std::optional<std::string> ChooseOutputFile(FileDialogPurpose purpose,
@@ -91,6 +95,8 @@ public:
     CSplitDlg& ModeDialog() { return *m_pModeDlg; }
     QLabel* StatusIcon() const { return m_pStatusIcon; }
     QLabel* StatusLine() const { return m_pStatus; }
+    // The line beside Save that says what Save writes.
+    QLabel* ScopeLine() const { return m_pScope; }
     const ITextLookup& Texts() const { return m_texts; }
     QMenuBar* MenuBar() const { return m_pMenuBar; }
     QMenu* RecentMenu() const { return m_pRecentMenu; }
@@ -125,6 +131,8 @@ private:
     void SetTexts();
     void UpdateCommands();
     void UpdateTitle();
+    // The scope line from the controller's state, the ticks and the output name.
+    void UpdateScope();
     void RememberOpened(const QString& path);
     void FillRecentMenu();
     void StartSummary(const std::string& path);
@@ -165,14 +173,17 @@ private:
     QLabel* m_pStatusIcon = nullptr;
     QLabel* m_pStatus = nullptr;
     QPushButton* m_pQuit = nullptr;
+    QLabel* m_pScope = nullptr;
+    // The damaged stretches the save skipped, for its success box.
+    std::vector<std::string> m_damage;
     QPushButton* m_pAll = nullptr;
     QPushButton* m_pNone = nullptr;
     QWidget* m_pTimelineSlot = nullptr;
+    // Between the channel area and the timeline; its sizes are remembered.
+    QSplitter* m_pSplitter = nullptr;
     CTimelineStrip* m_pTimeline = nullptr;
     QWidget* m_pTimelineScroll = nullptr;
     CCameraPreview* m_pPreview = nullptr;
-    // The range in force was dragged out on the timeline: Mode shows it.
-    bool m_bTimelineRange = false;
 
     QMenuBar* m_pMenuBar = nullptr;
     QMenu* m_pFileMenu = nullptr;

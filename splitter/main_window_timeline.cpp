@@ -15,8 +15,9 @@
 namespace ktr {
 
 namespace {
-// The timeline's height while it is read, and the most it takes before it scrolls.
-constexpr int kTimelineReadingHeight = 90;
+// The least height of the timeline (it scrolls below that; the splitter
+// gives it the room there is), and the most it asks for before it scrolls.
+constexpr int kTimelineReadingHeight = 60;
 constexpr int kTimelineMaxHeight = 260;
 }  // namespace
 
@@ -64,9 +65,18 @@ void CMainWindow::BuildTimeline() {
         QMetaObject::invokeMethod(this, [this, offset] { ChooseConfigurationAt(offset); }, Qt::QueuedConnection);
     };
     m_pTimeline->onReady = [this, scroll] {
+        // The recording's last time: a range that begins after it is refused before a save.
+        const ScanResult* read = m_pTimeline->Result();
+        m_pController->SetRecordingEnd(read && read->HasTime() ? std::optional<int32_t>(read->LastTime()) : std::nullopt);
         ShowModeRange();
-        // The whole timeline when it is not too tall; else it scrolls.
-        scroll->setMinimumHeight(std::min(m_pTimeline->minimumHeight() + 2 * scroll->frameWidth(), kTimelineMaxHeight));
+        // The whole timeline when there is room and it is not too tall; else it scrolls.
+        const int wanted = std::min(m_pTimeline->minimumHeight() + 2 * scroll->frameWidth(), kTimelineMaxHeight);
+        QList<int> sizes = m_pSplitter->sizes();
+        if (sizes.size() == 2 && sizes[1] < wanted && sizes[0] > wanted - sizes[1] + 120) {
+            sizes[0] -= wanted - sizes[1];
+            sizes[1] = wanted;
+            m_pSplitter->setSizes(sizes);
+        }
         // The preview is there when a camera of the recording can be decoded.
         const ScanResult* scan = m_pTimeline->Result();
         bool camera = false;
@@ -132,6 +142,7 @@ std::optional<PreviewRequest> CMainWindow::PreviewAt(int64_t t) {
 void CMainWindow::ShowModeRange() {
     const CSplitContext& ctx = m_pController->Context();
     m_pTimeline->SetRange(ctx.StartTime(), ctx.EndTime());
+    UpdateScope();
 }
 
 void CMainWindow::OnTimelineRange(int64_t start, int64_t end) {
@@ -141,7 +152,6 @@ void CMainWindow::OnTimelineRange(int64_t start, int64_t end) {
     const int32_t s = static_cast<int32_t>(std::clamp<int64_t>(start, 0, kNoEnd - 1));
     const int32_t e = static_cast<int32_t>(std::clamp<int64_t>(end, s, kNoEnd - 1));
     if (!m_pController->ApplyMode(m_pController->Context().SizeLimit(), s, e)) return;
-    m_bTimelineRange = true;
     ShowModeRange();
 }
 

@@ -109,7 +109,16 @@ void CProgressBar::Close() {
     done(kClosedResult);
 }
 
-void CProgressBar::SetPercent(int percent) { m_pBar->setValue(std::clamp(percent, 0, 99)); }
+void CProgressBar::SetPercent(int percent) {
+    // The input is read to the end: what is left is the outputs' tail (the
+    // encoders and muxers). The bar reaches 100 only when Close says the
+    // files are complete.
+    if (percent >= 100 && m_bRunning && m_pStatus->text() != Text(kTxtFinishing)) {
+        m_pStatus->setText(Text(kTxtFinishing));
+        m_pRemaining->clear();
+    }
+    m_pBar->setValue(std::clamp(percent, 0, 99));
+}
 
 QString CProgressBar::Duration(qint64 seconds) {
     if (seconds >= 3600)
@@ -127,7 +136,7 @@ void CProgressBar::UpdateDetails() {
     }
     const int percent = m_pBar->value();
     qint64 elapsed = m_clock.elapsed() - m_nPausedMs - (m_control.pause.load() ? m_pauseClock.elapsed() : 0);
-    if (percent >= 1 && elapsed >= 1000 && !m_control.pause.load()) {
+    if (percent >= 1 && percent < 99 && elapsed >= 1000 && !m_control.pause.load()) {
         qint64 left = elapsed * (100 - percent) / percent / 1000;
         m_pRemaining->setText(Text(kTxtProgressRemaining).arg(Duration(left)));
     }

@@ -40,6 +40,9 @@ inline QString EngineText(const std::string& text, const ITextLookup& texts) {
         {kTextOggUnsupported, kTxtOggUnsupported}, {kTextEncodingError, kTxtEncodingError},
         {kTextWavTooLarge, kTxtWavTooLarge},       {kTextDialogNotCreated, kTxtDialogNotCreated},
         {kTextBadSizeLimit, kTxtSizeNotPositive},
+        {kTextRangeEndsBeforeStart, kTxtRangeEndsBeforeStart},
+        {kTextRangeEndsBeforeFirst, kTxtRangeEndsBeforeFirst},
+        {kTextRangeStartsAfterLast, kTxtRangeStartsAfterLast},
     };
     for (const auto& [fixed, id] : known)
         if (text == fixed) return UiText(texts, id);

@@ -66,9 +66,9 @@ TEST_F(SaveFlow, WholeSaveWritesTheSelectedChannelsInTheOrderTicked) {
         << rec[0];
     EXPECT_EQ(std::vector<std::string>(rec.begin() + 1, rec.end()), Expected(src, {1, 2}));
     EXPECT_EQ(FileBytes(src), srcBytes);
-    // The end of the save re-reads the current point: its channels start unchecked.
+    // The end of the save re-reads the current point; the ticks stay.
     EXPECT_EQ(s.ui.progressRuns, 3);
-    EXPECT_FALSE(s.controller.Selection().AnySelected());
+    EXPECT_EQ(s.controller.Selection().Chosen(), (std::vector<int>{2, 1}));
     // A second save starts again at the beginning of the configuration.
     s.SelectAll();
     std::string out2 = dir.File("out2.ktr");
@@ -247,9 +247,10 @@ TEST_F(SaveFlow, CancellingThePartChoiceClosesTheProgressAndLeavesNoCancel) {
     EXPECT_FALSE(s.ui.Logged("message 165 166 info status"));
     EXPECT_FALSE(s.controller.Busy());
     EXPECT_FALSE(s.controller.Saving());
-    EXPECT_EQ(s.ui.log.back(), "clear-views") << s.ui.Dump();
-    // The points are gone, and the list with them.
-    EXPECT_TRUE(s.controller.RecoveryPoints().empty());
+    // The point and the ticks stay; the point is read again.
+    EXPECT_EQ(s.controller.RecoveryPoints().size(), 1u);
+    EXPECT_EQ(s.controller.CurrentPoint(), 0);
+    EXPECT_TRUE(s.controller.Selection().AnySelected());
     EXPECT_EQ(PassControl().cancel.load(), 0);
     // Part 0 is complete and closed; part 1 untouched.
     EXPECT_EQ(Content(Records(PartName(out, 0))).size() > 2, true);
@@ -292,7 +293,10 @@ TEST_F(SaveFlow, ExistingFirstPartChooseAnotherNameOrCancel) {
         s.Save(out);  // cancelled
         EXPECT_TRUE(s.ui.Logged("choose first-part"));
         EXPECT_EQ(s.ui.Count("progress"), 1) << "no save pass ran";
-        EXPECT_TRUE(s.controller.RecoveryPoints().empty());
+        // The window stays as it was: the point and the ticks are kept.
+        EXPECT_EQ(s.controller.RecoveryPoints().size(), 1u);
+        EXPECT_EQ(s.controller.CurrentPoint(), 0);
+        EXPECT_TRUE(s.controller.Selection().AnySelected());
     }
     EXPECT_EQ(FolderListing(dir.Path()), before);
     EXPECT_EQ(FileText(PartName(out, 0)), "keep");
@@ -317,7 +321,11 @@ TEST_F(SaveFlow, AFittingNewConfigurationIsFollowedInTheSameOutput) {
     EXPECT_TRUE(s.ui.Logged("message 165 166 info status")) << s.ui.Dump();
     ASSERT_EQ(s.controller.RecoveryPoints().size(), 2u);
     EXPECT_EQ(s.controller.RecoveryPoints()[1].name, "second");
-    EXPECT_EQ(s.controller.CurrentPoint(), 1);
+    // The point the save met is marked; the user's point stays current.
+    EXPECT_TRUE(s.controller.FoundBySave(1));
+    EXPECT_FALSE(s.controller.FoundBySave(0));
+    EXPECT_EQ(s.controller.CurrentPoint(), 0);
+    EXPECT_EQ(s.controller.Selection().Chosen(), (std::vector<int>{1, 2}));
 
     auto rec = Content(Records(out));
     EXPECT_EQ(std::count_if(rec.begin(), rec.end(), IsHeader), 1) << "the new header is not written";
@@ -365,7 +373,7 @@ TEST_F(SaveFlow, AConfigurationMetAtTheStartTimeOrSizeLimitIsCheckedFirst) {
                 dir.File(std::string("mend-") + (c.sizeLimit ? "limit" : "start") + (fits ? "-fits" : "-differs") + ".ktr");
             s.Save(out);
             ASSERT_EQ(s.controller.RecoveryPoints().size(), 2u) << s.ui.Dump();
-            EXPECT_EQ(s.controller.CurrentPoint(), 1);
+            EXPECT_EQ(s.controller.CurrentPoint(), 0);
             // The output (or the part) that begins at that record.
             std::string begun = c.sizeLimit ? PartName(out, 1) : out;
             if (fits) {
@@ -409,9 +417,11 @@ TEST_F(SaveFlow, ANonFittingNewConfigurationEndsTheSave) {
     EXPECT_FALSE(s.ui.Logged("message 165 166 info status"));
     EXPECT_EQ(s.controller.LastError(), 170);
     ASSERT_EQ(s.controller.RecoveryPoints().size(), 2u);
-    EXPECT_EQ(s.controller.CurrentPoint(), 1);
-    EXPECT_EQ(s.ui.log.back(), "views 2");
-    EXPECT_FALSE(s.controller.Selection().AnySelected());
+    // The configuration that stopped the save is listed; the user's point
+    // and ticks stay in force.
+    EXPECT_TRUE(s.controller.FoundBySave(1));
+    EXPECT_EQ(s.controller.CurrentPoint(), 0);
+    EXPECT_EQ(s.controller.Selection().Chosen(), (std::vector<int>{1, 2}));
     // What was written stays: the first configuration and the new one's first time record.
     auto rec = Content(Records(out));
     auto all = Expected(src, {1, 2});
@@ -589,19 +599,23 @@ TEST_F(SaveFlow, OutputNamesThatNeedTheDialog) {
     std::string src = Source(3);
     auto srcBytes = FileBytes(src);
     {
-        // The source itself: overwrite asked, refused with 169, then the dialog.
+        // The source itself: refused with 169 before anything is asked about
+        // overwriting it, then the dialog.
         Splitter s;
         ASSERT_TRUE(s.Open(src));
         s.SelectAll();
-        s.ui.yesNo.push_back(true);
         s.Save(src);
-        EXPECT_EQ(s.ui.log[s.ui.log.size() - 3], "ask 160") << s.ui.Dump();
-        EXPECT_TRUE(s.ui.Logged("message 169 159 error"));
+        EXPECT_EQ(s.ui.log[s.ui.log.size() - 2], "message 169 159 error") << s.ui.Dump();
+        EXPECT_FALSE(s.ui.Logged("ask 160"));
         EXPECT_EQ(s.ui.log.back(), "choose save");
         // Another spelling of the same file is the source too.
-        s.ui.yesNo.push_back(true);
         s.Save(dir.Path() + "/./src.ktr");
         EXPECT_EQ(s.ui.Count("message 169 159 error"), 2);
+        // And a hard link to it, still before any question.
+        std::filesystem::create_hard_link(src, dir.File("hard.ktr"));
+        s.Save(dir.File("hard.ktr"));
+        EXPECT_EQ(s.ui.Count("message 169 159 error"), 3);
+        EXPECT_FALSE(s.ui.Logged("ask 160")) << s.ui.Dump();
     }
     EXPECT_EQ(FileBytes(src), srcBytes);
     {
@@ -680,6 +694,48 @@ TEST_F(SaveFlow, RecoveryPointsCollapseOnEqualFirstTimes) {
     EXPECT_EQ(s.controller.CurrentPoint(), 1);
     EXPECT_FALSE(s.controller.ReadNextConfiguration());
     s.ui.DrainUntilIdle();
+}
+
+// The one range check of the window and the command line.
+TEST(RangeCheck, ARangeThatHoldsNoRecordIsNamed) {
+    const int32_t first = kT0, last = kT0 + 59;
+    struct Case {
+        int32_t start, end;
+        std::optional<int32_t> last;
+        RangeFault fault;
+    } cases[] = {
+        {kNoStart, kNoEnd, last, RangeFault::kNone},
+        {kNoStart, first - 10, last, RangeFault::kNone},  // an end alone has no effect
+        {first, kNoEnd, last, RangeFault::kNone},
+        {first + 10, first + 5, last, RangeFault::kEndsBeforeStart},
+        {first - 100, first - 1, last, RangeFault::kEndsBeforeFirst},
+        {first - 100, first, last, RangeFault::kNone},
+        {last, kNoEnd, last, RangeFault::kNone},
+        {last + 1, kNoEnd, last, RangeFault::kStartsAfterLast},
+        {last + 1, kNoEnd, std::nullopt, RangeFault::kNone},  // the end not known yet: the run says it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
+        EXPECT_EQ(CheckRange(c.start, c.end, first, c.last), c.fault);
+        EXPECT_EQ(RangeFaultText(c.fault).empty(), c.fault == RangeFault::kNone);
+    }
+}
+
+TEST_F(SaveFlow, AnEmptyRangeIsRefusedBeforeAnyFileIsMade) {
+    std::string src = Source(6);
+    Splitter s;
+    ASSERT_TRUE(s.Open(src));
+    s.controller.ApplyMode(0, kT0 - 100, kT0 - 50);
+    s.controller.Select(4, kKindText);
+    s.Save(dir.File("before.ktr"));
+    EXPECT_TRUE(s.ui.Logged(std::string("text ") + kTextRangeEndsBeforeFirst)) << s.ui.Dump();
+    EXPECT_EQ(s.ui.Count("progress"), 1) << "only the open ran";
+    EXPECT_FALSE(FileExists(dir.File("before.ktr")));
+    EXPECT_EQ(s.controller.Context().StartTime(), kT0 - 100);
+    // Opening a recording clears the range of the one before.
+    ASSERT_TRUE(s.Open(src));
+    EXPECT_EQ(s.controller.Context().StartTime(), kNoStart);
+    EXPECT_EQ(s.controller.Context().EndTime(), kNoEnd);
 }
 
 TEST_F(SaveFlow, NegativeSizeLimitIsRefused) {

@@ -2,6 +2,7 @@
 // dialogs and message boxes answered by a script, recordings written to a
 // temporary folder.
 #include <QDropEvent>
+#include <QProgressBar>
 #include <QSettings>
 #include <nlohmann/json.hpp>
 #include <QStandardPaths>
@@ -76,6 +77,23 @@ class MainWindowTest : public QObject {
             driver.boxes.clear();
         }
         QCheckBox* Row(int i) { return window.Views().Rows()[static_cast<size_t>(i)].box; }
+        // A click on a line of the recovery-point list, as the user makes it.
+        void ClickPoint(int row) {
+            auto* list = Find<QListWidget>("1030");
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+            Idle();
+        }
+        void ShowTab(const QString& name) {
+            auto* tabs = Find<QTabBar>("1017");
+            for (int t = 0; t < tabs->count(); ++t)
+                if (tabs->tabText(t) == name) tabs->setCurrentIndex(t);
+        }
+        // Saves to `name` in the folder, answering the success box.
+        void SaveTo(const std::string& name) {
+            Find<QLineEdit>("1010")->setText(QString::fromStdString((dir / name).string()));
+            Click("1012");
+            Idle();
+        }
         QString Status() const { return window.StatusLine()->text(); }
     };
 
@@ -189,6 +207,34 @@ private slots:
         f.Idle();
         QCOMPARE(f.Status(), QString("Unable to read file: junk.ktr"));
         QCOMPARE(f.Find<QTabBar>("1017")->count(), 0);
+    }
+
+    // A file that holds no recording, or is missing, leaves the window as it
+    // was: the open recording, its point, its ticks; one notice, no box.
+    void aFailedOpenLeavesTheWindowAsItWas() {
+        Fixture f(m_texts, "open-keeps");
+        f.OpenByDialog();
+        f.Row(0)->setChecked(true);
+        std::string junk = (f.dir / "junk.ktr").string();
+        std::ofstream(junk) << "no records here";
+        const std::pair<std::string, QString> cases[] = {{junk, "Unable to read file: junk.ktr"},
+                                                         {(f.dir / "none.ktr").string(), "File not found: none.ktr"}};
+        for (const auto& [bad, status] : cases) {
+            f.Find<QLineEdit>("1008")->setText(QString::fromStdString(bad));
+            f.window.OpenPath(QString::fromStdString(bad));
+            f.Idle();
+            QCOMPARE(f.Status(), status);
+            QCOMPARE(f.Find<QLineEdit>("1008")->text(), QString::fromStdString(f.source));
+            QCOMPARE(f.Find<QTabBar>("1017")->count(), 3);
+            QCOMPARE(f.Find<QListWidget>("1030")->count(), 1);
+            QVERIFY(f.Row(0)->isChecked());
+            QCOMPARE(f.window.windowTitle(), QString("source.ktr — KTR splitter"));
+            QVERIFY(f.driver.boxes.empty());
+        }
+        // The open recording saves as before.
+        f.SaveTo("after.ktr");
+        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        QVERIFY(std::filesystem::file_size(f.dir / "after.ktr") > 0);
     }
 
     // A missing, an empty and an unreadable file each say so, and what was
@@ -325,27 +371,33 @@ private slots:
         QVERIFY(!std::filesystem::exists(f.dir / "out.wav"));
     }
 
-    void aSaveRunsToTheEndAndReloadsThePoint() {
+    // A save leaves the ticks, the tab and the point as they were: the next
+    // Save writes the same again.
+    void aSaveKeepsTicksTabAndPoint() {
         Fixture f(m_texts, "save");
         f.OpenByDialog();
         f.Row(1)->setChecked(true);  // audio channel 3
         f.Find<QTabBar>("1017")->setCurrentIndex(2);
         f.Row(0)->setChecked(true);  // text channel 4
-        std::string out = (f.dir / "out.ktr").string();
-        f.Find<QLineEdit>("1010")->setText(QString::fromStdString(out));
-        f.Click("1012");
-        f.Idle();
+        QVERIFY2(f.window.ScopeLine()->text().contains("2 of 4 channels ticked"), qPrintable(f.window.ScopeLine()->text()));
+        f.SaveTo("out.ktr");
         QVERIFY(f.driver.SawText("Stream has been save successfully"));
         QCOMPARE(f.Status(), QString("Stream has been save successfully"));
+        const std::string out = (f.dir / "out.ktr").string();
         QVERIFY(std::filesystem::file_size(out) > 0);
-        // Reloaded: the same configuration, every box unchecked, the selection empty.
-        QCOMPARE(f.Find<QTabBar>("1017")->count(), 3);
-        QVERIFY(!f.window.Controller().Selection().AnySelected());
-        for (int tab = 0; tab < 3; ++tab) {
-            f.Find<QTabBar>("1017")->setCurrentIndex(tab);
-            for (const auto& r : f.window.Views().Rows())
-                if (!r.box->isHidden()) QVERIFY(!r.box->isChecked());
-        }
+        QCOMPARE(f.Find<QTabBar>("1017")->currentIndex(), 2);
+        QVERIFY(f.Row(0)->isChecked());
+        QCOMPARE(f.window.Controller().Selection().Chosen(), (std::vector<int>{3, 4}));
+        QVERIFY(f.window.ScopeLine()->text().contains("2 of 4 channels ticked"));
+        f.SaveTo("again.ktr");
+        std::ifstream a(out, std::ios::binary), b((f.dir / "again.ktr").string(), std::ios::binary);
+        QVERIFY(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}));
+        // A failed save keeps them too.
+        f.driver.boxes.clear();
+        f.SaveTo("nowhere.mov");
+        QVERIFY(!f.driver.boxes.empty());
+        QCOMPARE(f.window.Controller().Selection().Chosen(), (std::vector<int>{3, 4}));
+        QVERIFY(f.Row(0)->isChecked());
         QCOMPARE(f.Find<QListWidget>("1030")->count(), 1);
     }
 
@@ -376,6 +428,86 @@ private slots:
             QCOMPARE(QSettings().value("save/keepTime").toBool(), keep);
             QVERIFY(f.driver.SawText("Stream has been save successfully"));
         }
+    }
+
+    // The bar says 100 only once the files are complete (the output's tail
+    // written and closed), never while the save still runs.
+    void progressReachesAHundredOnlyWhenTheFilesAreComplete() {
+        Fixture f(m_texts, "progress-end");
+        lanyx_test::WriteRecording(f.source, MixedTable(), 600, 1141394700, 512);
+        f.OpenByDialog();
+        f.Row(0)->setChecked(true);
+        const std::string out = (f.dir / "whole.ktr").string();
+        std::vector<std::pair<bool, qint64>> atHundred;  // (saving, output size) when the bar shows 100
+        auto* bar = f.window.Progress().findChild<QProgressBar*>("1042");
+        QVERIFY(bar);
+        auto c = connect(bar, &QProgressBar::valueChanged, [&](int v) {
+            if (v == 100) atHundred.emplace_back(f.window.Controller().Saving(), QFileInfo(QString::fromStdString(out)).size());
+        });
+        f.SaveTo("whole.ktr");
+        disconnect(c);
+        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        // The save's run, then the reading of the point again.
+        QVERIFY(!atHundred.empty());
+        for (const auto& [saving, size] : atHundred) {
+            QVERIFY(!saving);
+            QCOMPARE(size, qint64(std::filesystem::file_size(out)));
+        }
+    }
+
+    // Tab into the recovery-point list and on: nothing is read again, no tick
+    // is lost; a click or Enter chooses the point.
+    void focusingThePointListChangesNothing() {
+        Fixture f(m_texts, "tab-points");
+        f.OpenByDialog();
+        f.Row(0)->setChecked(true);
+        auto* list = f.Find<QListWidget>("1030");
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Tab);
+        QTest::qWait(50);
+        QVERIFY(!f.window.Controller().Busy());
+        QVERIFY(f.Row(0)->isChecked());
+        QVERIFY(f.window.ScopeLine()->text().contains("1 of 4 channels ticked"));
+        // Enter on a line reads it again: its views start unchecked.
+        list->setCurrentRow(0);
+        QTest::keyClick(list, Qt::Key_Return);
+        f.Idle();
+        QTRY_VERIFY(!f.Row(0)->isChecked());
+    }
+
+    // A range that holds no record is refused before a file is asked for or
+    // made; the range stays in force and is what Mode, the timeline and the
+    // scope line show.
+    void anEmptyRangeIsRefusedBeforeAnythingIsWritten() {
+        Fixture f(m_texts, "empty-range");
+        f.OpenByDialog();
+        f.Row(0)->setChecked(true);
+        const int32_t first = 1141394700;
+        for (auto [start, end] : {std::pair<int32_t, int32_t>{first - 100, first - 50}, {first + 10, first + 5}}) {
+            QVERIFY(f.window.Controller().ApplyMode(0, start, end));
+            f.driver.boxes.clear();
+            f.SaveTo("empty.ktr");
+            QCOMPARE(f.driver.boxes.size(), size_t(1));
+            QVERIFY2(f.driver.boxes[0].text.contains("holds no record"), qPrintable(f.driver.boxes[0].text));
+            QCOMPARE(f.driver.fileDialogs, 0);
+            QVERIFY(!std::filesystem::exists(f.dir / "empty.ktr"));
+            QCOMPARE(f.window.Controller().Context().StartTime(), start);
+            QVERIFY(f.Row(0)->isChecked());
+        }
+        // After the recording's end, once the timeline knows it.
+        QTRY_VERIFY(f.window.Timeline().Result());
+        QVERIFY(f.window.Controller().ApplyMode(0, first + 60, kNoEnd));
+        f.driver.boxes.clear();
+        f.SaveTo("late.ktr");
+        QCOMPARE(f.driver.boxes.size(), size_t(1));
+        QVERIFY(f.driver.boxes[0].text.contains("begins after the recording ends"));
+        QVERIFY(!std::filesystem::exists(f.dir / "late.ktr"));
+        // Opening another recording clears the range.
+        f.OpenByDialog();
+        QCOMPARE(f.window.Controller().Context().StartTime(), kNoStart);
+        QVERIFY(f.window.ScopeLine()->text().contains("whole recording"));
     }
 
     // Ogg is written now; a channel whose options do not say mono or stereo
@@ -575,24 +707,71 @@ private slots:
         f.Click("1012");
         f.Idle();
         QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        // The point the save met is listed and marked; the user's stays current.
         QCOMPARE(list->count(), 2);
-        QCOMPARE(f.window.Controller().CurrentPoint(), 1);
-        QVERIFY(list->item(1)->font().bold());
-        QVERIFY(!list->item(0)->font().bold());
-        QCOMPARE(list->currentRow(), -1);
-
-        list->setCurrentRow(0);  // as a click on the first line
-        f.Idle();
-        QTRY_COMPARE(f.window.Controller().CurrentPoint(), 0);
-        f.Idle();
-        QCOMPARE(list->count(), 2);
+        QCOMPARE(f.window.Controller().CurrentPoint(), 0);
         QVERIFY(list->item(0)->font().bold());
+        QVERIFY(!list->item(1)->font().bold());
+        QVERIFY(list->item(1)->font().italic());
+        QVERIFY(list->item(1)->toolTip().contains("found by a save"));
+        QCOMPARE(list->currentRow(), -1);
+        QVERIFY(f.Row(0)->isChecked());
+
+        f.ClickPoint(1);
+        QTRY_COMPARE(f.window.Controller().CurrentPoint(), 1);
+        f.Idle();
+        QCOMPARE(list->count(), 2);
+        QVERIFY(list->item(1)->font().bold());
         QVERIFY(tabs->count() > 0);
         QVERIFY(!f.window.Controller().Selection().AnySelected());
     }
 #endif
 
 #ifdef KTRGEN_PATH
+    // Two configurations: a whole save follows the second, and a second
+    // whole save, with or without a range, writes what the first wrote; the
+    // range in force is the same before and after and everywhere shown.
+    void aSecondSaveWritesWhatTheFirstWrote() {
+        Fixture f(m_texts, "second-save");
+        std::string rec = ktr::test::GenerateRecording("--seconds 6 --configs 2 --seed 9", "two-configs-again.ktr");
+        f.window.OpenPath(QString::fromStdString(rec));
+        f.Idle();
+        f.ShowTab("Audio");
+        f.Row(0)->setChecked(true);
+        auto bytes = [&](const char* name) {
+            std::ifstream in((f.dir / name).string(), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        f.SaveTo("w1.ktr");
+        f.Row(0)->setChecked(true);  // as the user ticks again, to be sure
+        f.SaveTo("w2.ktr");
+        QVERIFY(!bytes("w1.ktr").empty());
+        QCOMPARE(bytes("w2.ktr"), bytes("w1.ktr"));
+        QCOMPARE(lanyx_test::HeaderNames((f.dir / "w2.ktr").string()).at(0), std::string("Recording 1"));
+
+        const int32_t first = f.window.Controller().RecoveryPoints().at(0).firstTime;
+        QVERIFY(f.window.Controller().ApplyMode(0, first + 1, first + 4));
+        f.SaveTo("r1.ktr");
+        f.SaveTo("r2.ktr");
+        QCOMPARE(bytes("r2.ktr"), bytes("r1.ktr"));
+        const CSplitContext& ctx = f.window.Controller().Context();
+        QCOMPARE(ctx.StartTime(), first + 1);
+        QCOMPARE(ctx.EndTime(), first + 4);
+        QCOMPARE(f.window.Controller().CurrentPoint(), 0);
+        QVERIFY2(f.window.ScopeLine()->text().contains(TimeWithSeconds(first + 4, m_texts)),
+                 qPrintable(f.window.ScopeLine()->text()));
+        // Mode opens on the same range and Apply keeps it.
+        f.driver.onOther = [&](QWidget* w) {
+            auto* dlg = dynamic_cast<CSplitDlg*>(w);
+            if (!dlg) return false;
+            dlg->findChild<QPushButton*>("1077")->click();
+            return true;
+        };
+        f.Click("1076");
+        QCOMPARE(ctx.StartTime(), first + 1);
+        QCOMPARE(ctx.EndTime(), first + 4);
+    }
+
     // Every part of a split save carries the configuration in force where the
     // part begins, also when the save starts again from an earlier point and
     // meets a configuration that is already a recovery point.
@@ -663,10 +842,8 @@ private slots:
         QCOMPARE(first.back(), std::string("Recording 2"));
         auto* list = f.Find<QListWidget>("1030");
         QCOMPARE(list->count(), 2);
-        list->setCurrentRow(0);  // back to the first configuration
-        f.Idle();
-        QTRY_COMPARE(f.window.Controller().CurrentPoint(), 0);
-        f.Idle();
+        // The save left the first configuration in force: the same again.
+        QCOMPARE(f.window.Controller().CurrentPoint(), 0);
         saveVideo("second.ktr", second);
         QCOMPARE(second, first);
         QCOMPARE(list->count(), 2);

@@ -73,13 +73,13 @@ private slots:
         QCOMPARE(f.Strip().Result()->configurations.size(), size_t{2});
         QVERIFY(!f.Strip().Scanning());
 
-        // A file that is not a recording hides the strip.
+        // A file that is not a recording leaves the open one and its strip.
         ktr::test::TempDir dir;
         std::string junk = dir.File("junk.ktr");
         std::ofstream(junk) << "not a recording at all";
         f.Open(junk);
-        QVERIFY(!f.window.TimelineSlot()->isVisible());
-        QVERIFY(!f.Strip().Ready() && !f.Strip().Scanning());
+        QVERIFY(f.window.TimelineSlot()->isVisible());
+        QCOMPARE(f.Strip().Result()->file, shorter);
     }
 
     void aDragSetsTheModeRangeWhichModeShowsAndTheStripDraws() {
@@ -125,13 +125,13 @@ private slots:
         QCOMPARE(shown, QStringList{"1 3 2024 8 0 10 1 3 2024 8 0 20"});
         QCOMPARE(f.Ctx().StartTime(), int32_t(kStart + 10));
         QCOMPARE(f.Ctx().EndTime(), int32_t(kStart + 20));
-        // Applied in Mode, the range is Mode's again: the next opening starts
-        // from the configuration's time.
+        // Every opening shows the range in force: Apply without a change
+        // keeps it (it once became "from the configuration's time to the end").
         f.window.findChild<QPushButton*>("1076")->click();
-        QCOMPARE(shown.last(), QString("1 3 2024 8 0 0 1 3 2024 8 0 0"));
-        QCOMPARE(f.Ctx().StartTime(), int32_t(kStart));
-        QCOMPARE(f.Ctx().EndTime(), int32_t(2147483647));
-        QCOMPARE(strip.RangeColumns(), std::make_pair(l.plot.left(), l.plot.right() + 1));
+        QCOMPARE(shown.last(), QString("1 3 2024 8 0 10 1 3 2024 8 0 20"));
+        QCOMPARE(f.Ctx().StartTime(), int32_t(kStart + 10));
+        QCOMPARE(f.Ctx().EndTime(), int32_t(kStart + 20));
+        QCOMPARE(strip.RangeColumns(), std::make_pair(static_cast<int>(l.X(kStart + 10)), static_cast<int>(l.X(kStart + 21))));
     }
 
     void aClickOnAConfigurationBandChoosesThatRecoveryPoint() {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -54,7 +55,29 @@ long long EntryCount(const std::string& path, size_t entrySize) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) / static_cast<long long>(entrySize) : 0;
 }
 
+// Why the index files cannot go beside `file`: a name in /dev or /proc
+// (/dev/stdin, /proc/self/fd/0) stands for a descriptor, and its index would
+// be made among the system's devices. Empty when they can.
+std::string NoPlaceForIndex(const std::string& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path folder = fs::absolute(fs::path(file), ec).parent_path();
+    fs::path real = fs::weakly_canonical(folder, ec);
+    for (const fs::path& f : {folder.lexically_normal(), real}) {
+        std::string s = f.string();
+        for (const char* system : {"/dev", "/proc"})
+            if (s == system || s.rfind(std::string(system) + "/", 0) == 0)
+                return "the index files would be made in " + s +
+                       "; name the recording by its own path (not a device or a descriptor)";
+    }
+    return {};
+}
+
 int RunIndex(const IndexOptions& o) {
+    if (std::string why = NoPlaceForIndex(o.file); !why.empty()) {
+        std::fprintf(stderr, "ktr: %s: %s\n", o.file.c_str(), why.c_str());
+        return 1;
+    }
     CConfig lang, main;
     LoadIndexerConfig(IndexerConfigFolder(), lang, main);
     CIndexJob job;
@@ -82,7 +105,7 @@ int RunIndex(const IndexOptions& o) {
     {
         std::unique_lock<std::mutex> lock(mutex);
         while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
-            if (Interrupted() || PassControl().cancel.load()) job.m_bCancel = true;
+            if (Interrupted() || PassControl().Cancelled()) job.RequestCancel();
             progress.Set(host.m_nPercent);
         }
     }
@@ -90,13 +113,13 @@ int RunIndex(const IndexOptions& o) {
     progress.Done();
 
     const ITextLookup& texts = CliTexts();
-    if (job.m_bCancel) {
+    if (job.CancelRequested()) {
         std::fprintf(stderr, "ktr: cancelled\n");
         return 1;
     }
-    if (job.m_nFailed == 1) {
+    if (job.Failed()) {
         std::string text;
-        switch (job.m_eFailure.load()) {
+        switch (job.Failure()) {
             case IndexFailure::kReadFailed: text = texts.Lookup(kTextUnableToRead); break;
             case IndexFailure::kWriteFailed: text = texts.Lookup(kTextWritingFailed); break;
             case IndexFailure::kDiskFull: text = texts.Lookup(kTextDiskFull); break;

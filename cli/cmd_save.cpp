@@ -1,8 +1,10 @@
 // ktr save FILE -o OUT and ktr merge IN... -o OUT: the splitter's Save and
 // Merge, run by the same controller as the graphical program. The answers to
 // its questions come from the command-line options.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -134,8 +136,36 @@ int Refuse(const std::string& message) {
     return 1;
 }
 
-int Cancelled() {
-    std::fprintf(stderr, "ktr: cancelled; the output keeps what was written, up to its last whole record\n");
+// Says what a cancelled run left: each output that is there keeps what was
+// written up to its last whole record; one that is not was never made, or was
+// removed because nothing readable had reached it.
+// `before` is what was at the first output's name before the run (a file
+// the run was to replace stays as it was when the run made nothing).
+int Cancelled(const std::vector<std::string>& outputs = {}, const std::optional<FileIdentity>& before = {}) {
+    std::vector<std::string> kept;
+    bool untouched = false;
+    for (const std::string& f : outputs) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(f, ec)) ||
+            std::find(kept.begin(), kept.end(), f) != kept.end())
+            continue;
+        FileIdentity now;
+        if (before && f == outputs.front() && IdentityOf(f, now) && now.device == before->device &&
+            now.inode == before->inode) {
+            untouched = true;
+            continue;
+        }
+        kept.push_back(f);
+    }
+    if (kept.empty()) {
+        std::fprintf(stderr, "ktr: cancelled; nothing was written%s\n",
+                     untouched ? (": " + outputs.front() + " was left as it was").c_str() : "");
+        return 1;
+    }
+    std::string list;
+    for (size_t i = 0; i < kept.size(); ++i) list += (i ? ", " : "") + kept[i];
+    std::fprintf(stderr, "ktr: cancelled; %s %s what was written, up to the last whole record\n", list.c_str(),
+                 kept.size() == 1 ? "keeps" : "keep");
     return 1;
 }
 
@@ -337,9 +367,11 @@ int RunSave(const SaveOptions& o) {
     }
     controller.ApplyMode(split, start, end);
 
+    std::optional<FileIdentity> before;
+    if (FileIdentity id; IdentityOf(out, id)) before = id;
     controller.Save(out);
     ui.DrainUntilIdle();
-    if (Interrupted()) return Cancelled();
+    if (Interrupted()) return Cancelled(controller.Context().OutputFiles(), before);
     if (!o.codec.empty() && !ui.CodecAsked() && controller.LastSucceeded())
         std::fprintf(stderr, "ktr: note: --codec had no effect: no video channel was saved\n");
     return Outcome(controller, ui, o.out);
@@ -366,9 +398,11 @@ int RunMerge(const MergeOptions& o) {
     CSplitterController controller(ui, ui.Sink(), CliTexts());
     ui.Attach(controller);
     // Without --force the output is created only if nobody made it since the check.
+    std::optional<FileIdentity> before;
+    if (FileIdentity id; IdentityOf(out, id)) before = id;
     controller.Merge(o.inputs, out, o.force ? CreateMode::kReplace : CreateMode::kNew);
     ui.DrainUntilIdle();
-    if (Interrupted()) return Cancelled();
+    if (Interrupted()) return Cancelled({out}, before);
     return Outcome(controller, ui, o.out);
 }
 

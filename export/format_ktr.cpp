@@ -10,6 +10,7 @@ namespace {
 
 class CKtrFormat : public CFileFormat {
 public:
+    bool Streams() const override { return true; }
     IoFailure Begin(const FormatBegin& b) override {
         m_nBytes = 0;
         m_writer.WriteHeader(b.configuration, b.selection.Slots());

@@ -15,6 +15,7 @@ public:
     IoFailure Open(const std::string& path, CreateMode create) override {
         m_pFile.reset();
         m_bCues = false;
+        m_bEmpty = false;
         return CFileFormat::Open(path, create);
     }
     IoFailure Begin(const FormatBegin& b) override {
@@ -48,7 +49,19 @@ public:
         if (m_bCues) m_cues.Finish(m_cues.NowMs() + kLastIntervalMs);
         m_bCues = false;
         m_pFile.reset();
+        // Not one cue in a format without a header (SRT): an empty file is
+        // no subtitles a reader opens. It goes; a file it was to replace stays.
+        if (m_writer.IsOpen() && m_writer.File().Tell() == 0 && m_writer.Error() == IoFailure::kNone) {
+            m_writer.File().Discard();
+            m_bEmpty = true;
+            return IoFailure::kFailed;
+        }
         return CFileFormat::Finish();
+    }
+    std::string FailureText() const override {
+        if (!m_bEmpty) return CFileFormat::FailureText();
+        return m_strPath + ": nothing to write (not one text in the range); " +
+               (m_writer.File().PreviousKept() ? "the file there was left as it was" : "no file was made");
     }
 
 private:
@@ -63,6 +76,7 @@ private:
     std::unique_ptr<CSubtitleFile> m_pFile;
     CCueBuilder m_cues;
     bool m_bCues = false;
+    bool m_bEmpty = false;  // Finish removed an output without a cue
     ChannelTable m_configuration;
     std::vector<int> m_channels;
 };

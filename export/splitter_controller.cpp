@@ -188,7 +188,8 @@ void CSplitterController::Save(const std::string& typedPath) {
         RefuseFolder(path);
         if (!runGeneral()) return;
         m_nLastError = 0;
-    } else if (std::filesystem::exists(path, ec)) {
+    } else if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        // Anything at the name, a dangling link too, is replaced only when agreed.
         if (!m_ui.AskYesNo(kTextFileExists, kCaptionNotification)) {
             if (!runGeneral()) return;
         } else if (!m_strSource.empty() && IsSameFile(path, m_strSource)) {
@@ -239,7 +240,21 @@ void CSplitterController::Save(const std::string& typedPath) {
     if (!info->splits && m_ctx.SizeLimit() != 0) m_ctx.SetMode(0, m_ctx.StartTime(), m_ctx.EndTime());
 
     m_control.Clear();
+    // The program is being stopped: nothing is created.
+    if (m_control.StopRequested()) {
+        m_nLastError = -1;
+        return;
+    }
     int r = m_ctx.StartSave(path, create);
+    // The name was taken between the check and the creation (another save,
+    // a link made meanwhile): the same question as for a name that existed.
+    if (r == kPartExists && create == CreateMode::kNew && m_ctx.SizeLimit() == 0) {
+        if (!m_ui.AskYesNo(kTextFileExists, kCaptionNotification)) {
+            m_nLastError = kTextFileExists;  // nothing was opened
+            return;
+        }
+        r = m_ctx.StartSave(path, CreateMode::kReplace);
+    }
     while (r == kPartExists) {
         m_ui.ShowMessage(kTextFileExists, kCaptionNotification, UiIcon::kExclamation, false);
         std::optional<std::string> p = AskOutput(FileDialogPurpose::kSaveFirstPart, refused);
@@ -285,6 +300,10 @@ void CSplitterController::Merge(const std::vector<std::string>& inputs, const st
         return;
     }
     m_control.Clear();
+    if (m_control.StopRequested()) {
+        m_nLastError = -1;
+        return;
+    }
     m_bMerging = true;
     m_bRunActive = true;
     m_merge.StartMerge(inputs, output, create);
@@ -370,13 +389,6 @@ void CSplitterController::RefuseFolder(const std::string& path) {
     m_nLastError = -1;
 }
 
-void CSplitterController::RemoveOutputs() {
-    for (const std::string& f : m_ctx.OutputFiles()) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(f, ec))) std::filesystem::remove(f, ec);
-    }
-}
-
 void CSplitterController::ShowReadError(int textId) {
     m_ui.SetStatus(textId, UiIcon::kError);
     m_nLastError = textId;
@@ -387,9 +399,11 @@ void CSplitterController::EndSave(int code) {
     // The source ended before the start time: not one record was written.
     bool nothingInRange = wasSaving && code == kPassEndOfFile && m_ctx.WaitingForStart();
     m_ctx.SetSaving(false);
-    int rc = m_ctx.FinishOutput();
-    m_control.pause.store(0);
-    m_control.pauseEvent.Reset();
+    // An empty file (or a part holding only its opening records) is not a
+    // save: it goes, and a file it was to replace stays as it was.
+    if (nothingInRange) m_ctx.DiscardOutput();
+    int rc = nothingInRange ? 0 : m_ctx.FinishOutput();
+    m_control.EndPause();
     if (wasSaving && m_ctx.ProblemText()) m_ui.ShowText(m_ctx.ProblemText(), kCaptionError, UiIcon::kExclamation);
     if (rc != 0) {
         // The end of the output could not be written (its last buffered bytes).
@@ -397,8 +411,6 @@ void CSplitterController::EndSave(int code) {
         m_ui.ShowMessage(rc, kCaptionError, UiIcon::kError, true);
         m_nLastError = rc;
     } else if (nothingInRange) {
-        // An empty file (or a part holding only its opening records) is not a save.
-        RemoveOutputs();
         m_ui.ShowText(kTextNothingInRange, kCaptionError, UiIcon::kExclamation);
         m_nLastError = -1;
     } else if (code == kPassCancelled) {
@@ -411,7 +423,7 @@ void CSplitterController::EndSave(int code) {
     m_ctx.SetReloadWanted(true);
     PostReload();
     // The run is over: a cancel pressed as it ended has nothing left to stop.
-    m_control.cancel.store(0);
+    m_control.ForgetCancel();
 }
 
 void CSplitterController::FailSave(int textId) {

@@ -109,8 +109,6 @@ private:
     void ShowReadError(int textId);
     // Says that `path` is a folder and cannot be the output.
     void RefuseFolder(const std::string& path);
-    // Removes the files of a save that wrote nothing usable.
-    void RemoveOutputs();
     void Fail(int textId);
     void StartConfigurationRun();
     std::optional<std::string> AskOutput(FileDialogPurpose purpose, const std::vector<std::string>& refused);

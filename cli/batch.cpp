@@ -612,7 +612,8 @@ std::optional<int> RunBatchIfMany(CLI::App& app, int argc, char** argv) {
     }
     // One recording named on its own, whose selector matches no channel: a
     // save of nothing, which is no success.
-    if (items.size() == 1 && line->inputs.size() == 1 && !folder && !recursive && !items[0].skipped.empty()) {
+    if (items.size() == 1 && line->inputs.size() == 1 && !folder && !recursive &&
+        items[0].skipped.rfind("no channel", 0) == 0) {
         std::fprintf(stderr, "ktr: %s: %s; nothing was written\n", items[0].input.c_str(), items[0].skipped.c_str());
         return 1;
     }

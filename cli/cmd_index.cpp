@@ -4,11 +4,14 @@
 // as "../cfg/lang.cfg" beside the ktr executable like Katalox finds it
 // beside its host.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -32,6 +35,18 @@ struct IndexOptions {
     bool quiet = false;
 };
 
+// "path: reason" for an index file that could not be created: its folder
+// must take a new file.
+std::string WhyNotCreated(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::string folder = fs::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return path + ": " + std::strerror(errno);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path + ": " + std::strerror(EISDIR);
+    return path + ": cannot be created";
+}
+
 // The pass's host: progress into an atomic the main thread draws from, and
 // messages to stderr. The trees are touched only here while the pass runs.
 class CCliIndexHost : public IIndexHost {
@@ -40,7 +55,13 @@ public:
     void SetProgress(int percent) override { m_nPercent = percent; }
     void ShowMessage(const char* textKey, const char* captionKey) override {
         (void)captionKey;
-        std::fprintf(stderr, "ktr: %s: %s\n", m_file.c_str(), LookupMessage(m_main, m_lang, textKey).c_str());
+        std::string key = textKey;
+        std::string detail;
+        // An index file that could not be made: which one, and the system's reason.
+        if (key == "id3_file_not_opened" || key == "hdr_file_not_opened")
+            detail = " (" + WhyNotCreated(IndexPath(m_file, key[0] == 'i' ? ".id3" : ".hdr")) + ")";
+        std::fprintf(stderr, "ktr: %s: %s%s\n", m_file.c_str(), LookupMessage(m_main, m_lang, textKey).c_str(),
+                     detail.c_str());
     }
     std::atomic<int> m_nPercent{0};
 

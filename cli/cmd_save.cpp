@@ -1,8 +1,13 @@
 // ktr save FILE -o OUT and ktr merge IN... -o OUT: the splitter's Save and
 // Merge, run by the same controller as the graphical program. The answers to
 // its questions come from the command-line options.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <iostream>
@@ -169,6 +174,16 @@ int Cancelled(const std::vector<std::string>& outputs = {}, const std::optional<
     return 1;
 }
 
+// " (the system's reason)" why `file` cannot be read, found without opening
+// it (a pipe opened here would be lost to the save); empty when it looks readable.
+std::string WhyUnreadable(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::string(" (") + std::strerror(errno) + ")";
+    if (S_ISDIR(st.st_mode)) return " (a folder)";
+    if (::access(file.c_str(), R_OK) != 0) return std::string(" (") + std::strerror(errno) + ")";
+    return {};
+}
+
 bool IsFolder(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_directory(path, ec);
@@ -322,10 +337,11 @@ int RunSave(const SaveOptions& o) {
     ui.Attach(controller);
     controller.Context().SetOverwriteParts(o.force);
 
-    if (!controller.Open(file)) return Refuse(file + ": " + Text(kTextUnableToRead));
+    if (!controller.Open(file)) return Refuse(file + ": " + Text(kTextUnableToRead) + WhyUnreadable(file));
     ui.DrainUntilIdle();
     if (Interrupted()) return Cancelled();
-    if (controller.RecoveryPoints().empty()) return Refuse(file + ": " + Text(kTextUnableToRead));
+    if (controller.RecoveryPoints().empty())
+        return Refuse(file + ": " + Text(kTextUnableToRead) + " (no configuration: a header record and a time record)");
     for (int i = 1; i <= o.point; ++i) {
         bool found = controller.ReadNextConfiguration();
         ui.DrainUntilIdle();
@@ -371,7 +387,8 @@ int RunSave(const SaveOptions& o) {
     if (FileIdentity id; IdentityOf(out, id)) before = id;
     controller.Save(out);
     ui.DrainUntilIdle();
-    if (Interrupted()) return Cancelled(controller.Context().OutputFiles(), before);
+    // A signal that came once the save had succeeded changes nothing: it said so.
+    if (Interrupted() && !controller.LastSucceeded()) return Cancelled(controller.Context().OutputFiles(), before);
     if (!o.codec.empty() && !ui.CodecAsked() && controller.LastSucceeded())
         std::fprintf(stderr, "ktr: note: --codec had no effect: no video channel was saved\n");
     return Outcome(controller, ui, o.out);
@@ -402,7 +419,7 @@ int RunMerge(const MergeOptions& o) {
     if (FileIdentity id; IdentityOf(out, id)) before = id;
     controller.Merge(o.inputs, out, o.force ? CreateMode::kReplace : CreateMode::kNew);
     ui.DrainUntilIdle();
-    if (Interrupted()) return Cancelled({out}, before);
+    if (Interrupted() && !controller.LastSucceeded()) return Cancelled({out}, before);
     return Outcome(controller, ui, o.out);
 }
 

@@ -412,6 +412,11 @@ void CSplitterController::EndSave(int code) {
         m_nLastError = rc;
     } else if (nothingInRange) {
         m_ui.ShowText(kTextNothingInRange, kCaptionError, UiIcon::kExclamation);
+        // A file the save was to replace is still there, as it was.
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(m_ctx.OutputPath(), ec)))
+            m_ui.ShowText(m_ctx.OutputPath() + ": the file there was left as it was", kCaptionError,
+                          UiIcon::kExclamation);
         m_nLastError = -1;
     } else if (code == kPassCancelled) {
         if (wasSaving) m_ui.OutputKept(kTextSaveInterrupted, m_ctx.OutputFiles());
@@ -564,7 +569,9 @@ void CSplitterController::PostReload() {
 
 void CSplitterController::OnReloadPoint() {
     m_bReloadPosted = false;
-    if (m_bRunActive || !m_ctx.ReloadWanted()) return;
+    // The program is being stopped: no new run (it would be cancelled at
+    // once, and ask for a reload again).
+    if (m_bRunActive || !m_ctx.ReloadWanted() || m_control.StopRequested()) return;
     m_ctx.SetReloadWanted(false);
     int index = m_ctx.CurrentIndex();
     if (index < 0) return;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <new>
 
@@ -100,19 +99,6 @@ void CPageBuffer::Release() {
 COutputFile::~COutputFile() { Close(); }
 
 namespace {
-
-// An output handed from one COutputFile to another (Detach, then Adopt of
-// the same descriptor): what was made at Open goes along with it, so that
-// the adopting object publishes or removes it.
-struct Handover {
-    std::string staged;
-    bool created = false;
-};
-std::mutex g_handoverMutex;
-std::map<int, Handover>& Handovers() {
-    static auto* map = new std::map<int, Handover>;
-    return *map;
-}
 
 // The folder part of `path` with its trailing '/', and the name after it.
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
@@ -269,15 +255,7 @@ int COutputFile::Adopt(int fd, const std::string& path) {
         m_nErrno = EBADF;
         return 1;
     }
-    {
-        std::lock_guard lock(g_handoverMutex);
-        auto it = Handovers().find(fd);
-        if (it != Handovers().end()) {
-            m_strStaged = std::move(it->second.staged);
-            m_bCreated = it->second.created;
-            Handovers().erase(it);
-        }
-    }
+    FindMade(fd, path);
     if (!MakeBuffer()) {
         struct stat st {};
         bool known = ::fstat(fd, &st) == 0;
@@ -332,11 +310,9 @@ int COutputFile::Detach() {
     m_fd = -1;
     m_nBuffered = 0;
     if (!m_bBackground) m_buffer.Release();
-    if (!m_strStaged.empty() || m_bCreated) {
-        std::lock_guard lock(g_handoverMutex);
-        Handovers()[fd] = Handover{std::exchange(m_strStaged, std::string()), m_bCreated};
-        m_bCreated = false;
-    }
+    // The adopting object finds what was made from the descriptor itself.
+    m_strStaged.clear();
+    m_bCreated = false;
     return fd;
 }
 
@@ -399,6 +375,29 @@ void COutputFile::Discard() {
     if (known) RemoveMade(st);
     m_bCreated = false;
     if (!m_bBackground) m_buffer.Release();
+}
+
+void COutputFile::FindMade(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;  // a pipe or a device: nothing was made
+    // A plain file is only ever opened new: at the name itself...
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+        m_bCreated = true;
+        return;
+    }
+    // ...or beside it, to be renamed over it: its current name, checked.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return;
+    std::string beside(target, static_cast<size_t>(n));
+    const std::string prefix = "." + SplitPath(path).second.substr(0, 200) + ".tmp-";
+    if (SplitPath(beside).second.rfind(prefix, 0) != 0) return;
+    struct stat made {};
+    if (::lstat(beside.c_str(), &made) == 0 && made.st_dev == st.st_dev && made.st_ino == st.st_ino)
+        m_strStaged = beside;
 }
 
 void COutputFile::RemoveMade(const struct stat& written) {

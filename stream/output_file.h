@@ -123,8 +123,9 @@ public:
     // 0 or an errno, which becomes the file's failure. Reset by Open.
     void SetBeforeClose(std::function<int(int fd)> patch) { m_beforeClose = std::move(patch); }
     // Takes over `fd`, a file open for writing at offset 0 that `path`
-    // names (made by another COutputFile and handed on with Detach). 0, or 1
-    // when fd is not open.
+    // names (made by another COutputFile and handed on with Detach): the
+    // file is published at Close, or removed, as its maker would have. 0, or
+    // 1 when fd is not open.
     int Adopt(int fd, const std::string& path);
     // Writes what is buffered and hands the open descriptor on (to Adopt)
     // instead of closing it; this object is closed afterwards. -1 when
@@ -268,6 +269,10 @@ private:
     // Removes what Open made (after the descriptor is closed), if it is still
     // the file `written` (device, inode).
     void RemoveMade(const struct stat& written);
+    // Adopt: what Open made, found again from the descriptor (the object
+    // that made it may live in another shared object): a file at `path`
+    // itself, or one beside it under the name Open gives such files.
+    void FindMade(int fd, const std::string& path);
 
     bool m_bBackground = false;
     std::thread m_writer;

@@ -48,8 +48,8 @@ std::string CSoundEncoder::Refusal(const char* name, const PcmFormat& format) {
     const int level = av_log_get_level();
     av_log_set_level(AV_LOG_QUIET);
     const bool opened = c->sample_rate > 0 && avcodec_open2(c, codec, nullptr) >= 0;
+    avcodec_free_context(&c);  // closing an encoder that encoded nothing speaks too
     av_log_set_level(level);
-    avcodec_free_context(&c);
     return opened ? std::string() : refusal();
 }
 

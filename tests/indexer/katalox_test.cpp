@@ -396,7 +396,7 @@ TEST(Orvhost, IndexCommand) {
     int before = lines();
     auto run = [&](std::string& out) {
         std::string command = "env -u KTR_DIALOGS_OFFSCREEN " + std::string(ORVHOST_PATH) + " index " +
-                              (dir / "rec.ktr").string() + " 2>/dev/null";
+                              (dir / "rec.ktr") + " 2>/dev/null";
         std::FILE* p = ::popen(command.c_str(), "r");
         char buf[256];
         out.clear();

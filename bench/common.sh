@@ -50,7 +50,9 @@ timed() {
   local f
   f=$(mktemp)
   /usr/bin/time -o "$f" -f "%e %U %S" "$@" >/dev/null 2>&1 || true
-  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$f"
+  # The last line: time puts "Command exited with non-zero status N" first
+  # for a command that fails (scan says 1 for a damaged recording).
+  awk 'END { printf "%s %.3f\n", $1, $2 + $3 }' "$f"
   rm -f "$f"
 }
 

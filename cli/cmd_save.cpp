@@ -74,6 +74,9 @@ public:
         std::fprintf(stderr, "ktr: %s\n", text.c_str());
         m_bSaidWhy = true;
     }
+    void ShowDamage(const std::vector<std::string>& lines) override {
+        for (const std::string& line : lines) std::fprintf(stderr, "ktr: warning: %s\n", line.c_str());
+    }
     // The only question is whether to overwrite; without --force the answer
     // is no, and that refusal is said (the output appeared after the check).
     bool AskYesNo(int textId, int) override {

@@ -1,11 +1,11 @@
 #include "export/batch_plan.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "export/recording_mode.h"
+#include "stream/last_time.h"
 #include "stream/queue_sink.h"
 #include "stream/stream_parser.h"
 #include "stream/stream_pass.h"
@@ -83,31 +83,11 @@ std::optional<CStreamHeader> ReadConfiguration(const std::string& path, int poin
     }
 }
 
-std::optional<int32_t> LastTimeInTail(const std::string& path) {
-    constexpr int64_t kTail = 1 << 20;
-    std::error_code ec;
-    auto size = static_cast<int64_t>(fs::file_size(path, ec));
-    if (ec) return std::nullopt;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    int64_t from = std::max<int64_t>(0, size - kTail);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size - from));
-    bool ok = ::fseeko(f, from, SEEK_SET) == 0 && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    std::fclose(f);
-    if (!ok) return std::nullopt;
-    CStreamParser parser;
-    if (parser.Append(bytes.data(), bytes.size()) < 0) return std::nullopt;
-    std::optional<int32_t> last;
-    for (int e; (e = parser.Next()) != CStreamParser::kNeedMore;)
-        if (e == CStreamParser::kTime) last = parser.Time();
-    return last;
-}
-
 RangeFit FitRange(int32_t start, int32_t end, int32_t firstTime, const std::string& path) {
     if (start == kNoStart) return RangeFit::kInside;
     bool hasEnd = end != kNoEnd && end != start;
     if (hasEnd && end < firstTime) return RangeFit::kEndsBefore;
-    if (auto last = LastTimeInTail(path); last && start > *last) return RangeFit::kStartsAfter;
+    if (int32_t last = 0; LastTimeOfRecording(path, last) && start > last) return RangeFit::kStartsAfter;
     return RangeFit::kInside;
 }
 

@@ -36,10 +36,6 @@ std::optional<ChannelTable> MatchChannels(const ChannelTable& chosen, const Chan
 // read from its start; nullopt when the file cannot be read or holds fewer.
 std::optional<CStreamHeader> ReadConfiguration(const std::string& path, int point, const ITextLookup& texts);
 
-// The time of the last time record, read from the last MiB of the file;
-// nullopt when none is found there (or the file cannot be read).
-std::optional<int32_t> LastTimeInTail(const std::string& path);
-
 // Where a time range lies against a recording.
 enum class RangeFit : int {
     kInside = 0,      // they overlap, or the range has no start

@@ -85,8 +85,19 @@ public:
         if (m_control.Paused()) m_sink.FlushProgress();
         return ReadStep::kGoOn;
     }
+    ReadStep OnDamage(const CStreamParser& parser) override {
+        m_damage.Add(m_reader.RecordOffset(parser), parser.DamageLength(), m_bAnyTime, m_nTime);
+        return ReadStep::kGoOn;
+    }
+    // The damaged stretches skipped in this input.
+    const CDamageLog& Damage() const { return m_damage; }
     ReadStep OnRecord(int event, const CStreamParser& parser) override {
         ++m_nParsed;
+        if (event == CStreamParser::kTime) {
+            m_damage.OnTime(parser.Time());
+            m_bAnyTime = true;
+            m_nTime = parser.Time();
+        }
         if (event == CStreamParser::kHeader) {
             parser.FillHeader(m_header);
             m_bHeaderInForce = true;
@@ -122,6 +133,9 @@ private:
     std::array<bool, 256>& m_declared;
     CStreamParser& m_parser;
     bool m_bFirstPiece = true;
+    CDamageLog m_damage;
+    bool m_bAnyTime = false;
+    int32_t m_nTime = 0;
     int64_t m_nRecords = 0;
     int64_t m_nParsed = 0;
     int64_t m_nTimes = 0;
@@ -193,6 +207,7 @@ void CMerge::Run() {
         // One piece per read: the whole read is parsed at once.
         ReadEnd end = reader.Pump(parser, input, {kPassReadSize, kPassReadSize}, &m_control);
         if (input.DroppedBefore() > 0 && previous) m_result.warnings.push_back(CutOffWarning(*previous, input.DroppedBefore()));
+        for (std::string& line : DamageWarnings(path, input.Damage())) m_result.warnings.push_back(std::move(line));
         m_result.records += input.Records();
         m_result.times += input.Times();
         switch (end) {

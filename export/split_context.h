@@ -59,6 +59,9 @@ public:
     void StartConfigurationPass(bool afresh);
     void JoinPass() { m_pass.Join(); }
     const PassResult& LastResult() const { return m_pass.Result(); }
+    // The damaged stretches the pass skipped since ClearDamage.
+    const CDamageLog& Damage() const { return m_pass.Damage(); }
+    void ClearDamage() { m_pass.ClearDamage(); }
 
     // The format of the next save (from the table), made once and kept.
     IOutputFormat* ChooseFormat(const FormatInfo& info);

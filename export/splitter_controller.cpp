@@ -245,6 +245,7 @@ void CSplitterController::Save(const std::string& typedPath) {
         m_nLastError = -1;
         return;
     }
+    m_ctx.ClearDamage();
     int r = m_ctx.StartSave(path, create);
     // The name was taken between the check and the creation (another save,
     // a link made meanwhile): the same question as for a name that existed.
@@ -422,6 +423,8 @@ void CSplitterController::EndSave(int code) {
         if (wasSaving) m_ui.OutputKept(kTextSaveInterrupted, m_ctx.OutputFiles());
     } else {
         if (m_ctx.SuccessNote()) m_ui.ShowText(m_ctx.SuccessNote(), kCaptionNotification, UiIcon::kExclamation);
+        // Damage skipped on the way is said; the output holds every intact record.
+        if (!m_ctx.Damage().Empty()) m_ui.ShowDamage(DamageWarnings(m_strSource, m_ctx.Damage()));
         m_ui.ShowMessage(kTextSaved, kCaptionNotification, UiIcon::kInformation, true);
         m_bLastSucceeded = true;
     }

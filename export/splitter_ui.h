@@ -127,6 +127,15 @@ public:
     // written, the last one possibly incomplete. The face says what was kept.
     virtual void OutputKept(int /*textId*/, const std::vector<std::string>& /*files*/) {}
 
+    // A save or merge that succeeded skipped damaged stretches of its source:
+    // one warning line per stretch and a summary (DamageWarnings). Said
+    // before the success message; a face may show them with it.
+    virtual void ShowDamage(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+        ShowText(text, kCaptionNotification, UiIcon::kExclamation);
+    }
+
     // The controller wants OnReloadPoint() called once the current event has
     // been handled (a posted event in Lanyx, a queued message elsewhere).
     virtual void PostReload() = 0;

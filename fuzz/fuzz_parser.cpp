@@ -24,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int ev = parser.Next(); ev != ktr::CStreamParser::kNeedMore; ev = parser.Next()) {
             int64_t offset = parser.RecordOffset();
             if (offset < lastEnd && ev != ktr::CStreamParser::kHeader) std::abort();
+            // A damaged stretch lies inside what was given.
+            if (ev == ktr::CStreamParser::kDamage &&
+                (parser.DamageLength() <= 0 || parser.DamageOffset() + parser.DamageLength() > static_cast<int64_t>(visible)))
+                std::abort();
             if (offset < 0 || offset + parser.RecordSize() > static_cast<int64_t>(visible) + 65535) std::abort();
             if (ev == ktr::CStreamParser::kData) {
                 if (offset + parser.RecordSize() > static_cast<int64_t>(visible)) std::abort();
@@ -52,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         at += step;
         check(at);
-        if (parser.Capacity() > 2 * 65544 + 2 * 4096 + 255) std::abort();
+        if (parser.Capacity() > 2 * 65544 + ktr::CStreamParser::kFollowWindow + 2 * 4096 + 255) std::abort();
     }
     return 0;
 }

@@ -51,21 +51,6 @@ int OpenForReading(const std::string& path) {
     return fd;
 }
 
-// Reads up to `length` bytes at `offset`; the count read, or -1 on an error.
-ssize_t ReadAt(int fd, void* data, size_t length, uint64_t offset) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::pread(fd, static_cast<uint8_t*>(data) + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // One index file that the pass created itself.
 class COwnIndexFile : public IIndexOutput {
 public:
@@ -449,7 +434,7 @@ enum class Probe { kTime, kOther, kFailed };
 // the stream offset after the bytes read.
 Probe ProbeTime(int stream, uint64_t offset, CStreamParser& parser, bool primed, uint64_t& next) {
     uint8_t bytes[kCheckReadSize];
-    ssize_t got = ReadAt(stream, bytes, sizeof bytes, offset);
+    ssize_t got = ReadFullAt(stream, bytes, sizeof bytes, offset);
     if (got < 0) return Probe::kFailed;
     next = offset + static_cast<uint64_t>(got);
     int64_t start = 0;
@@ -515,13 +500,13 @@ bool ID3FileCorrect(CIndexJob& job) {
         // First probe: the second entry (the first one points at the start of
         // the file, not at a time record).
         uint8_t bytes[kID3EntrySize];
-        if (ReadAt(id3.Get(), bytes, sizeof bytes, kID3EntrySize) != static_cast<ssize_t>(kID3EntrySize)) return false;
+        if (ReadFullAt(id3.Get(), bytes, sizeof bytes, kID3EntrySize) != static_cast<ssize_t>(kID3EntrySize)) return false;
         uint64_t position = 0;
         if (ProbeTime(stream.Get(), ID3Entry::Decode(bytes).startOffset, parser, false, position) != Probe::kTime)
             return false;
 
         // Second probe: the last entry.
-        if (ReadAt(id3.Get(), bytes, sizeof bytes, id3Size - kID3EntrySize) != static_cast<ssize_t>(kID3EntrySize))
+        if (ReadFullAt(id3.Get(), bytes, sizeof bytes, id3Size - kID3EntrySize) != static_cast<ssize_t>(kID3EntrySize))
             return false;
         parser.Reset();
         Probe last = ProbeTime(stream.Get(), ID3Entry::Decode(bytes).startOffset, parser, true, position);
@@ -535,7 +520,7 @@ bool ID3FileCorrect(CIndexJob& job) {
             if (event == CStreamParser::kTime || event == CStreamParser::kHeader) return false;
             if (event != CStreamParser::kNeedMore) continue;
             uint8_t more[kCheckReadSize];
-            ssize_t got = ReadAt(stream.Get(), more, sizeof more, position);
+            ssize_t got = ReadFullAt(stream.Get(), more, sizeof more, position);
             if (got < 0) return false;
             if (got == 0) break;
             position += static_cast<uint64_t>(got);

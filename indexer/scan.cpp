@@ -35,92 +35,7 @@ bool IsPicture(uint8_t flags) {
     return f == kFragmentWhole || f == kFragmentLast;
 }
 
-ssize_t ReadFull(int fd, uint8_t* data, size_t length, uint64_t offset) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t got = ::pread(fd, data + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-// Where the records from a time record at p[0] lead: exactly to p[n], into
-// a record that p[n] cuts short (the end of the file), or elsewhere: a header
-// record, or a data record of a channel not listed.
-enum class Chain { kExact, kCutShort, kNo };
-
-// `known` holds the chains already followed from later time records, by
-// stream offset (p[0] is at `offset`): a chain that reaches one of them ends
-// as it does.
-Chain FollowChain(const uint8_t* p, size_t n, int64_t offset, const std::array<bool, 256>& listed,
-                  const std::unordered_map<int64_t, Chain>& known) {
-    size_t pos = kTimeRecordSize;
-    while (pos < n) {
-        const size_t left = n - pos;
-        if (left < 4) return Chain::kCutShort;
-        uint32_t word = LoadLe32(p + pos);
-        if (word == kTimeSync) {
-            auto it = known.find(offset + static_cast<int64_t>(pos));
-            if (it != known.end()) return it->second;
-            if (left < kTimeRecordSize) return Chain::kCutShort;
-            pos += kTimeRecordSize;
-            continue;
-        }
-        if (word == kHeaderSync || !listed[p[pos + 3]]) return Chain::kNo;
-        size_t size = 4 + static_cast<size_t>(LoadLe16(p + pos));
-        if (size > left) return Chain::kCutShort;
-        pos += size;
-    }
-    return Chain::kExact;
-}
-
 }  // namespace
-
-bool LastTimeOfConfiguration(const std::string& path, int64_t begin, int64_t end, bool endOfFile,
-                             const ChannelTable& channels, int32_t& time) {
-    CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid() || begin < 0 || end <= begin) return false;
-    std::array<bool, 256> listed{};
-    for (const ChannelEntry& e : channels) listed[static_cast<size_t>(e.number & 0xFF)] = true;
-    // The last time record is usually within the last second of recording;
-    // the window starts small (a 1 MiB start cost `ktr info` a few
-    // milliseconds per configuration) and grows fourfold while no chain from
-    // a time record lands exactly on the end. A chain into a record cut
-    // short counts only at the end of the file, and only when no chain
-    // lands exactly.
-    std::vector<uint8_t> buf;
-    bool haveCut = false;
-    int32_t cutTime = 0;
-    // Chains followed so far, by the stream offset of their time record.
-    std::unordered_map<int64_t, Chain> followed;
-    for (int64_t window = 64 << 10;; window *= 4) {
-        const int64_t from = std::max(begin, end - window);
-        buf.resize(static_cast<size_t>(end - from));
-        if (ReadFull(fd.Get(), buf.data(), buf.size(), static_cast<uint64_t>(from)) != static_cast<ssize_t>(buf.size()))
-            return false;
-        for (size_t at = buf.size() >= kTimeRecordSize ? buf.size() - kTimeRecordSize + 1 : 0; at-- > 0;) {
-            if (buf[at] != 0x05 || LoadLe32(buf.data() + at) != kTimeSync) continue;
-            const int64_t offset = from + static_cast<int64_t>(at);
-            if (followed.count(offset)) continue;
-            Chain c = FollowChain(buf.data() + at, buf.size() - at, offset, listed, followed);
-            followed.emplace(offset, c);
-            if (c == Chain::kExact) {
-                time = static_cast<int32_t>(LoadLe32(buf.data() + at + 4));
-                return true;
-            }
-            if (c == Chain::kCutShort && endOfFile && !haveCut) {
-                haveCut = true;
-                cutTime = static_cast<int32_t>(LoadLe32(buf.data() + at + 4));
-            }
-        }
-        if (from == begin) break;
-    }
-    if (haveCut) time = cutTime;
-    return haveCut;
-}
 
 int ScanSection::LevelOf(int channel) const {
     int best = -1;
@@ -319,6 +234,17 @@ bool CScan::OnData(const CStreamParser& parser) {
     return true;
 }
 
+void CScan::OnDamage(const CStreamParser& parser) {
+    // A stretch whose first bytes read as a record of a channel the
+    // configuration does not list is reported as such, as OnData does for
+    // the records the caller resyncs at; other stretches show as the bytes
+    // between two records.
+    if (m_bUnlistedOpen || parser.DamageChannel() < 0) return;
+    Account(parser.DamageOffset(), 0);
+    m_bUnlistedOpen = true;
+    m_nUnlistedChannel = parser.DamageChannel();
+}
+
 void CScan::End(uint64_t size, const uint8_t* tail, size_t tailLength) {
     CloseSection();
     const int64_t end = static_cast<int64_t>(size);
@@ -372,6 +298,10 @@ public:
         }
         return ReadStep::kGoOn;
     }
+    ReadStep OnDamage(const CStreamParser& parser) override {
+        m_scan.OnDamage(parser);
+        return ReadStep::kGoOn;
+    }
 
 private:
     CScan& m_scan;
@@ -410,7 +340,7 @@ bool ScanFile(const std::string& path, ScanResult& result, const std::function<v
     uint8_t tail[8] = {};
     ssize_t tailLength = 0;
     if (scan.ExpectedOffset() < static_cast<int64_t>(done))
-        tailLength = ReadFull(reader.CopyFd(), tail, sizeof tail, static_cast<uint64_t>(scan.ExpectedOffset()));
+        tailLength = ReadFullAt(reader.CopyFd(), tail, sizeof tail, static_cast<uint64_t>(scan.ExpectedOffset()));
     scan.End(done, tail, tailLength > 0 ? static_cast<size_t>(tailLength) : 0);
     return true;
 }
@@ -428,8 +358,8 @@ bool ScanFromIndex(const std::string& path, ScanResult& result) {
         return false;
     std::vector<uint8_t> hdrBytes(static_cast<size_t>(hdrSt.st_size));
     std::vector<uint8_t> id3Bytes(static_cast<size_t>(id3St.st_size));
-    if (ReadFull(hdr.Get(), hdrBytes.data(), hdrBytes.size(), 0) != static_cast<ssize_t>(hdrBytes.size()) ||
-        ReadFull(id3.Get(), id3Bytes.data(), id3Bytes.size(), 0) != static_cast<ssize_t>(id3Bytes.size()) ||
+    if (ReadFullAt(hdr.Get(), hdrBytes.data(), hdrBytes.size(), 0) != static_cast<ssize_t>(hdrBytes.size()) ||
+        ReadFullAt(id3.Get(), id3Bytes.data(), id3Bytes.size(), 0) != static_cast<ssize_t>(id3Bytes.size()) ||
         hdrBytes.size() % kHdrValueSize != 0 || hdrBytes.empty())
         return false;
 
@@ -442,7 +372,7 @@ bool ScanFromIndex(const std::string& path, ScanResult& result) {
     for (size_t i = 0; i < hdrBytes.size(); i += kHdrValueSize) {
         uint64_t offset = 0;
         for (size_t b = 0; b < kHdrValueSize; ++b) offset |= static_cast<uint64_t>(hdrBytes[i + b]) << (8 * b);
-        ssize_t got = ReadFull(stream.Get(), record.data(), record.size(), offset);
+        ssize_t got = ReadFullAt(stream.Get(), record.data(), record.size(), offset);
         if (got < 8) return false;
         CStreamParser parser;
         parser.Append(record.data(), static_cast<size_t>(got));

@@ -13,6 +13,7 @@
 #include "indexer/index_format.h"
 #include "indexer/section_entry.h"
 #include "stream/channel.h"
+#include "stream/last_time.h"
 
 namespace ktr {
 
@@ -125,6 +126,8 @@ public:
     // channel is not listed): the caller resyncs the parser (Resync) so that
     // the stretch is skipped to the next sync word.
     bool OnData(const CStreamParser& parser);
+    // The parser skipped a damaged stretch (kDamage).
+    void OnDamage(const CStreamParser& parser);
     // The end of a source of `size` bytes; `tail` holds the first bytes (up
     // to 8) after the last record taken, `tailLength` how many.
     void End(uint64_t size, const uint8_t* tail, size_t tailLength);
@@ -166,13 +169,6 @@ bool ScanFile(const std::string& path, ScanResult& result, const std::function<v
 // sections, and every section's levels and mark. False when they are not.
 bool ScanFromIndex(const std::string& path, ScanResult& result);
 
-// The time of the last time record of a configuration whose header record
-// is at `begin` and which ends at `end` (the next configuration's header
-// record, or the end of the file when `endOfFile`), found by reading
-// backwards from `end`: the last time sync word from which the records of
-// the configuration's channels lead exactly to `end` (at the end of the
-// file: or into a record the file cuts short). False when there is none.
-bool LastTimeOfConfiguration(const std::string& path, int64_t begin, int64_t end, bool endOfFile,
-                             const ChannelTable& channels, int32_t& time);
+// LastTimeOfConfiguration: stream/last_time.h.
 
 }  // namespace ktr

@@ -1,6 +1,7 @@
 #pragma once
 // Channel tables, kind codes, option strings, display labels and the
 // channel selection kept for saving.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 #include "stream/text_lookup.h"
 
 namespace ktr {
+
+// Channel numbers are one byte: 0..255.
+constexpr size_t kChannelSpace = 256;
 
 enum ChannelKind : int {
     kKindUnknown = 0,

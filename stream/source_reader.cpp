@@ -63,6 +63,10 @@ ssize_t CSourceReader::Read(uint8_t* into, size_t length) {
     }
 }
 
+ReadStep CSourceReader::Dispatch(IRecordHandler& handler, int event, const CStreamParser& parser) {
+    return event == CStreamParser::kDamage ? handler.OnDamage(parser) : handler.OnRecord(event, parser);
+}
+
 ReadEnd CSourceReader::Pump(CStreamParser& parser, IRecordHandler& handler, ReadSizes sizes, CPassControl* control) {
     for (;;) {
         size_t piece = 0;
@@ -79,7 +83,17 @@ ReadEnd CSourceReader::Pump(CStreamParser& parser, IRecordHandler& handler, Read
                     m_nErrno = errno;
                     return ReadEnd::kReadFailed;
                 }
-                if (got == 0) return ReadEnd::kEndOfFile;
+                if (got == 0) {
+                    // What waited to see the bytes after it is judged now.
+                    parser.EndInput();
+                    for (int ev = parser.Next(); ev != CStreamParser::kNeedMore; ev = parser.Next()) {
+                        if (Dispatch(handler, ev, parser) == ReadStep::kStop) {
+                            m_bResume = true;
+                            return ReadEnd::kStopped;
+                        }
+                    }
+                    return ReadEnd::kEndOfFile;
+                }
                 parser.CommitStaged(static_cast<size_t>(got));
             }
             piece = std::min(parser.Staged(), sizes.pieceSize);
@@ -95,7 +109,7 @@ ReadEnd CSourceReader::Pump(CStreamParser& parser, IRecordHandler& handler, Read
         parser.Release(piece);
         m_bResume = false;
         for (int ev = parser.Next(); ev != CStreamParser::kNeedMore; ev = parser.Next()) {
-            if (handler.OnRecord(ev, parser) == ReadStep::kStop) {
+            if (Dispatch(handler, ev, parser) == ReadStep::kStop) {
                 m_bResume = true;
                 return ReadEnd::kStopped;
             }

@@ -43,6 +43,9 @@ public:
     // A record was parsed (CStreamParser::kHeader, kTime or kData); the
     // parser's fields describe it. kStop ends the loop after this record.
     virtual ReadStep OnRecord(int event, const CStreamParser& parser) = 0;
+    // A damaged stretch was skipped (the parser's DamageOffset, DamageLength
+    // and DamageChannel say which); the record after it comes next.
+    virtual ReadStep OnDamage(const CStreamParser& /*parser*/) { return ReadStep::kGoOn; }
     // The parser's bytes are about to move (a new read): a handler that
     // keeps pointers into them lets go of them here.
     virtual void BeforeRead() {}
@@ -117,6 +120,7 @@ public:
     ReadEnd Pump(CStreamParser& parser, IRecordHandler& handler, ReadSizes sizes, CPassControl* control = nullptr);
 
 private:
+    static ReadStep Dispatch(IRecordHandler& handler, int event, const CStreamParser& parser);
     // Reads up to `length` bytes at the reading position; -1 on an error.
     ssize_t Read(uint8_t* into, size_t length);
 

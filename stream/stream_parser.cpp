@@ -10,11 +10,23 @@ namespace ktr {
 
 namespace {
 constexpr size_t kGrowth = 255;
+// A data record of a channel the configuration does not list is taken when
+// the records after it reach a sync word, or hold kFollowListed records of
+// listed channels, within kFollowSteps records, with at most
+// kFollowUnlisted further records of unlisted channels among them. Damaged
+// bytes read as records land at random places: to pass, they would have to
+// hit listed channels many times in a row. The walk looks no further than
+// kFollowWindow bytes past the record (the parser's buffer holds them); a
+// walk cut short there needs two records of listed channels.
+constexpr int kFollowSteps = 32;
+constexpr int kFollowListed = 8;
+constexpr int kFollowUnlisted = 3;
+constexpr int kFollowListedInWindow = 2;
 }  // namespace
 
 CStreamParser::CStreamParser() = default;
 
-CStreamParser::~CStreamParser() { std::free(m_pBuffer); }
+CStreamParser::~CStreamParser() = default;
 
 void CStreamParser::Reset() {
     m_nFill = 0;
@@ -26,6 +38,14 @@ void CStreamParser::Reset() {
     m_bHeaderSeen = false;
     m_bTimeSeen = false;
     m_bDataReady = false;
+    m_bInputEnded = false;
+    m_bInDamage = false;
+    m_nDamageStart = 0;
+    m_nDamageStartChannel = -1;
+    m_nDamageOffset = 0;
+    m_nDamageLength = 0;
+    m_nDamageChannel = -1;
+    m_abListed.fill(false);
     m_nRecordSize = 0;
     m_nRecordOffset = 0;
     m_strName.clear();
@@ -51,8 +71,10 @@ uint8_t* CStreamParser::StageSpace(size_t length, bool compact) {
     size_t used = m_nFill + m_nStaged;
     if (m_nCapacity < used + length) {
         size_t wanted = used + length + kGrowth;
-        auto* grown = static_cast<uint8_t*>(std::realloc(m_pBuffer, wanted));
+        auto* grown = static_cast<uint8_t*>(std::realloc(m_buffer.get(), wanted));
         if (!grown) return nullptr;
+        (void)m_buffer.release();  // realloc took the old block
+        m_buffer.reset(grown);
         m_pBuffer = grown;
         m_nCapacity = wanted;
     }
@@ -63,6 +85,7 @@ size_t CStreamParser::Release(size_t max) {
     size_t n = std::min(max, m_nStaged);
     m_nFill += n;
     m_nStaged -= n;
+    if (n > 0) m_bInputEnded = false;
     return n;
 }
 
@@ -77,7 +100,10 @@ int64_t CStreamParser::Append(const void* bytes, size_t length, bool compact) {
     Release(m_nStaged);
     uint8_t* room = StageSpace(length, compact);
     if (!room && length > 0) return -1;
-    if (length > 0) std::memcpy(room, bytes, length);
+    if (length > 0) {
+        std::memcpy(room, bytes, length);
+        m_bInputEnded = false;
+    }
     m_nFill += length;
     return static_cast<int64_t>(length);
 }
@@ -91,13 +117,14 @@ int CStreamParser::Next() {
         case kDataIncomplete: return ReadData();
         case kReady: break;
     }
+    if (m_bInDamage) return ScanDamage();
     if (m_pBuffer == nullptr || m_nFill - m_nPos < kSyncSize) return kNeedMore;
     uint32_t word = Peek32(m_nPos);
     if (word == kHeaderSync) return ReadHeader();
     if (word == kTimeSync) return ReadTime();
     if (!m_bHeaderSeen) {
-        // Look for the first header; keep the last three bytes, which may be
-        // the start of a sync word that the next append completes.
+        // The lead-in: look for the first header; keep the last three bytes,
+        // which may be the start of a sync word that the next append completes.
         size_t last = m_nFill - kSyncSize;
         for (size_t i = m_nPos + 1; i <= last; ++i) {
             const void* hit = std::memchr(m_pBuffer + i, 0xA5, last + 1 - i);
@@ -112,27 +139,78 @@ int CStreamParser::Next() {
         return kNeedMore;
     }
     if (m_bTimeSeen) return ReadData();
-    // After a header, before its first time record: find either sync word.
-    // Both contain A5 at their second byte, so only those places are tried.
-    size_t last = m_nFill - kSyncSize;
-    for (size_t i = m_nPos + 1; i <= last; ++i) {
-        const void* hit = std::memchr(m_pBuffer + i + 1, 0xA5, last + 1 - i);
-        if (!hit) break;
-        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - m_pBuffer) - 1;
-        uint32_t w = Peek32(i);
-        if (w == kHeaderSync) {
-            m_nPos = i;
-            return ReadHeader();
+    // After a header, before its first time record, only a sync word may stand.
+    BeginDamage(m_nPos, -1);
+    return ScanDamage();
+}
+
+void CStreamParser::BeginDamage(size_t at, int channel) {
+    m_bInDamage = true;
+    m_nDamageStart = m_nDropped + static_cast<int64_t>(at);
+    m_nDamageStartChannel = channel;
+    // Data records are taken again after the time record that ends the stretch.
+    m_bTimeSeen = false;
+    m_bDataReady = false;
+    m_state = kReady;
+    m_nPos = at + 1;
+}
+
+int CStreamParser::ScanDamage() {
+    auto report = [this](size_t end) {
+        m_bInDamage = false;
+        m_nDamageOffset = m_nDamageStart;
+        m_nDamageLength = m_nDropped + static_cast<int64_t>(end) - m_nDamageStart;
+        m_nDamageChannel = m_nDamageStartChannel;
+        m_nRecordOffset = m_nDamageOffset;
+        m_nRecordSize = m_nDamageLength;
+        return kDamage;
+    };
+    // Both sync words hold A5 at their second byte, so only those places are tried.
+    if (m_pBuffer != nullptr && m_nFill - m_nPos >= kSyncSize) {
+        size_t last = m_nFill - kSyncSize;
+        for (size_t i = m_nPos; i <= last; ++i) {
+            const void* hit = std::memchr(m_pBuffer + i + 1, 0xA5, last + 1 - i);
+            if (!hit) break;
+            i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - m_pBuffer) - 1;
+            uint32_t w = Peek32(i);
+            if (w == kHeaderSync || w == kTimeSync) {
+                m_nPos = i;
+                return report(i);
+            }
         }
-        if (w == kTimeSync) {
-            m_nPos = i;
-            return ReadTime();
-        }
+        // Nothing up to here: the skipped bytes are dropped, so the next
+        // append neither rescans nor keeps them; the last three may begin a
+        // sync word.
+        m_nPos = m_nFill - (kSyncSize - 1);
     }
-    // Nothing up to here: the skipped bytes are dropped, as before the first
-    // header, so the next append neither rescans nor keeps them.
-    m_nPos = m_nFill - 3;
+    if (m_bInputEnded) {
+        m_nPos = m_nFill;
+        return report(m_nFill);
+    }
     return kNeedMore;
+}
+
+CStreamParser::Follow CStreamParser::FollowerCheck(size_t at) const {
+    const Follow atEnd = m_bInputEnded ? Follow::kValid : Follow::kNeedBytes;
+    const size_t window = at + kFollowWindow;
+    int listed = 0, unlisted = 0;
+    for (int step = 0; step < kFollowSteps; ++step) {
+        if (at + kSyncSize > window)
+            return listed >= kFollowListedInWindow ? Follow::kValid : Follow::kInvalid;
+        // The end of the input is a record boundary, and a few bytes there a
+        // record cut off, which the reader reports as such; but no record
+        // starts beyond the end.
+        if (m_nFill < at + kSyncSize) return at > m_nFill && m_bInputEnded ? Follow::kInvalid : atEnd;
+        uint32_t word = Peek32(at);
+        if (word == kHeaderSync || word == kTimeSync) return Follow::kValid;
+        if (m_abListed[m_pBuffer[at + kDataChannelAt]]) {
+            if (++listed >= kFollowListed) return Follow::kValid;
+        } else if (++unlisted > kFollowUnlisted) {
+            return Follow::kInvalid;
+        }
+        at += LoadLe16(m_pBuffer + at) + static_cast<size_t>(kDataPrefixSize);
+    }
+    return Follow::kInvalid;
 }
 
 size_t CStreamParser::TornBytes() const {
@@ -144,7 +222,7 @@ size_t CStreamParser::TornBytes() const {
         case kReady: break;
     }
     // Fewer than four bytes where a data record or a time record must start.
-    return m_bHeaderSeen && m_bTimeSeen ? unread : 0;
+    return m_bHeaderSeen && m_bTimeSeen && !m_bInDamage ? unread : 0;
 }
 
 void CStreamParser::DropTorn() {
@@ -156,9 +234,8 @@ void CStreamParser::DropTorn() {
 
 void CStreamParser::Resync() {
     if (!m_bDataReady || m_state != kReady) return;
-    m_nPos = static_cast<size_t>(m_nRecordOffset - m_nDropped) + 1;
-    m_bTimeSeen = false;
-    m_bDataReady = false;
+    // The next Next goes on with the scan.
+    BeginDamage(static_cast<size_t>(m_nRecordOffset - m_nDropped), m_nChannel);
 }
 
 int CStreamParser::ReadHeader() {
@@ -226,6 +303,8 @@ int CStreamParser::ReadHeader() {
     m_bTimeSeen = false;
     m_bDataReady = false;
     m_nComputedL = static_cast<uint16_t>(ComputeBodyLength(m_strName, m_aEntries));
+    m_abListed.fill(false);
+    for (const ChannelEntry& e : m_aEntries) m_abListed[static_cast<size_t>(e.number & 0xFF)] = true;
     m_nRecordSize = kHeaderPrefixSize + static_cast<int64_t>(m_nComputedL);
     return kHeader;
 }
@@ -256,8 +335,21 @@ int CStreamParser::ReadData() {
     const uint8_t* p = m_pBuffer + m_nPos;
     size_t n = LoadLe16(p);
     if (avail < n + kDataPrefixSize) {
+        // The input ends inside a record of a channel the configuration
+        // does not list: its length was read from damaged bytes.
+        if (m_bInputEnded && !m_abListed[p[kDataChannelAt]]) {
+            BeginDamage(m_nPos, p[kDataChannelAt]);
+            return ScanDamage();
+        }
         m_state = kDataIncomplete;
         return kNeedMore;
+    }
+    if (!m_abListed[p[kDataChannelAt]]) {
+        switch (FollowerCheck(m_nPos + n + kDataPrefixSize)) {
+            case Follow::kValid: break;
+            case Follow::kNeedBytes: m_state = kDataIncomplete; return kNeedMore;
+            case Follow::kInvalid: BeginDamage(m_nPos, p[kDataChannelAt]); return ScanDamage();
+        }
     }
     m_nRecordOffset = m_nDropped + static_cast<int64_t>(m_nPos);
     m_nPayloadLength = static_cast<int>(n);

@@ -1,8 +1,30 @@
 #pragma once
 // Incremental KTR reader: Append bytes, then take Next() events until it
 // returns kNeedMore. Payloads stay in the parser's buffer.
+//
+// Damaged stretches. A recording that comes off a real recorder may hold
+// bytes that are no record: a stretch overwritten or inserted by a fault.
+// Read in the middle of data, their first four bytes look like a data
+// record whose length swallows the good records after them. One rule, here,
+// keeps every reader in step:
+//   - a data record of a channel the configuration in force lists is taken
+//     as it is (the stream gives no way to check it, and this is the path
+//     every clean recording takes);
+//   - a data record of a channel it does not list is taken only when a
+//     valid record start follows it: a sync word, the end of the input, or
+//     a run of records that reaches a sync word or holds enough records of
+//     listed channels (FollowerCheck);
+//   - otherwise, and for bytes between a header and its first time record,
+//     the bytes from there on are a damaged stretch: reading moves on to the
+//     next header or time record, and Next returns kDamage (DamageOffset,
+//     DamageLength) before that record.
+// Bytes before the first header are the recording's lead-in, skipped
+// without an event, as before.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +34,12 @@ namespace ktr {
 
 class CStreamParser {
 public:
-    enum Event : int { kHeader = 0x10, kTime = 0x30, kData = 0x50, kNeedMore = 0xFF };
+    // How far past a data record of an unlisted channel the parser looks
+    // for the records that confirm it (see FollowerCheck): its buffer may
+    // hold this much more than the largest record and one append.
+    static constexpr size_t kFollowWindow = 256 * 1024;
+
+    enum Event : int { kHeader = 0x10, kTime = 0x30, kData = 0x50, kDamage = 0x70, kNeedMore = 0xFF };
 
     CStreamParser();
     ~CStreamParser();
@@ -51,12 +78,22 @@ public:
     // of a record.
     void DropTorn();
     int Next();
+    // No more bytes follow those appended (the end of the source): a record
+    // that is waiting to see what follows it is judged now, and a damaged
+    // stretch runs to the end. Appending more bytes takes this back.
+    void EndInput() { m_bInputEnded = true; }
+    bool InputEnded() const { return m_bInputEnded; }
     // Takes the data record just returned for damaged bytes: reading goes
-    // back to its second byte and, as between a header and its first time
-    // record, looks for the next sync word; data records are recognised again
-    // after the next time record. The bytes up to the record found next are
-    // the damaged stretch. Only right after Next returned kData.
+    // back to its second byte and looks for the next sync word; the bytes up
+    // to the record found next are a damaged stretch (kDamage). Only right
+    // after Next returned kData.
     void Resync();
+    // The damaged stretch just returned (kDamage): its stream offset, its
+    // length, and the channel its first bytes named when they were read as
+    // a data record (-1 when they were not).
+    int64_t DamageOffset() const { return m_nDamageOffset; }
+    int64_t DamageLength() const { return m_nDamageLength; }
+    int DamageChannel() const { return m_nDamageChannel; }
 
     // Fields of the record most recently returned.
     const std::string& Name() const { return m_strName; }
@@ -96,12 +133,26 @@ public:
 
 private:
     enum State { kReady, kHeaderIncomplete, kTimeIncomplete, kDataIncomplete };
+    enum class Follow { kValid, kInvalid, kNeedBytes };
     int ReadHeader();
     int ReadTime();
     int ReadData();
+    // Starts a damaged stretch at buffer position `at`; `channel` as
+    // DamageChannel. ScanDamage goes on from there.
+    void BeginDamage(size_t at, int channel);
+    // Looks for the next header or time record; kDamage when the stretch
+    // ends, kNeedMore while it goes on.
+    int ScanDamage();
+    // Whether a valid record start is at buffer position `at`.
+    Follow FollowerCheck(size_t at) const;
     uint32_t Peek32(size_t at) const;
 
-    uint8_t* m_pBuffer = nullptr;
+    struct FreeDeleter {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    // Grown with realloc, which keeps the bytes and may grow in place.
+    std::unique_ptr<uint8_t, FreeDeleter> m_buffer;
+    uint8_t* m_pBuffer = nullptr;  // m_buffer.get()
     size_t m_nCapacity = 0;
     size_t m_nFill = 0;     // end of the visible bytes
     size_t m_nStaged = 0;   // bytes after m_nFill read but not yet visible
@@ -112,6 +163,15 @@ private:
     bool m_bHeaderSeen = false;
     bool m_bTimeSeen = false;
     bool m_bDataReady = false;
+    bool m_bInputEnded = false;
+    bool m_bInDamage = false;
+    int64_t m_nDamageStart = 0;  // stream offset of the stretch being skipped
+    int m_nDamageStartChannel = -1;
+    int64_t m_nDamageOffset = 0;
+    int64_t m_nDamageLength = 0;
+    int m_nDamageChannel = -1;
+    // The channels the configuration in force lists.
+    std::array<bool, kChannelSpace> m_abListed{};
     int64_t m_nRecordSize = 0;
     int64_t m_nRecordOffset = 0;
 

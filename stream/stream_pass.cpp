@@ -119,6 +119,7 @@ public:
             }
             if (p.OnData(parser) == ReadStep::kStop) return ReadStep::kStop;
         } else if (event == CStreamParser::kTime) {
+            p.m_damage.OnTime(parser.Time());
             if (p.OnTime(parser) == ReadStep::kStop) return ReadStep::kStop;
         } else {
             parser.FillHeader(p.m_header);
@@ -128,6 +129,11 @@ public:
             p.m_bSeenTime = false;
         }
         return p.AfterRecord();
+    }
+    ReadStep OnDamage(const CStreamParser& parser) override {
+        CStreamPass& p = m_pass;
+        p.m_damage.Add(p.m_reader.RecordOffset(parser), parser.DamageLength(), p.m_bAnyTime, p.m_time.time);
+        return ReadStep::kGoOn;
     }
     void BeforeRead() override {
         // The parser's bytes may move now: a run gathered for copying ends here.
@@ -156,6 +162,8 @@ IoFailure CStreamPass::OpenSource(const std::string& path) {
     if (m_nTotalBlocks == 0) m_nTotalBlocks = 1;
     m_nBlocksRead = 0;
     m_parser.DiscardStaged(m_parser.Staged());
+    m_damage.Clear();
+    m_bAnyTime = false;
     m_bSeenHeader = m_bSeenTime = m_bPendingStart = m_bPendingLimit = false;
     return IoFailure::kNone;
 }
@@ -223,6 +231,7 @@ ReadStep CStreamPass::OnData(const CStreamParser& parser) {
 
 ReadStep CStreamPass::OnTime(const CStreamParser& parser) {
     parser.FillTime(m_time);
+    m_bAnyTime = true;
     // This time record completes a configuration: it is reported at the end
     // of this record (AfterRecord).
     bool completes = m_bSeenHeader && !m_bSeenTime;

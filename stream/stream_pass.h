@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "stream/channel.h"
+#include "stream/damage_log.h"
 #include "stream/io_failure.h"
 #include "stream/records.h"
 #include "stream/source_reader.h"
@@ -211,6 +212,10 @@ public:
     void Join();
     // The result of the last run (read after Join or after its end was posted).
     const PassResult& Result() const { return m_result; }
+    // The damaged stretches the runs since ClearDamage (or OpenSource)
+    // skipped; read between runs.
+    const CDamageLog& Damage() const { return m_damage; }
+    void ClearDamage() { m_damage.Clear(); }
 
 private:
     class CHandler;
@@ -244,6 +249,8 @@ private:
     // start time or passed the size limit: the next run handles that first.
     bool m_bPendingStart = false;
     bool m_bPendingLimit = false;
+    CDamageLog m_damage;
+    bool m_bAnyTime = false;  // m_time holds a time record read
     CStreamHeader m_header;
     CTimeRecord m_time;
     CDataRecord m_data;

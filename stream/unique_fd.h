@@ -3,6 +3,9 @@
 // outside COutputFile lives in one of these, so no early return leaks it.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace ktr {
@@ -37,5 +40,20 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Reads up to `length` bytes at `offset`, going on after short reads and
+// interruptions: the count read (less only at the end of the file), or -1
+// on an error (errno says which).
+inline ssize_t ReadFullAt(int fd, void* data, size_t length, uint64_t offset) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t got = ::pread(fd, static_cast<uint8_t*>(data) + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
 
 }  // namespace ktr

@@ -99,6 +99,14 @@ TEST_F(Batch, RecordingsWithoutTheChannelsOrOutsideTheRangeAreSkipped) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("0 done, 2 skipped, 0 failed"), std::string::npos) << r.out;
     EXPECT_NE(Row(r.out, m_dir.File("in/a.ktr")).find("after the recording ends"), std::string::npos) << r.out;
+    // Also a recording of more than 1 MiB and one configuration, whose last
+    // time record is found by reading back from its end.
+    GenerateRecording(m_dir, "--seconds 12 --seed 4", "in/long.ktr");
+    ASSERT_GT(fs::file_size(m_dir.File("in/long.ktr")), 1u << 20);
+    r = Ktr("save " + In("long.ktr") + " " + In("a.ktr") + " --start '2030-01-01 00:00:00' -o " +
+            ShellQuote(Out("late2-{stem}.ktr")));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(Row(r.out, m_dir.File("in/long.ktr")).find("after the recording ends"), std::string::npos) << r.out;
     r = Ktr("save " + In("a.ktr") + " --start 1000 --end 2000 -c audio -o " + ShellQuote(Out("early-{stem}.ktr")));
     EXPECT_NE(Row(r.out, m_dir.File("in/a.ktr")).find("ends before the recording begins"), std::string::npos) << r.out;
 }

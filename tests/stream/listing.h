@@ -23,6 +23,9 @@ inline std::string Describe(const CStreamParser& p, int ev) {
         for (const auto& e : p.Entries())
             s += " [" + std::to_string(e.number) + "," + std::to_string(e.kind) + "," + e.format + "," + e.title + "," +
                  e.options + "]";
+    } else if (ev == CStreamParser::kDamage) {
+        s = "X@" + std::to_string(p.DamageOffset()) + " n=" + std::to_string(p.DamageLength()) +
+            " ch=" + std::to_string(p.DamageChannel());
     } else if (ev == CStreamParser::kTime) {
         s = "T@" + std::to_string(p.RecordOffset()) + " " + std::to_string(p.Time()) + "/" +
             std::to_string(p.SecondValue());
@@ -44,6 +47,8 @@ inline std::vector<std::string> ListRecords(const std::vector<uint8_t>& bytes, s
         p.Append(bytes.data() + at, n, true);
         for (int ev = p.Next(); ev != CStreamParser::kNeedMore; ev = p.Next()) out.push_back(Describe(p, ev));
     }
+    p.EndInput();
+    for (int ev = p.Next(); ev != CStreamParser::kNeedMore; ev = p.Next()) out.push_back(Describe(p, ev));
     return out;
 }
 
@@ -65,6 +70,8 @@ inline std::vector<std::string> ListStagedRecords(const std::vector<uint8_t>& by
         while (p.Release(step) > 0)
             for (int ev = p.Next(); ev != CStreamParser::kNeedMore; ev = p.Next()) out.push_back(Describe(p, ev));
     }
+    p.EndInput();
+    for (int ev = p.Next(); ev != CStreamParser::kNeedMore; ev = p.Next()) out.push_back(Describe(p, ev));
     return out;
 }
 

@@ -25,7 +25,7 @@ KtrBytes TwoConfigurations() {
 TEST(Parser, SameRecordsWhateverTheAppendSize) {
     auto bytes = TwoConfigurations().Bytes();
     auto whole = ListRecords(bytes, bytes.size());
-    ASSERT_EQ(whole.size(), 21u);
+    ASSERT_EQ(whole.size(), 22u);  // with the data before the second header's time record as damage
     EXPECT_EQ(whole.front().substr(0, 8), "H@0 cam ");
     for (size_t step : {1u, 2u, 7u, 1024u, 65535u}) EXPECT_EQ(ListRecords(bytes, step), whole) << "step " << step;
 }
@@ -104,10 +104,10 @@ TEST(Parser, EdgeShapes) {
     }
     {
         // A stored body length larger than the content: parsed entries kept,
-        // extra bytes skipped by the scan for the next sync word.
+        // extra bytes skipped as damage up to the next sync word.
         KtrBytes b;
         b.Header("h", {Chan(1, 2, "audio")}, 40).Raw(std::string(30, '\x11')).Time(9).Data(1, "p");
-        cases.push_back({"long stored L", b, {"H@0 h size=", "T@", "D@"}});
+        cases.push_back({"long stored L", b, {"H@0 h size=22", "X@22 n=30", "T@52", "D@"}});
     }
     {
         // An empty channel table.
@@ -116,10 +116,11 @@ TEST(Parser, EdgeShapes) {
         cases.push_back({"empty table", b, {"H@0 empty size=15", "T@"}});
     }
     {
-        // A second header clears time seen: its data before the next time record is skipped.
+        // A second header clears time seen: its data before the next time
+        // record is skipped, as damage.
         KtrBytes b;
         b.Header("a", {Chan(1, 4, "t")}).Time(1).Data(1, "x").Header("b", {Chan(1, 4, "t")}).Data(1, "lost").Time(2).Data(1, "y");
-        cases.push_back({"two headers", b, {"H@0 a", "T@", "D@", "H@", "T@", "D@"}});
+        cases.push_back({"two headers", b, {"H@0 a", "T@", "D@", "H@", "X@", "T@", "D@"}});
     }
     {
         // A zero-length data record.
@@ -150,6 +151,8 @@ TEST(Parser, MalformedEntryEndsTheTable) {
     ASSERT_EQ(p.Next(), CStreamParser::kHeader);
     ASSERT_EQ(p.Entries().size(), 1u);
     EXPECT_EQ(p.Entries()[0].number, 1);
+    // The rest of the stored body is skipped as damage.
+    EXPECT_EQ(p.Next(), CStreamParser::kDamage);
     EXPECT_EQ(p.Next(), CStreamParser::kTime);
 }
 
@@ -179,7 +182,9 @@ TEST(Parser, TruncatedAndHostileInputEndsQuietly) {
         std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(n));
         auto got = ListRecords(prefix, 64);
         ASSERT_LE(got.size(), whole.size());
-        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], whole[i]);
+        // A damaged stretch the prefix cuts short is reported as far as it goes.
+        for (size_t i = 0; i < got.size(); ++i)
+            if (i + 1 < got.size() || got[i][0] != 'X') EXPECT_EQ(got[i], whole[i]);
     }
     // A data length pointing past the end: the parser waits for more and
     // holds at most what it was given plus its growth margin.
@@ -221,7 +226,7 @@ TEST(Parser, LongGapBeforeTheFirstTimeRecordKeepsMemoryBounded) {
     b.Raw(gap).Time(5, 1).Data(1, 30, 'x').Header("next", {Chan(2, 4, "t")}).Raw(gap).Time(6).Data(2, 3, 'y');
     const auto& bytes = b.Bytes();
     auto whole = ListRecords(bytes, bytes.size());
-    ASSERT_EQ(whole.size(), 6u);
+    ASSERT_EQ(whole.size(), 8u);  // with the two gaps as damaged stretches
     for (size_t step : {4096u, 4093u}) {
         CStreamParser p;
         p.Reset();
@@ -235,6 +240,123 @@ TEST(Parser, LongGapBeforeTheFirstTimeRecordKeepsMemoryBounded) {
         EXPECT_EQ(got, whole) << "step " << step;
         EXPECT_LE(most, 65543u + step + 255u) << "step " << step;
     }
+}
+
+// Bytes that are no record, as a fault leaves them: never 0xA5, so no sync
+// word appears in them, and read in the middle of data they look like a
+// record of an unlisted channel with a length that swallows what follows.
+std::string Damage(size_t n, unsigned seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s += static_cast<char>(0xC1 + (seed >> 16) % (0xFF - 0xC1));
+    }
+    return s;
+}
+
+// Drops the offsets, which a stretch shifts.
+std::vector<std::string> WithoutOffsets(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        if (l[0] == 'X') continue;
+        size_t blank = l.find(' ');
+        out.push_back(l.substr(0, 1) + l.substr(blank));
+    }
+    return out;
+}
+
+std::vector<std::string> Stretches(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        if (l[0] == 'X') out.push_back(l);
+    return out;
+}
+
+// A damaged twin: the same records, with stretches of damage inserted where
+// a real recorder's fault leaves them (before a time or header record, after
+// the last record). Every record is read, whatever the append size, and
+// each stretch is reported once, where it is.
+TEST(Parser, DamagedStretchesAreSkippedAndReported) {
+    // where: 0 before the n-th time record, 1 before the second header, 2 at the end,
+    // 3 between the first header and its time record.
+    struct Insert {
+        int where;
+        int nth;
+        size_t bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Insert> inserts;
+    } cases[] = {
+        {"one stretch before a time record", {{0, 2, 300}}},
+        {"a few bytes", {{0, 3, 3}}},
+        {"a large stretch", {{0, 1, 200000}}},
+        {"several, across configurations", {{0, 1, 40}, {0, 4, 5000}, {1, 0, 77}, {0, 6, 1}}},
+        {"after the last record", {{2, 0, 123}}},
+        {"between a header and its first time record", {{3, 0, 64}}},
+    };
+    for (const Case& c : cases) {
+        KtrBytes clean, damaged;
+        std::vector<std::string> expected;
+        auto both = [&](auto&& add) {
+            add(clean);
+            add(damaged);
+        };
+        auto insert = [&](int where, int nth) {
+            for (const Insert& in : c.inserts) {
+                if (in.where != where || in.nth != nth) continue;
+                expected.push_back("X@" + std::to_string(damaged.Size()) + " n=" + std::to_string(in.bytes));
+                damaged.Raw(Damage(in.bytes, static_cast<unsigned>(in.bytes)));
+            }
+        };
+        both([](KtrBytes& b) {
+            b.Header("cam", {Chan(1, 1, "mp4v", "Front"), Chan(2, 2, "audio", "Mic", "-rate=8000")});
+        });
+        insert(3, 0);
+        int times = 0;
+        for (int s = 0; s < 4; ++s) {
+            insert(0, times++);
+            both([&](KtrBytes& b) { b.Time(1000 + s).Data(1, 900 + 37 * s, 'v').Data(2, 160, 'a').Data(1, 40, 'w'); });
+        }
+        insert(1, 0);
+        both([](KtrBytes& b) { b.Header("next", {Chan(2, 2, "audio", "Mic")}); });
+        for (int s = 0; s < 3; ++s) {
+            insert(0, times++);
+            both([&](KtrBytes& b) { b.Time(2000 + s).Data(2, 160 + s, 'b'); });
+        }
+        insert(2, 0);
+        auto twin = ListRecords(clean.Bytes(), clean.Size());
+        for (size_t step : {1u, 5u, 4096u, 65535u, 1u << 20}) {
+            auto got = ListRecords(damaged.Bytes(), step);
+            EXPECT_EQ(WithoutOffsets(got), WithoutOffsets(twin)) << c.name << ", step " << step;
+            auto stretches = Stretches(got);
+            ASSERT_EQ(stretches.size(), expected.size()) << c.name << ", step " << step;
+            for (size_t i = 0; i < stretches.size(); ++i)
+                EXPECT_EQ(stretches[i].substr(0, expected[i].size() + 1), expected[i] + " ") << c.name;
+        }
+    }
+}
+
+// Records of channels the configuration does not list are kept when valid
+// records follow them (a recorder may write them); at the end of the input
+// such a record is judged once the input is known to end.
+TEST(Parser, WellFormedUnlistedRecordsAreKept) {
+    KtrBytes b;
+    b.Header("h", {Chan(1, 4, "t")}).Time(1).Data(0x33, "unlisted").Data(0x34, "two in a row").Data(1, "x");
+    b.Data(0x35, 70000 % 65536, 'z').Time(2).Data(0x36, "last");
+    auto got = ListRecords(b.Bytes(), b.Size());
+    EXPECT_TRUE(Stretches(got).empty());
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_EQ(got.back().substr(got.back().find("ch=")), "ch=54 fl=192 n=4 h=" + std::to_string(Fnv(reinterpret_cast<const uint8_t*>("last"), 4)));
+
+    CStreamParser p;
+    p.Append(b.Bytes().data(), b.Size());
+    int events = 0;
+    while (p.Next() != CStreamParser::kNeedMore) ++events;
+    EXPECT_EQ(events, 7);  // the last record waits for what follows it
+    p.EndInput();
+    EXPECT_EQ(p.Next(), CStreamParser::kData);
+    EXPECT_EQ(p.Channel(), 0x36);
 }
 
 }  // namespace
@@ -254,12 +376,17 @@ TEST(Parser, ResyncFindsTheNextSyncWordInsideTheDroppedRecord) {
     b.Raw(inner.Str());
     CStreamParser p;
     p.Append(b.Bytes().data(), b.Size());
+    p.EndInput();  // so the record that ends with the input is judged
     ASSERT_EQ(p.Next(), CStreamParser::kHeader);
     ASSERT_EQ(p.Next(), CStreamParser::kTime);
     ASSERT_EQ(p.Next(), CStreamParser::kData);
     EXPECT_EQ(p.RecordOffset(), bogusAt);
     EXPECT_EQ(p.Channel(), 0xEE);
     p.Resync();
+    ASSERT_EQ(p.Next(), CStreamParser::kDamage);
+    EXPECT_EQ(p.DamageOffset(), bogusAt);
+    EXPECT_EQ(p.DamageLength(), timeAt - bogusAt);
+    EXPECT_EQ(p.DamageChannel(), 0xEE);
     ASSERT_EQ(p.Next(), CStreamParser::kTime);
     EXPECT_EQ(p.RecordOffset(), timeAt);
     EXPECT_EQ(p.Time(), 1001);

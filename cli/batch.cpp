@@ -37,6 +37,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most runs a batch starts at once (--jobs): each is a process with two pipes.
+constexpr unsigned kMaxJobs = 256;
+
 std::vector<CBatchCommand>& Registry() {
     static std::vector<CBatchCommand> commands;
     return commands;
@@ -609,12 +612,17 @@ std::optional<int> RunBatchIfMany(CLI::App& app, int argc, char** argv) {
         return std::nullopt;
     }
 
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = std::min(kMaxJobs, std::max(1u, std::thread::hardware_concurrency()));
     if (jobsText != line->values.end()) {
         const std::string& j = jobsText->second;
-        if (j.empty() || j.size() > 4 || j.find_first_not_of("0123456789") != std::string::npos || std::stoi(j) < 1)
+        if (j.empty() || j.find_first_not_of("0123456789") != std::string::npos)
             return UsageError("--jobs: not a number of 1 or more: " + j);
-        jobs = static_cast<unsigned>(std::stoi(j));
+        const std::string digits = j.substr(std::min(j.find_first_not_of('0'), j.size()));
+        if (digits.empty()) return UsageError("--jobs: not a number of 1 or more: " + j);
+        if (digits.size() > 4 || std::stoi(digits) > static_cast<int>(kMaxJobs))
+            return UsageError("--jobs: " + j + " is more than " + std::to_string(kMaxJobs) +
+                              ", the most runs this tool starts at once");
+        jobs = static_cast<unsigned>(std::stoi(digits));
     }
     std::vector<std::string> inputs = ExpandInputs(line->inputs, recursive);
     if (inputs.empty()) return UsageError("no .ktr recording in " + line->inputs.front());
@@ -633,9 +641,6 @@ std::optional<int> RunBatchIfMany(CLI::App& app, int argc, char** argv) {
             if (!fresh)
                 return UsageError(in + " and " + it->second + " would both be saved as " + item.output +
                                   " (use {dir} in --output)");
-            std::error_code ec;
-            fs::path parent = fs::path(item.output).parent_path();
-            if (!parent.empty()) fs::create_directories(parent, ec);
         }
         items.push_back(std::move(item));
     }
@@ -649,6 +654,21 @@ std::optional<int> RunBatchIfMany(CLI::App& app, int argc, char** argv) {
             std::string error = spec.prepare(item, options);
             if (!error.empty()) return UsageError(error);
         }
+    }
+    // One recording named on its own, whose selector matches no channel: a
+    // save of nothing, which is no success.
+    if (items.size() == 1 && line->inputs.size() == 1 && !folder && !recursive &&
+        items[0].skipped.rfind("no channel", 0) == 0) {
+        std::fprintf(stderr, "ktr: %s: %s; nothing was written\n", items[0].input.c_str(), items[0].skipped.c_str());
+        return 1;
+    }
+    // The output folders are made once every usage error has had its say,
+    // so that a refused command leaves none behind.
+    for (const auto& item : items) {
+        if (item.output.empty() || !item.skipped.empty()) continue;
+        std::error_code ec;
+        fs::path parent = fs::path(item.output).parent_path();
+        if (!parent.empty()) fs::create_directories(parent, ec);
     }
     // The runs are quiet unless their progress is wanted as JSON lines.
     auto progress = line->values.find("progress");

@@ -4,11 +4,15 @@
 // as "../cfg/lang.cfg" beside the ktr executable like Katalox finds it
 // beside its host.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +35,18 @@ struct IndexOptions {
     bool quiet = false;
 };
 
+// "path: reason" for an index file that could not be created: its folder
+// must take a new file.
+std::string WhyNotCreated(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::string folder = fs::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return path + ": " + std::strerror(errno);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path + ": " + std::strerror(EISDIR);
+    return path + ": cannot be created";
+}
+
 // The pass's host: progress into an atomic the main thread draws from, and
 // messages to stderr. The trees are touched only here while the pass runs.
 class CCliIndexHost : public IIndexHost {
@@ -39,7 +55,13 @@ public:
     void SetProgress(int percent) override { m_nPercent = percent; }
     void ShowMessage(const char* textKey, const char* captionKey) override {
         (void)captionKey;
-        std::fprintf(stderr, "ktr: %s: %s\n", m_file.c_str(), LookupMessage(m_main, m_lang, textKey).c_str());
+        std::string key = textKey;
+        std::string detail;
+        // An index file that could not be made: which one, and the system's reason.
+        if (key == "id3_file_not_opened" || key == "hdr_file_not_opened")
+            detail = " (" + WhyNotCreated(IndexPath(m_file, key[0] == 'i' ? ".id3" : ".hdr")) + ")";
+        std::fprintf(stderr, "ktr: %s: %s%s\n", m_file.c_str(), LookupMessage(m_main, m_lang, textKey).c_str(),
+                     detail.c_str());
     }
     std::atomic<int> m_nPercent{0};
 
@@ -54,7 +76,29 @@ long long EntryCount(const std::string& path, size_t entrySize) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) / static_cast<long long>(entrySize) : 0;
 }
 
+// Why the index files cannot go beside `file`: a name in /dev or /proc
+// (/dev/stdin, /proc/self/fd/0) stands for a descriptor, and its index would
+// be made among the system's devices. Empty when they can.
+std::string NoPlaceForIndex(const std::string& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path folder = fs::absolute(fs::path(file), ec).parent_path();
+    fs::path real = fs::weakly_canonical(folder, ec);
+    for (const fs::path& f : {folder.lexically_normal(), real}) {
+        std::string s = f.string();
+        for (const char* system : {"/dev", "/proc"})
+            if (s == system || s.rfind(std::string(system) + "/", 0) == 0)
+                return "the index files would be made in " + s +
+                       "; name the recording by its own path (not a device or a descriptor)";
+    }
+    return {};
+}
+
 int RunIndex(const IndexOptions& o) {
+    if (std::string why = NoPlaceForIndex(o.file); !why.empty()) {
+        std::fprintf(stderr, "ktr: %s: %s\n", o.file.c_str(), why.c_str());
+        return 1;
+    }
     CConfig lang, main;
     LoadIndexerConfig(IndexerConfigFolder(), lang, main);
     CIndexJob job;
@@ -82,7 +126,7 @@ int RunIndex(const IndexOptions& o) {
     {
         std::unique_lock<std::mutex> lock(mutex);
         while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
-            if (Interrupted() || PassControl().cancel.load()) job.m_bCancel = true;
+            if (Interrupted() || PassControl().Cancelled()) job.RequestCancel();
             progress.Set(host.m_nPercent);
         }
     }
@@ -90,13 +134,13 @@ int RunIndex(const IndexOptions& o) {
     progress.Done();
 
     const ITextLookup& texts = CliTexts();
-    if (job.m_bCancel) {
+    if (job.CancelRequested()) {
         std::fprintf(stderr, "ktr: cancelled\n");
         return 1;
     }
-    if (job.m_nFailed == 1) {
+    if (job.Failed()) {
         std::string text;
-        switch (job.m_eFailure.load()) {
+        switch (job.Failure()) {
             case IndexFailure::kReadFailed: text = texts.Lookup(kTextUnableToRead); break;
             case IndexFailure::kWriteFailed: text = texts.Lookup(kTextWritingFailed); break;
             case IndexFailure::kDiskFull: text = texts.Lookup(kTextDiskFull); break;

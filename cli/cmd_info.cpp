@@ -1,6 +1,8 @@
 // ktr info FILE [--json]: every configuration of a recording, found by running
 // configuration passes from the start to the end of the file, with its last
 // time and duration.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -75,7 +77,11 @@ int RunInfo(const InfoOptions& o) {
         int64_t duration = 0;
     };
     std::vector<Span> spans(configurations.size());
-    for (size_t i = 0; i < configurations.size(); ++i) {
+    // A pipe (or a device) has been read once and cannot be read back: its
+    // last times stay unknown rather than waiting for a second writer.
+    struct stat st {};
+    const bool readBack = ::stat(o.file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    for (size_t i = 0; readBack && i < configurations.size(); ++i) {
         const bool lastOne = i + 1 == configurations.size() && !notListed;
         const int64_t end = i + 1 < configurations.size() ? configurations[i + 1].offset
                             : notListed                   ? afterListed

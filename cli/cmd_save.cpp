@@ -1,10 +1,16 @@
 // ktr save FILE -o OUT and ktr merge IN... -o OUT: the splitter's Save and
 // Merge, run by the same controller as the graphical program. The answers to
 // its questions come from the command-line options.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -140,8 +146,36 @@ int Refuse(const std::string& message) {
     return 1;
 }
 
-int Cancelled() {
-    std::fprintf(stderr, "ktr: cancelled; the output keeps what was written, up to its last whole record\n");
+// Says what a cancelled run left: each output that is there keeps what was
+// written up to its last whole record; one that is not was never made, or was
+// removed because nothing readable had reached it.
+// `before` is what was at the first output's name before the run (a file
+// the run was to replace stays as it was when the run made nothing).
+int Cancelled(const std::vector<std::string>& outputs = {}, const std::optional<FileIdentity>& before = {}) {
+    std::vector<std::string> kept;
+    bool untouched = false;
+    for (const std::string& f : outputs) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(f, ec)) ||
+            std::find(kept.begin(), kept.end(), f) != kept.end())
+            continue;
+        FileIdentity now;
+        if (before && f == outputs.front() && IdentityOf(f, now) && now.device == before->device &&
+            now.inode == before->inode) {
+            untouched = true;
+            continue;
+        }
+        kept.push_back(f);
+    }
+    if (kept.empty()) {
+        std::fprintf(stderr, "ktr: cancelled; nothing was written%s\n",
+                     untouched ? (": " + outputs.front() + " was left as it was").c_str() : "");
+        return 1;
+    }
+    std::string list;
+    for (size_t i = 0; i < kept.size(); ++i) list += (i ? ", " : "") + kept[i];
+    std::fprintf(stderr, "ktr: cancelled; %s %s what was written, up to the last whole record\n", list.c_str(),
+                 kept.size() == 1 ? "keeps" : "keep");
     return 1;
 }
 
@@ -159,6 +193,27 @@ int RefuseOutput(const std::string& out, const std::string& typed, const std::ve
         case OutputCheck::kFree: break;
     }
     return 0;
+}
+
+// " (the system's reason)" why `file` cannot be read, found without opening
+// it (a pipe opened here would be lost to the save); empty when it looks readable.
+std::string WhyUnreadable(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::string(" (") + std::strerror(errno) + ")";
+    if (S_ISDIR(st.st_mode)) return " (a folder)";
+    if (::access(file.c_str(), R_OK) != 0) return std::string(" (") + std::strerror(errno) + ")";
+    return {};
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+// Anything at the name, a dangling link too.
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 // The first existing file among the part names of `out` (out.part0.ktr,
@@ -319,10 +374,11 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
     controller.Context().SetOverwriteParts(o.force);
     controller.Context().SetKeepTime(o.keepTime);
 
-    if (!controller.Open(file)) return Refuse(file + ": " + Text(kTextUnableToRead));
+    if (!controller.Open(file)) return Refuse(file + ": " + Text(kTextUnableToRead) + WhyUnreadable(file));
     ui.DrainUntilIdle();
     if (Interrupted()) return Cancelled();
-    if (controller.RecoveryPoints().empty()) return Refuse(file + ": " + Text(kTextUnableToRead));
+    if (controller.RecoveryPoints().empty())
+        return Refuse(file + ": " + Text(kTextUnableToRead) + " (no configuration: a header record and a time record)");
     for (int i = 1; i <= o.point; ++i) {
         bool found = controller.ReadNextConfiguration();
         ui.DrainUntilIdle();
@@ -374,11 +430,14 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
         recorder->Ledger().Reset(*config);
         controller.Context().SetTap(&recorder->Ledger());
     }
+    std::optional<FileIdentity> before;
+    if (FileIdentity id; IdentityOf(out, id)) before = id;
     controller.Save(out);
     ui.DrainUntilIdle();
     controller.Context().SetTap(nullptr);
     if (outputs) *outputs = controller.Context().OutputFiles();
-    if (Interrupted()) return Cancelled();
+    // A signal that came once the save had succeeded changes nothing: it said so.
+    if (Interrupted() && !controller.LastSucceeded()) return Cancelled(controller.Context().OutputFiles(), before);
     if (!o.codec.empty() && !ui.CodecAsked() && controller.LastSucceeded())
         std::fprintf(stderr, "ktr: note: --codec had no effect: no video channel was saved\n");
     int rc = Outcome(controller, ui, o.out);
@@ -424,9 +483,11 @@ int RunMerge(const MergeOptions& o) {
     CSplitterController controller(ui, ui.Sink(), CliTexts());
     ui.Attach(controller);
     // Without --force the output is created only if nobody made it since the check.
+    std::optional<FileIdentity> before;
+    if (FileIdentity id; IdentityOf(out, id)) before = id;
     controller.Merge(o.inputs, out, o.force ? CreateMode::kReplace : CreateMode::kNew);
     ui.DrainUntilIdle();
-    if (Interrupted()) return Cancelled();
+    if (Interrupted() && !controller.LastSucceeded()) return Cancelled({out}, before);
     return Outcome(controller, ui, o.out);
 }
 

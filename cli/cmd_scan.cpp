@@ -2,10 +2,14 @@
 // recording and whether it is whole. One pass over the file, or the section
 // index when it is complete. Exit 0 whole, 1 damaged, gapped or unreadable,
 // 2 usage.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -16,6 +20,7 @@
 #include "cli/utc_text.h"
 #include "resources/text_ids.h"
 #include "indexer/scan.h"
+#include "stream/output_file.h"
 #include "stream/stream_pass.h"
 #ifdef KTR_CLI_HAS_PLOT
 #include "plot/plot_module.h"
@@ -31,6 +36,7 @@ struct ScanOptions {
     bool full = false;
     bool quiet = false;
     std::string plot;
+    bool force = false;  // replace an existing picture
 };
 
 constexpr int kActivityColumns = 60;
@@ -350,6 +356,14 @@ void PrintText(const ScanResult& r, const ITextLookup& texts) {
         << ActivityRow(r, first, span, [](const ScanSection& s) { return s.SectionMark() ? 1 : 0; }, true) << "|\n";
 }
 
+// Why the picture cannot be made at its name (an errno of StageOutput).
+std::string PlotRefusal(int err, bool force) {
+    if (err == EEXIST)
+        return force ? "it is the recording itself" : "the file already exists (use --force to overwrite)";
+    if (err == ESPIPE) return "not a regular file (a picture is not written to a pipe or device)";
+    return std::strerror(err);
+}
+
 int RunScan(const ScanOptions& o) {
     const ITextLookup& texts = CliTexts();
     if (!o.plot.empty()) {
@@ -358,6 +372,17 @@ int RunScan(const ScanOptions& o) {
             std::fprintf(stderr, "ktr: --plot: the picture's name must end in .png or .svg: %s\n", o.plot.c_str());
             return 2;
         }
+        // The picture follows the rule of every output: a new name, or with
+        // --force a new file renamed over it; never the recording. Checked
+        // before the scan, and again when the picture is given its name.
+        FileIdentity recording;
+        bool known = IdentityOf(o.file, recording);
+        std::string staged;
+        if (int err = StageOutput(o.plot, o.force, known ? &recording : nullptr, staged)) {
+            std::fprintf(stderr, "ktr: --plot %s: %s\n", o.plot.c_str(), PlotRefusal(err, o.force).c_str());
+            return 1;
+        }
+        ::unlink(staged.c_str());
     }
     ScanResult result;
     bool indexed = !o.full && ScanFromIndex(o.file, result);
@@ -396,8 +421,20 @@ int RunScan(const ScanOptions& o) {
 #ifdef KTR_CLI_HAS_PLOT
         std::string error;
         const PlotModuleApi* api = LoadPlotModule(error);
-        if (!api || !api->write(result, o.plot, error)) {
+        FileIdentity recording;
+        bool known = IdentityOf(o.file, recording);
+        std::string staged;
+        if (int err = api ? StageOutput(o.plot, o.force, known ? &recording : nullptr, staged) : 0) {
+            std::fprintf(stderr, "ktr: --plot %s: %s\n", TerminalText(o.plot).c_str(), PlotRefusal(err, o.force).c_str());
+            return 1;
+        }
+        if (!api || !api->write(result, staged, error)) {
+            if (!staged.empty()) ::unlink(staged.c_str());
             std::fprintf(stderr, "ktr: --plot %s: %s\n", TerminalText(o.plot).c_str(), error.c_str());
+            return 1;
+        }
+        if (int err = PublishOutput(staged, o.plot, o.force)) {
+            std::fprintf(stderr, "ktr: --plot %s: %s\n", o.plot.c_str(), PlotRefusal(err, o.force).c_str());
             return 1;
         }
 #else
@@ -420,6 +457,7 @@ void RegisterScan(CLI::App& app, int& exitCode) {
     cmd->add_flag("--json", o->json,
                   "One JSON document on stdout (see scan.schema.json); with several recordings, one array of them");
     cmd->add_option("--plot", o->plot, "Also draw the timeline into OUT.png or OUT.svg");
+    cmd->add_flag("--force", o->force, "Replace an existing --plot picture");
     cmd->add_flag("--full", o->full, "Read every byte even when the section index is complete");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar");
     cmd->callback([o, &exitCode] { exitCode = RunScan(*o); });

@@ -1,11 +1,14 @@
 #include "cli/progress.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
-
 #include <csignal>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -16,7 +19,11 @@
 namespace ktr::cli {
 
 namespace {
-volatile std::sig_atomic_t g_interrupted = 0;
+// Set by the handler; read by any thread.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+// The handler's end of a pipe: one byte per signal wakes the watcher.
+int g_wakeWrite = -1;
 ProgressMode g_mode = ProgressMode::kBar;
 std::mutex g_fileMutex;  // g_file is read by the messages' filter on any thread
 std::string g_file;
@@ -73,11 +80,28 @@ void FlushPendingLine() {
     PassLine(std::move(last));
 }
 
+// Only what is safe in a signal handler: a lock-free store and write(2).
 void OnInterrupt(int) {
-    g_interrupted = 1;
-    // Plain atomic stores and a notify: the flags the worker polls.
-    PassControl().cancel.store(1);
-    if (PassControl().pause.exchange(0)) PassControl().pauseEvent.Set();
+    const int saved = errno;
+    g_interrupted.store(1);
+    if (g_wakeWrite >= 0) {
+        char byte = 1;
+        ssize_t ignored = ::write(g_wakeWrite, &byte, 1);
+        (void)ignored;  // a full pipe has a wake-up pending already
+    }
+    errno = saved;
+}
+
+// The thread that acts on a signal: it asks the run in progress, and every
+// later one, to stop (locks and notifies are fine here).
+void WatchSignals(int wakeRead) {
+    char bytes[16];
+    for (;;) {
+        ssize_t n = ::read(wakeRead, bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        PassControl().RequestStop();
+    }
 }
 
 }  // namespace
@@ -151,6 +175,17 @@ void CProgressLine::Done() {
 }
 
 void InstallCancelOnInterrupt() {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            // The watcher blocks on its end; the handler never does on its own.
+            ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) & ~O_NONBLOCK);
+            g_wakeWrite = fds[1];
+            std::thread(WatchSignals, fds[0]).detach();
+        }
+    }
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -163,6 +198,6 @@ void InstallCancelOnInterrupt() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool Interrupted() { return g_interrupted != 0; }
+bool Interrupted() { return g_interrupted.load() != 0; }
 
 }  // namespace ktr::cli

@@ -42,8 +42,10 @@ void SetProgressFiles(const std::vector<std::string>& files);
 // progress bar and the JSON progress lines bypass the filter.
 void FilterStderr(bool jsonLines);
 
-// Installs a SIGINT and SIGTERM handler that calls PassControl().RequestCancel(),
-// and ignores SIGXFSZ (a write past the file-size limit then fails with EFBIG).
+// Installs a SIGINT and SIGTERM handler that only records the request (a flag
+// and a byte down a pipe); a watcher thread then asks PassControl() to stop
+// the run in progress and every later one. Ignores SIGXFSZ (a write past the
+// file-size limit then fails with EFBIG).
 void InstallCancelOnInterrupt();
 // True once SIGINT or SIGTERM has been received.
 bool Interrupted();

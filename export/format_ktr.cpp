@@ -11,6 +11,7 @@ namespace {
 
 class CKtrFormat : public CFileFormat {
 public:
+    bool Streams() const override { return true; }
     IoFailure Begin(const FormatBegin& b) override {
         m_nBytes = 0;
         const int64_t at = m_writer.File().Tell();

@@ -18,6 +18,7 @@ public:
         m_pFile.reset();
         m_bCues = false;
         m_bHeader = m_bNewConfigurationTime = false;
+        m_bEmpty = false;
         return CFileFormat::Open(path, create);
     }
     IoFailure Begin(const FormatBegin& b) override {
@@ -60,9 +61,21 @@ public:
         if (m_bCues) m_cues.Finish(m_clock.NowMs() + (m_bNewConfigurationTime ? 0 : kLastIntervalMs));
         m_bCues = false;
         m_pFile.reset();
+        // Not one cue in a format without a header (SRT): an empty file is
+        // no subtitles a reader opens. It goes; a file it was to replace stays.
+        if (m_writer.IsOpen() && m_writer.File().Tell() == 0 && m_writer.Error() == IoFailure::kNone) {
+            m_writer.File().Discard();
+            m_bEmpty = true;
+            return IoFailure::kFailed;
+        }
         return CFileFormat::Finish();
     }
     std::vector<std::string> Warnings() const override { return m_clock.Warnings(); }
+    std::string FailureText() const override {
+        if (!m_bEmpty) return CFileFormat::FailureText();
+        return m_strPath + ": nothing to write (not one text in the range); " +
+               (m_writer.File().PreviousKept() ? "the file there was left as it was" : "no file was made");
+    }
 
 private:
     void StartCues(int32_t origin) {
@@ -80,6 +93,7 @@ private:
     bool m_bCues = false;
     bool m_bHeader = false;                // a header record since the last time record
     bool m_bNewConfigurationTime = false;  // the last time record came right after one
+    bool m_bEmpty = false;  // Finish removed an output without a cue
     ChannelTable m_configuration;
     std::vector<int> m_channels;
 };

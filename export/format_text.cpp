@@ -17,6 +17,7 @@ namespace {
 
 class CTextFormat : public CFileFormat {
 public:
+    bool Streams() const override { return true; }
     IoFailure Begin(const FormatBegin&) override { return m_writer.Error(); }
     IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
     IoFailure Data(const CDataRecord& d, int, const StoredRecord&) override {

@@ -32,6 +32,7 @@ namespace {
 class CWavFormat : public CFileFormat {
 public:
     explicit CWavFormat(FormatEnvironment env) : m_env(std::move(env)) {}
+    bool Streams() const override { return true; }
     // A channel whose options describe no sound is refused before a file is created.
     FormatCheck Check(const CStreamHeader& configuration, const CChannelSelection& selection) override {
         FormatCheck c;
@@ -84,13 +85,19 @@ public:
     IoFailure Finish() override {
         IoFailure rc = IoFailure::kNone;
         if (m_bBegun) {
-            std::string path = m_writer.File().Path();
+            // The sizes are patched on the open file even after a failed
+            // write (once it is cut back), so the file describes the sound
+            // that did reach the disk. A pipe is not patched: its reader has
+            // the header already.
+            bool patchFailed = false;
+            m_writer.File().SetBeforeClose([this, &patchFailed](int fd) {
+                WavePatch p = PatchWaveHeaderOf(fd);
+                if (p == WavePatch::kTooLarge) m_bTooLarge = true;
+                patchFailed = p == WavePatch::kFailed;
+                return 0;
+            });
             rc = m_writer.Close();
-            // The sizes are patched in place even after a failed write, so the
-            // file describes the sound that did reach the disk.
-            WavePatch p = PatchWaveHeader(path);
-            if (p == WavePatch::kTooLarge) m_bTooLarge = true;
-            if (p == WavePatch::kFailed && rc == IoFailure::kNone) rc = IoFailure::kFailed;
+            if (patchFailed && rc == IoFailure::kNone) rc = IoFailure::kFailed;
         }
         m_bBegun = false;
         IoFailure c = CFileFormat::Finish();

@@ -108,7 +108,7 @@ public:
             }
         }
         // Paused: the reader waits after this piece.
-        if (m_control.pause.load()) m_sink.FlushProgress();
+        if (m_control.Paused()) m_sink.FlushProgress();
         return ReadStep::kGoOn;
     }
     ReadStep OnDamage(const CStreamParser& parser) override {
@@ -255,10 +255,19 @@ void CMerge::Run() {
         }
         return e;
     };
+    // Without a time record nothing usable was written: the output made
+    // goes, and a file it was to replace stays as it was.
+    auto closeOrDiscard = [&]() {
+        if (m_result.times != 0) return close();
+        writer.File().Discard();
+        return IoFailure::kNone;
+    };
 
     parser.Reset();
     // The writer thread writes while this one reads and parses.
     writer.File().SetBackgroundWrites(true);
+    // A merge is written from start to end: a pipe or a device may take it.
+    writer.File().SetStreamable(true);
     if (writer.Open(output, m_request.create) != 0)
         return fail(output, writer.File().SystemError(), kPassIoFailed, IoFailure::kFailed);
 
@@ -279,9 +288,8 @@ void CMerge::Run() {
         CSourceReader reader;
         if (reader.Open(path) != IoFailure::kNone) {
             int err = reader.SystemError();
-            IoFailure e = close();
+            IoFailure e = closeOrDiscard();
             if (e != IoFailure::kNone) return PostFailure(m_sink, e);
-            RemoveIfUnusable();
             return fail(path, err, kPassMergeNoInput, IoFailure::kReadFailed);
         }
         InputAccount* before = accounts.empty() ? nullptr : &accounts.back();
@@ -329,17 +337,9 @@ void CMerge::Run() {
     tell();
     if (m_result.times == 0)
         for (const std::string* path : unremarked) m_result.warnings.push_back(*path + ": no time record in it");
-    IoFailure e = close();
+    IoFailure e = closeOrDiscard();
     if (e != IoFailure::kNone) return PostFailure(m_sink, e);
-    RemoveIfUnusable();
     m_sink.PostNotify(kPassMergeDone, 0);
-}
-
-void CMerge::RemoveIfUnusable() {
-    // Only a plain file (never a device given as the output).
-    if (m_result.times != 0) return;
-    struct stat st {};
-    if (::lstat(m_request.output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(m_request.output.c_str());
 }
 
 }  // namespace ktr

@@ -68,8 +68,6 @@ public:
 
 private:
     void Run();
-    // A merge that wrote nothing usable (no time record) leaves no output behind.
-    void RemoveIfUnusable();
     IPassSink& m_sink;
     CPassControl& m_control;
     MergeRequest m_request;

@@ -79,6 +79,9 @@ public:
     // Completes and closes what was opened; the first failure met. Harmless
     // when nothing is open.
     virtual IoFailure Finish() = 0;
+    // Closes what was opened without keeping it (the save yielded nothing):
+    // a file it made goes, a file it was to replace stays as it was.
+    virtual void Discard() {}
     // A text shown after a save that used this format, whatever its end
     // (a frame could not be encoded); null when there is none.
     virtual const char* ProblemText() const { return nullptr; }
@@ -128,6 +131,9 @@ std::string UnknownExtensionText();
 class CFileFormat : public IOutputFormat {
 public:
     IoFailure Open(const std::string& path, CreateMode create) override;
+    // Whether the output may be a pipe or a device (written once, start to end).
+    virtual bool Streams() const { return false; }
+    void Discard() override { m_writer.File().Discard(); }
     int SystemError() const override { return m_writer.File().SystemError(); }
     // "path: the system's reason" after a failure to create or write the file.
     std::string FailureText() const override;

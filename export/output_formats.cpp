@@ -68,12 +68,16 @@ std::string UnknownExtensionText() {
 
 IoFailure CFileFormat::Open(const std::string& path, CreateMode create) {
     m_strPath = path;
+    m_writer.File().SetStreamable(Streams());
     return m_writer.Open(path, create) == 0 ? IoFailure::kNone : IoFailure::kFailed;
 }
 
 std::string CFileFormat::FailureText() const {
     int err = SystemError();
     if (err == 0) return {};
+    if (err == ESPIPE)
+        return m_strPath + ": a pipe or device cannot take this format (it is completed in place); "
+                           "only KTR, TXT and WAV outputs stream";
     return m_strPath + ": " + std::strerror(err);
 }
 

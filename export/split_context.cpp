@@ -138,6 +138,11 @@ int CSplitContext::FinishOutput() {
     return rc;
 }
 
+void CSplitContext::DiscardOutput() {
+    if (m_pFormat) m_pFormat->Discard();
+    FinishOutput();
+}
+
 int CSplitContext::NextPart(const std::string& explicitPath) {
     if (!m_bSizeLimitOn) return 0;
     std::string name = explicitPath;

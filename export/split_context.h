@@ -77,6 +77,9 @@ public:
 
     // Output. Each returns 0, or the text id of the failure.
     int FinishOutput();
+    // Ends the save without keeping its output (it yielded nothing): the
+    // file made goes, a file it was to replace stays as it was.
+    void DiscardOutput();
     // 0, kPartExists (generated name taken; nothing opened), or a text id.
     int NextPart(const std::string& explicitPath);
     // 0, kPartExists, or a text id. `create` says whether an existing

@@ -336,11 +336,26 @@ void CSplitterController::Save(const std::string& typedPath) {
     if (!info->splits && m_ctx.SizeLimit() != 0) m_ctx.SetMode(0, m_ctx.StartTime(), m_ctx.EndTime());
 
     m_control.Clear();
+    // The program is being stopped: nothing is created.
+    if (m_control.StopRequested()) {
+        m_nLastError = -1;
+        return;
+    }
     // What the user chose is restored when the save ends (RestoreUserScope).
     m_nUserPoint = m_ctx.CurrentIndex();
     m_userSelection = m_ctx.Selection();
     m_ctx.ClearDamage();
-    std::optional<int> r = WhilePartExists(m_ctx.StartSave(path, create), FileDialogPurpose::kSaveFirstPart,
+    int first = m_ctx.StartSave(path, create);
+    // The name was taken between the check and the creation (another save,
+    // a link made meanwhile): the same question as for a name that existed.
+    if (first == kPartExists && create == CreateMode::kNew && m_ctx.SizeLimit() == 0) {
+        if (!m_ui.AskYesNo(kTextFileExists, kCaptionNotification)) {
+            m_nLastError = kTextFileExists;  // nothing was opened
+            return;
+        }
+        first = m_ctx.StartSave(path, CreateMode::kReplace);
+    }
+    std::optional<int> r = WhilePartExists(first, FileDialogPurpose::kSaveFirstPart,
                                            [this](const std::string& p) { return m_ctx.StartSave(p); });
     if (!r) return AbandonSave();
     if (*r != 0) return FailSave(*r);
@@ -380,6 +395,10 @@ void CSplitterController::Merge(const std::vector<std::string>& inputs, const st
         default: break;  // the dialog asked about an existing output; `create` decides
     }
     m_control.Clear();
+    if (m_control.StopRequested()) {
+        m_nLastError = -1;
+        return;
+    }
     m_bMerging = true;
     m_bRunActive = true;
     m_merge.StartMerge(inputs, output, create);
@@ -495,13 +514,6 @@ void CSplitterController::RefuseFolder(const std::string& path) {
     m_nLastError = -1;
 }
 
-void CSplitterController::RemoveOutputs() {
-    for (const std::string& f : m_ctx.OutputFiles()) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(f, ec))) std::filesystem::remove(f, ec);
-    }
-}
-
 void CSplitterController::ShowReadError(int textId) {
     m_ui.SetStatus(textId, UiIcon::kError);
     m_nLastError = textId;
@@ -512,13 +524,15 @@ void CSplitterController::EndSave(int code) {
     // The source ended before the start time: not one record was written.
     bool nothingInRange = wasSaving && code == kPassEndOfFile && m_ctx.WaitingForStart();
     m_ctx.SetSaving(false);
-    // The encoders' and muxers' tail is written here: only then is the
-    // progress complete and closed.
-    int rc = m_ctx.FinishOutput();
+    // An empty file (or a part holding only its opening records) is not a
+    // save: it goes, and a file it was to replace stays as it was. The
+    // encoders' and muxers' tail is written here: only then is the progress
+    // complete and closed.
+    if (nothingInRange) m_ctx.DiscardOutput();
+    int rc = nothingInRange ? 0 : m_ctx.FinishOutput();
     m_ui.CloseProgress();
     if (wasSaving) RestoreUserScope();
-    m_control.pause.store(0);
-    m_control.pauseEvent.Reset();
+    m_control.EndPause();
     if (wasSaving && m_ctx.ProblemText()) m_ui.ShowText(m_ctx.ProblemText(), kCaptionError, UiIcon::kExclamation);
     if (wasSaving) ShowTimeWarnings();
     if (rc != 0) {
@@ -526,9 +540,12 @@ void CSplitterController::EndSave(int code) {
         m_ui.ShowFailure(rc, m_ctx.FailureText());
         m_nLastError = rc;
     } else if (nothingInRange) {
-        // An empty file (or a part holding only its opening records) is not a save.
-        RemoveOutputs();
         m_ui.ShowText(kTextNothingInRange, kCaptionError, UiIcon::kExclamation);
+        // A file the save was to replace is still there, as it was.
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(m_ctx.OutputPath(), ec)))
+            m_ui.ShowText(m_ctx.OutputPath() + ": the file there was left as it was", kCaptionError,
+                          UiIcon::kExclamation);
         m_nLastError = -1;
     } else if (code == kPassCancelled) {
         if (wasSaving) m_ui.OutputKept(kTextSaveInterrupted, m_ctx.OutputFiles());
@@ -543,7 +560,7 @@ void CSplitterController::EndSave(int code) {
     m_ctx.SetReloadWanted(true);
     PostReload();
     // The run is over: a cancel pressed as it ended has nothing left to stop.
-    m_control.cancel.store(0);
+    m_control.ForgetCancel();
 }
 
 // The clock set backs a timed output met, in one message: the first few in
@@ -708,7 +725,9 @@ void CSplitterController::PostReload() {
 
 void CSplitterController::OnReloadPoint() {
     m_bReloadPosted = false;
-    if (m_bRunActive || !m_ctx.ReloadWanted()) return;
+    // The program is being stopped: no new run (it would be cancelled at
+    // once, and ask for a reload again).
+    if (m_bRunActive || !m_ctx.ReloadWanted() || m_control.StopRequested()) return;
     m_ctx.SetReloadWanted(false);
     int index = m_ctx.CurrentIndex();
     if (index < 0 || index >= static_cast<int>(m_ctx.Points().size())) return;

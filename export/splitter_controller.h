@@ -144,8 +144,6 @@ private:
     void ShowReadError(int textId);
     // Says that `path` is a folder and cannot be the output.
     void RefuseFolder(const std::string& path);
-    // Removes the files of a save that wrote nothing usable.
-    void RemoveOutputs();
     void Fail(int textId);
     // keepSelection: the run re-reads the point in force after a save; the
     // ticks and the views stay as they are.

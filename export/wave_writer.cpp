@@ -65,16 +65,21 @@ WavePatch PatchWaveHeader(const std::string& path) {
     IOutputRedirect* redirect = OutputRedirect();
     CUniqueFd fd(redirect ? redirect->Reopen(path) : ::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd.Valid()) return WavePatch::kFailed;
+    WavePatch p = PatchWaveHeaderOf(fd.Get());
+    if (!fd.Close()) return WavePatch::kFailed;
+    return p;
+}
+
+WavePatch PatchWaveHeaderOf(int fd) {
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) return WavePatch::kFailed;
+    if (::fstat(fd, &st) != 0) return WavePatch::kFailed;
     if (st.st_size < kWaveHeaderSize) return WavePatch::kNoHeader;
     WaveSizes s = WaveSizesFor(st.st_size);
     uint8_t b[4];
     PutLe32(b, s.riff);
-    bool ok = ::pwrite(fd.Get(), b, 4, 4) == 4;
+    bool ok = ::pwrite(fd, b, 4, 4) == 4;
     PutLe32(b, s.data);
-    ok = ok && ::pwrite(fd.Get(), b, 4, 40) == 4;
-    ok = fd.Close() && ok;
+    ok = ok && ::pwrite(fd, b, 4, 40) == 4;
     if (!ok) return WavePatch::kFailed;
     return s.tooLarge ? WavePatch::kTooLarge : WavePatch::kPatched;
 }

@@ -50,6 +50,8 @@ bool WriteWaveHeaderBytes(COutputFile& file, const PcmFormat& format);
 // Completes the header of the closed file at path from its length. Works on a
 // file that ran out of space: the fields are rewritten in place.
 WavePatch PatchWaveHeader(const std::string& path);
+// The same on the open file `fd` (before it is closed).
+WavePatch PatchWaveHeaderOf(int fd);
 
 // Owned buffers appended at the tail (the AVI export's sound between two time records).
 class CChunkList {

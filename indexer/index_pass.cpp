@@ -131,8 +131,7 @@ private:
 uint32_t CIndexPass::Run() {
     m_pTrace = m_job.m_pTrace;
     KTR_TRACE(m_pTrace, kPassName);
-    m_job.m_nFailed = 0;
-    m_job.m_eFailure = IndexFailure::kNone;
+    m_job.ClearFailure();
     m_pCallerID3 = m_job.m_pID3File;
     m_pCallerHdr = m_job.m_pHdrFile;
     uint32_t result = kPassEnded;
@@ -163,7 +162,7 @@ uint32_t CIndexPass::Run() {
 }
 
 void CIndexPass::ShowNotOpened(const char* textKey, const char* captionKey) {
-    m_job.m_bFinished = true;
+    m_job.MarkFinished();
     m_host.ShowMessage(textKey, captionKey);
 }
 
@@ -289,8 +288,7 @@ bool CIndexPass::CloseOutputs(IndexFailure& failure) {
 
 uint32_t CIndexPass::Fail(IndexFailure failure) {
     CloseAll();
-    m_job.m_eFailure = failure;
-    m_job.m_nFailed = 1;
+    m_job.MarkFailed(failure);
     return kPassEnded;
 }
 
@@ -300,7 +298,7 @@ public:
     explicit CPieceHandler(CIndexPass& pass) : m_pass(pass) {}
     ReadStep OnPiece(size_t piece) override {
         CIndexPass& p = m_pass;
-        if (p.m_job.m_bCancel) return ReadStep::kStop;
+        if (p.m_job.CancelRequested()) return ReadStep::kStop;
         p.m_nTotal += piece;
         if (p.m_nTotal >= p.m_nPercentCheckAt) {
             int percent = p.m_nLength == 0 ? 100
@@ -323,7 +321,7 @@ public:
     }
     ReadStep OnRecord(int event, const CStreamParser& parser) override {
         CIndexPass& p = m_pass;
-        if (p.m_job.m_bCancel) return ReadStep::kStop;
+        if (p.m_job.CancelRequested()) return ReadStep::kStop;
         switch (event) {
             case CStreamParser::kHeader: p.OnHeader(parser); break;
             case CStreamParser::kTime: p.OnTime(parser); break;
@@ -361,7 +359,7 @@ uint32_t CIndexPass::Read() {
         case ReadEnd::kStopped:
             // Cancelled at a record.
             CloseAll();
-            if (m_bNoHeader) m_job.m_nFailed = 1;
+            if (m_bNoHeader) m_job.MarkFailedQuietly();
             return kPassEnded;
         case ReadEnd::kEndOfFile: break;
     }
@@ -369,8 +367,7 @@ uint32_t CIndexPass::Read() {
     if (m_bNoHeader) {
         // Not a KTR stream: the index files stay as created, empty.
         CloseAll();
-        m_job.m_eFailure = IndexFailure::kNotKtr;
-        m_job.m_nFailed = 1;
+        m_job.MarkFailed(IndexFailure::kNotKtr);
         return kPassEnded;
     }
     KTR_TRACE(m_pTrace, kPassName);
@@ -386,7 +383,7 @@ uint32_t CIndexPass::Read() {
     if (!CloseOutputs(failure)) throw CIndexIoError{failure};
     KTR_TRACE(m_pTrace, kPassName);
     KTR_TRACE(m_pTrace, kPassName);
-    m_job.m_bFinished = true;
+    m_job.MarkFinished();
     return kPassCompleted;
 }
 

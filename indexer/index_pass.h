@@ -42,7 +42,7 @@ enum class IndexFailure : int { kNone, kNotKtr, kReadFailed, kWriteFailed, kDisk
 
 // The state the pass shares with the dialog that runs it: the stream, which
 // index files to write, the caller's fallback outputs, and the flags. The
-// pass writes m_bFinished and m_nFailed and reads m_bCancel; the dialog the
+// pass records its outcome and reads the cancel request; the dialog the
 // other way round.
 struct CIndexJob {
     std::string m_strFileName;
@@ -53,13 +53,41 @@ struct CIndexJob {
     IIndexOutput* m_pID3File = nullptr;
     IIndexOutput* m_pHdrFile = nullptr;
 
+    // Trace entries go here when set.
+    CTraceLog* m_pTrace = nullptr;
+
+    // How the run went, through methods only: the caller asks for a cancel
+    // and reads the outcome, the pass records it. Safe from any thread.
+    void RequestCancel() { m_bCancel = true; }
+    bool CancelRequested() const { return m_bCancel.load(); }
+    bool Finished() const { return m_bFinished.load(); }
+    bool Failed() const { return m_nFailed.load() == 1; }
+    IndexFailure Failure() const { return m_eFailure.load(); }
+    // Before a run: no outcome, no cancel.
+    void ResetOutcome() {
+        m_bFinished = false;
+        m_bCancel = false;
+        m_nFailed = 0;
+        m_eFailure = IndexFailure::kNone;
+    }
+    // The pass's side.
+    void MarkFinished() { m_bFinished = true; }
+    void MarkFailed(IndexFailure failure) {
+        m_eFailure = failure;
+        m_nFailed = 1;
+    }
+    // Cancelled before any header record: counted as a failure (no index).
+    void MarkFailedQuietly() { m_nFailed = 1; }
+    void ClearFailure() {
+        m_nFailed = 0;
+        m_eFailure = IndexFailure::kNone;
+    }
+
+private:
     std::atomic<bool> m_bFinished{false};
     std::atomic<bool> m_bCancel{false};
     std::atomic<int> m_nFailed{0};
     std::atomic<IndexFailure> m_eFailure{IndexFailure::kNone};
-
-    // Trace entries go here when set.
-    CTraceLog* m_pTrace = nullptr;
 };
 
 constexpr uint32_t kPassCompleted = 0;

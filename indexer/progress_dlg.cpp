@@ -1,6 +1,7 @@
 #include "indexer/progress_dlg.h"
 
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
@@ -8,6 +9,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace ktr {
 
@@ -100,7 +104,7 @@ CProgressDlg::CProgressDlg(QWidget* parent, const std::string& configFolder, con
 CProgressDlg::~CProgressDlg() {
     m_timer.stop();
     // The pass uses this object until it returns: it never outlives it.
-    if (m_worker.joinable() && !m_bWorkerEnded) m_bCancel = true;
+    if (m_worker.joinable() && !m_bWorkerEnded) RequestCancel();
     WaitForWorker();
 }
 
@@ -108,7 +112,24 @@ QString CProgressDlg::Message(const char* key) {
     return QString::fromUtf8(LookupMessage(m_cfgMain, m_cfgLang, key));
 }
 
+bool CanShowDialogs() {
+    // A platform without a screen (offscreen, minimal) shows a dialog to
+    // nobody, and a modal box there waits for ever. A test that closes the
+    // boxes itself asks for them with KTR_DIALOGS_OFFSCREEN=1.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) return true;
+    const char* wanted = std::getenv("KTR_DIALOGS_OFFSCREEN");
+    return wanted && std::string(wanted) == "1";
+}
+
 void CProgressDlg::ShowMessageBox(const QString& text, const QString& caption, bool information) {
+    if (!CanShowDialogs()) {
+        // No window can be shown: the message goes to stderr and nobody waits.
+        QString line = caption.isEmpty() ? text : caption + QStringLiteral(": ") + text;
+        std::fprintf(stderr, "katalox: %s: %s\n", m_strFileName.c_str(), line.toUtf8().constData());
+        std::fflush(stderr);
+        return;
+    }
     QMessageBox box(information ? QMessageBox::Information : QMessageBox::NoIcon, caption, text, QMessageBox::Ok,
                     m_pParentWnd);
     box.exec();
@@ -128,14 +149,13 @@ int CProgressDlg::Run(QWidget* parent, CFile* id3File, CFile* hdrFile) {
     OnInitDialog();
     int result = exec();
     WaitForWorker();
-    if (m_nFailed == 1) return kIndexingFailed;
-    if (m_bCancel) return kIndexingCancelled;
+    if (Failed()) return kIndexingFailed;
+    if (CancelRequested()) return kIndexingCancelled;
     return result;
 }
 
 void CProgressDlg::OnInitDialog() {
-    m_bFinished = false;
-    m_bCancel = false;
+    ResetOutcome();
     m_pCancel->setText(Message("cancel"));
     setWindowTitle(Message("indexing"));
     m_pRemain->setText(Message("remain"));
@@ -156,12 +176,12 @@ void CProgressDlg::OnInitDialog() {
 }
 
 void CProgressDlg::OnTimer() {
-    if (m_nFailed == 1) {
+    if (Failed()) {
         m_timer.stop();
         done(kDialogFailed);
-    } else if (m_bCancel) {
+    } else if (CancelRequested()) {
         m_timer.stop();  // the Cancel handler is closing the dialog
-    } else if (m_bFinished) {
+    } else if (Finished()) {
         m_timer.stop();
         done(kDialogFinished);
     }
@@ -170,7 +190,7 @@ void CProgressDlg::OnTimer() {
 void CProgressDlg::OnCancel() {
     if (m_bCancelling) return;
     m_bCancelling = true;
-    m_bCancel = true;
+    RequestCancel();
     // The pass polls the flag after every piece and every record; the dialog
     // closes once it has stopped.
     WaitForWorker();

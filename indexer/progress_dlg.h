@@ -36,6 +36,11 @@ private:
     std::vector<uint8_t> m_buffer;
 };
 
+// Whether a dialog shown now can be seen and answered: false on a platform
+// without a screen, unless a test that closes the boxes asks for them
+// (KTR_DIALOGS_OFFSCREEN=1).
+bool CanShowDialogs();
+
 class CProgressDlg : public QDialog, public CIndexJob, private IIndexHost {
     Q_OBJECT
 public:
@@ -62,7 +67,8 @@ public:
 
     // The text of a message key (never fails; see index_messages.h).
     QString Message(const char* key);
-    // Shows a message box owned by the caller's window.
+    // A message box owned by the caller's window; where no window can be
+    // shown (CanShowDialogs), a line on stderr instead.
     void ShowMessageBox(const QString& text, const QString& caption, bool information);
 
     CGradientProgressCtrl& Progress() { return *m_progress; }

@@ -53,7 +53,7 @@ CBatchProgress::CBatchProgress(CPassControl& control, const ITextLookup& texts, 
     connect(m_pPause, &QPushButton::clicked, this, [this] {
         // The button offers what a click does next.
         m_control.TogglePause();
-        m_pPause->setText(Text(m_control.pause.load() ? kTxtResume : 196));
+        m_pPause->setText(Text(m_control.Paused() ? kTxtResume : 196));
     });
     connect(m_pCancel, &QPushButton::clicked, this, &CBatchProgress::Cancel);
 }
@@ -89,7 +89,7 @@ void CBatchProgress::Cancel() {
     if (m_bCancelled) return;
     m_bCancelled = true;
     m_pCancel->setEnabled(false);
-    if (m_control.pause.load()) m_control.TogglePause();
+    if (m_control.Paused()) m_control.TogglePause();
     if (onCancel) onCancel();
 }
 

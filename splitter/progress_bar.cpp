@@ -135,8 +135,8 @@ void CProgressBar::UpdateDetails() {
         m_pBytes->setText(bytes >= 0 ? Text(kTxtProgressBytes).arg(locale().formattedDataSize(bytes)) : QString());
     }
     const int percent = m_pBar->value();
-    qint64 elapsed = m_clock.elapsed() - m_nPausedMs - (m_control.pause.load() ? m_pauseClock.elapsed() : 0);
-    if (percent >= 1 && percent < 99 && elapsed >= 1000 && !m_control.pause.load()) {
+    qint64 elapsed = m_clock.elapsed() - m_nPausedMs - (m_control.Paused() ? m_pauseClock.elapsed() : 0);
+    if (percent >= 1 && percent < 99 && elapsed >= 1000 && !m_control.Paused()) {
         qint64 left = elapsed * (100 - percent) / percent / 1000;
         m_pRemaining->setText(Text(kTxtProgressRemaining).arg(Duration(left)));
     }
@@ -152,7 +152,7 @@ bool CProgressBar::event(QEvent* e) {
 
 void CProgressBar::OnPause() {
     // The text tells the state after the click; the button offers the other.
-    const bool resuming = m_control.pause.load() != 0;
+    const bool resuming = m_control.Paused() != 0;
     QString text = Text(resuming ? 181 : 177);
     m_control.TogglePause();
     if (resuming)

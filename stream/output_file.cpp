@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -97,10 +98,90 @@ void CPageBuffer::Release() {
 
 COutputFile::~COutputFile() { Close(); }
 
+namespace {
+
+// The folder part of `path` with its trailing '/', and the name after it.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {std::string(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// Creates a new file beside `path` for writing it in place of it; -1 with
+// errno set when none can be made.
+int CreateBeside(const std::string& path, mode_t mode, std::string& made) {
+    static std::atomic<unsigned> counter{0};
+    auto [folder, name] = SplitPath(path);
+    // Long names stay within NAME_MAX once the suffix is added.
+    if (name.size() > 200) name.resize(200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".tmp-%d-%u", static_cast<int>(::getpid()), counter.fetch_add(1));
+        std::string candidate = folder + "." + name + suffix;
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            made = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool SameFile(const struct stat& a, const FileIdentity* b) {
+    return b && static_cast<uint64_t>(a.st_dev) == b->device && static_cast<uint64_t>(a.st_ino) == b->inode;
+}
+
+}  // namespace
+
+bool IdentityOf(const std::string& path, FileIdentity& identity) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+int StageOutput(const std::string& path, bool replace, const FileIdentity* never, std::string& staged) {
+    struct stat st {};
+    mode_t mode = 0666;
+    if (::lstat(path.c_str(), &st) == 0) {
+        struct stat leads {};
+        if (SameFile(st, never) || (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &leads) == 0 && SameFile(leads, never)))
+            return EEXIST;
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!replace) return EEXIST;
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return ESPIPE;
+        if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    int fd = CreateBeside(path, mode, staged);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+int PublishOutput(const std::string& staged, const std::string& path, bool replace) {
+    int err = 0;
+    if (replace) {
+        if (::rename(staged.c_str(), path.c_str()) != 0) err = errno;
+    } else if (::link(staged.c_str(), path.c_str()) != 0) {
+        err = errno;  // EEXIST: the name was taken meanwhile
+    }
+    if (err != 0 || !replace) ::unlink(staged.c_str());
+    return err;
+}
+
 int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdentity* never) {
     Close();
     m_error = IoFailure::kNone;
     m_nErrno = 0;
+    m_strStaged.clear();
+    m_bCreated = false;
+    m_bRemoved = false;
+    m_bPreviousKept = false;
+    m_beforeClose = nullptr;
     // An output made elsewhere (in memory, to be hashed) touches no file.
     if (IOutputRedirect* redirect = OutputRedirect()) {
         if (!MakeBuffer()) return 1;
@@ -112,41 +193,60 @@ int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdenti
         Start(fd, path);
         return 0;
     }
-    // kNew creates the file in the same step that checks for it: two saves
-    // to one name cannot both believe they made it. O_EXCL never follows a
-    // link either; O_NOFOLLOW says so for the reader.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    switch (mode) {
-        case CreateMode::kNew: flags |= O_EXCL | O_NOFOLLOW; break;
-        case CreateMode::kReplace: break;                           // emptied below
-        case CreateMode::kReplaceFile: flags |= O_NOFOLLOW; break;  // emptied once checked
-    }
     // The buffer comes first: without memory for it nothing is created.
     if (!MakeBuffer()) return 1;
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        m_nErrno = errno;
+    // A new file is created in the same step that checks for it: O_EXCL
+    // never follows a link either; O_NOFOLLOW says so for the reader.
+    const int createNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = -1;
+    auto fail = [&](int err) {
+        m_nErrno = err;
         return 1;
-    }
-    // A file being replaced is emptied here rather than with O_TRUNC, and
-    // only when it has bytes: on ext4 every truncation to zero (also of an
-    // empty file) marks the file so that its last close first writes back
-    // all that was written since; a real replacement keeps the safeguard.
-    // An index file is checked first: the file to keep is refused whole.
-    if (mode != CreateMode::kNew) {
-        struct stat st {};
-        int err = 0;
-        if (::fstat(fd, &st) != 0)
-            err = errno;
-        else if (mode == CreateMode::kReplaceFile && never && static_cast<uint64_t>(st.st_dev) == never->device &&
-                 static_cast<uint64_t>(st.st_ino) == never->inode)
-            err = EEXIST;
-        else if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
-            err = errno;
-        if (err != 0) {
-            ::close(fd);
-            m_nErrno = err;
-            return 1;
+    };
+    if (mode == CreateMode::kNew) {
+        fd = ::open(path.c_str(), createNew, 0666);
+        if (fd < 0) return fail(errno);
+        m_bCreated = true;
+    } else {
+        // What is at the name decides; a name made or removed meanwhile by
+        // someone else is looked at again (two saves with --force at once).
+        for (int attempt = 0; fd < 0; ++attempt) {
+            if (attempt == 8) return fail(EEXIST);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) {
+                if (errno != ENOENT) return fail(errno);
+                fd = ::open(path.c_str(), createNew, 0666);
+                if (fd >= 0) {
+                    m_bCreated = true;
+                } else if (errno != EEXIST) {
+                    return fail(errno);
+                }
+                continue;
+            }
+            // The file to keep, by its name or through a link at the name.
+            struct stat leads {};
+            if (SameFile(st, never) || (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &leads) == 0 && SameFile(leads, never)))
+                return fail(EEXIST);
+            if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+            if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+                if (!m_bStreamable) return fail(ESPIPE);
+                // Written as it is: a pipe is opened once, a device never truncated.
+                fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0) {
+                    if (errno == ENOENT) continue;
+                    return fail(errno);
+                }
+                break;
+            }
+            if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(ENXIO);
+            // A file (or a link) is replaced by a new one, with the permission
+            // bits of the file it replaces.
+            fd = CreateBeside(path, S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0666, m_strStaged);
+            if (fd < 0) return fail(errno);
+            if (S_ISREG(st.st_mode)) {
+                int ignored = ::fchmod(fd, st.st_mode & 07777);  // the umask may have taken bits away
+                (void)ignored;
+            }
         }
     }
     Start(fd, path);
@@ -157,12 +257,21 @@ int COutputFile::Adopt(int fd, const std::string& path) {
     Close();
     m_error = IoFailure::kNone;
     m_nErrno = 0;
+    m_strStaged.clear();
+    m_bCreated = false;
+    m_bRemoved = false;
+    m_bPreviousKept = false;
+    m_beforeClose = nullptr;
     if (fd < 0) {
         m_nErrno = EBADF;
         return 1;
     }
+    FindMade(fd, path);
     if (!MakeBuffer()) {
+        struct stat st {};
+        bool known = ::fstat(fd, &st) == 0;
         ::close(fd);
+        if (known) RemoveMade(st);
         return 1;
     }
     Start(fd, path);
@@ -212,6 +321,9 @@ int COutputFile::Detach() {
     m_fd = -1;
     m_nBuffered = 0;
     if (!m_bBackground) m_buffer.Release();
+    // The adopting object finds what was made from the descriptor itself.
+    m_strStaged.clear();
+    m_bCreated = false;
     return fd;
 }
 
@@ -219,36 +331,101 @@ IoFailure COutputFile::Close() {
     if (m_fd < 0) return m_error;
     Flush();
     StopWriter();
+    struct stat st {};
+    const bool known = ::fstat(m_fd, &st) == 0;
+    const bool regular = known && S_ISREG(st.st_mode);
+    bool remove = false;
     if (m_error.load() != IoFailure::kNone && m_bSeekable) {
         // A failed write may have left part of a record: cut the file back to
         // the last record end that is wholly on disk.
         int64_t cut = !m_bMarked ? 0 : m_nCutAt >= 0 ? m_nCutAt : m_nWholeOnDisk;
-        struct stat st {};
-        bool regular = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
         if (m_bMarked && regular && st.st_size > cut) {
             int ignored = ::ftruncate(m_fd, static_cast<off_t>(cut));
             (void)ignored;  // the write failure is what is reported
         }
-        const bool remove = m_failedFile == FailedFile::kRemove ||
-                            (m_failedFile == FailedFile::kRemoveWhenEmpty && cut == 0);
-        if (regular && remove) {
-            // Only the file written here goes: the name may have been given
-            // to another since.
-            struct stat named {};
-            if (::lstat(m_strPath.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
-                ::unlink(m_strPath.c_str()) == 0)
-                m_bRemoved = true;
-        }
+        remove = regular && (m_failedFile == FailedFile::kRemove ||
+                             (m_failedFile == FailedFile::kRemoveWhenEmpty && cut == 0));
+    }
+    if (!remove && m_beforeClose && m_bSeekable && regular) {
+        if (int err = m_beforeClose(m_fd)) SetError(err);
     }
     if (::close(m_fd) != 0) SetError(errno);
     m_fd = -1;
     m_nBuffered = 0;
+    if (remove) {
+        if (known) RemoveMade(st);
+    } else if (!m_strStaged.empty()) {
+        // The new file takes the name: the one it replaces (a file, a link)
+        // goes in the same step.
+        if (::rename(m_strStaged.c_str(), m_strPath.c_str()) != 0) {
+            SetError(errno);
+            ::unlink(m_strStaged.c_str());
+            m_bPreviousKept = true;
+        }
+        m_strStaged.clear();
+    }
+    m_bCreated = false;
     // Background files (the parts of a split save) keep their buffers for the
     // next Open: fresh memory costs a page fault per page.
     if (!m_bBackground) {
         m_buffer.Release();
     }
     return m_error;
+}
+
+void COutputFile::Discard() {
+    if (m_fd < 0) return;
+    // Nothing more is written: what is buffered is dropped.
+    m_nBuffered = 0;
+    m_copy = Chunk();
+    StopWriter();
+    struct stat st {};
+    const bool known = ::fstat(m_fd, &st) == 0;
+    ::close(m_fd);
+    m_fd = -1;
+    if (known) RemoveMade(st);
+    m_bCreated = false;
+    if (!m_bBackground) m_buffer.Release();
+}
+
+void COutputFile::FindMade(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;  // a pipe or a device: nothing was made
+    // A plain file is only ever opened new: at the name itself...
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+        m_bCreated = true;
+        return;
+    }
+    // ...or beside it, to be renamed over it: its current name, checked.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return;
+    std::string beside(target, static_cast<size_t>(n));
+    const std::string prefix = "." + SplitPath(path).second.substr(0, 200) + ".tmp-";
+    if (SplitPath(beside).second.rfind(prefix, 0) != 0) return;
+    struct stat made {};
+    if (::lstat(beside.c_str(), &made) == 0 && made.st_dev == st.st_dev && made.st_ino == st.st_ino)
+        m_strStaged = beside;
+}
+
+void COutputFile::RemoveMade(const struct stat& written) {
+    if (!m_strStaged.empty()) {
+        ::unlink(m_strStaged.c_str());
+        m_strStaged.clear();
+        m_bRemoved = true;
+        m_bPreviousKept = true;
+        return;
+    }
+    if (!m_bCreated || !S_ISREG(written.st_mode)) return;
+    // Only the file written here goes: the name may have been given to
+    // another since.
+    struct stat named {};
+    if (::lstat(m_strPath.c_str(), &named) == 0 && named.st_dev == written.st_dev && named.st_ino == written.st_ino &&
+        ::unlink(m_strPath.c_str()) == 0)
+        m_bRemoved = true;
 }
 
 void COutputFile::SetError(int err) {

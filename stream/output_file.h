@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,20 +15,32 @@
 
 #include "stream/io_failure.h"
 
+struct stat;
+
 namespace ktr {
 
 // The name the video library still uses for the same type.
 using WriteError = IoFailure;
 
-// How Open treats a file that exists already.
+// How Open treats a file that exists already. Every output follows one rule:
+//  - kNew creates the file with O_EXCL: a file, link, pipe or device at the
+//    name is refused (EEXIST), and no two saves both believe they made it;
+//  - kReplace and kReplaceFile write a new file beside the name (".NAME.tmp-
+//    XXXXXX" in the same folder) and rename it over the name when the output
+//    is closed. A symbolic link at the name is replaced, never written
+//    through; an existing file stays as it was until then, and for good when
+//    the output is discarded or removed as unusable. A name that does not
+//    exist is created in place (O_EXCL);
+//  - the file given to Open as `never` (the recording) is refused (EEXIST),
+//    at the name or through a link there;
+//  - a pipe or a character device at the name is written as it is (not
+//    reopened, not truncated) when the output streams (SetStreamable: KTR,
+//    TXT, WAV), and refused otherwise (ESPIPE: the format must seek);
+//  - a folder, a socket or a block device is refused.
 enum class CreateMode : int {
-    kReplace = 0,  // truncate it (the user agreed to overwrite it)
-    kNew = 1,      // refuse it: the file is created here or not at all (EEXIST)
-    // Truncate a file the name itself holds: a symbolic link there is not
-    // followed (ELOOP), and the file given to Open as `never` is left as it
-    // is (EEXIST). The checks are made on the opened file, before it is
-    // truncated, so a name swapped for a link meanwhile changes nothing.
-    kReplaceFile = 2,
+    kReplace = 0,
+    kNew = 1,
+    kReplaceFile = 2,  // as kReplace (kept for the index files' callers)
 };
 
 // Where outputs are made instead of the file system while one is installed:
@@ -52,6 +65,18 @@ struct FileIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;
 };
+
+// The identity of the file `path` names (links followed); false when there is none.
+bool IdentityOf(const std::string& path, FileIdentity& identity);
+
+// The same rule for an output that a library writes by its name (a picture):
+// StageOutput makes a new empty file beside `path` for it to write (0, or an
+// errno: EEXIST when `path` exists and `replace` is false or it is `never`,
+// ESPIPE for a pipe or device, EISDIR for a folder); PublishOutput gives it
+// the name (renamed over it with `replace`, else linked only while the name
+// is free) and returns 0 or an errno; on failure the new file is gone.
+int StageOutput(const std::string& path, bool replace, const FileIdentity* never, std::string& staged);
+int PublishOutput(const std::string& staged, const std::string& path, bool replace);
 
 // A write buffer of whole pages, mapped with its pages already present.
 // Fresh memory costs a page fault at the first touch of every page (about
@@ -99,12 +124,25 @@ public:
     COutputFile(const COutputFile&) = delete;
     COutputFile& operator=(const COutputFile&) = delete;
 
-    // Creates (or truncates, with kReplace) path. 0 on success, 1 on failure,
+    // Creates path by the rule of CreateMode. 0 on success, 1 on failure,
     // whose cause SystemError() gives (an open file is closed first).
     int Open(const std::string& path, CreateMode mode = CreateMode::kReplace, const FileIdentity* never = nullptr);
+    // Whether the output may be a pipe or a character device (it is written
+    // in one go from start to end). Stays set for later Opens.
+    void SetStreamable(bool on) { m_bStreamable = on; }
+    // Closes without publishing: what this object created goes (the new
+    // file, or the one written beside the name, so that a file it was to
+    // replace stays as it was); a pipe or device is just closed.
+    void Discard();
+    // Called by Close on the open file once its writes are done (after a
+    // cut-back), before it is closed and renamed over its name: the
+    // writer's last patch (the WAV sizes). Only for a seekable file; returns
+    // 0 or an errno, which becomes the file's failure. Reset by Open.
+    void SetBeforeClose(std::function<int(int fd)> patch) { m_beforeClose = std::move(patch); }
     // Takes over `fd`, a file open for writing at offset 0 that `path`
-    // names (made by another COutputFile and handed on with Detach). 0, or 1
-    // when fd is not open.
+    // names (made by another COutputFile and handed on with Detach): the
+    // file is published at Close, or removed, as its maker would have. 0, or
+    // 1 when fd is not open.
     int Adopt(int fd, const std::string& path);
     // Writes what is buffered and hands the open descriptor on (to Adopt)
     // instead of closing it; this object is closed afterwards. -1 when
@@ -146,6 +184,9 @@ public:
     void SetFailedFile(FailedFile rule) { m_failedFile = rule; }
     // Close removed the failed file.
     bool Removed() const { return m_bRemoved; }
+    // The removed (or discarded) output was to replace a file, which is
+    // still there as it was.
+    bool PreviousKept() const { return m_bPreviousKept; }
 
     // Background writes: full buffers go to a writer thread, so that the
     // caller reads and parses while the previous megabytes are written. An
@@ -235,6 +276,20 @@ private:
     int64_t m_nReached = 0;
     FailedFile m_failedFile = FailedFile::kKeep;
     bool m_bRemoved = false;
+    bool m_bPreviousKept = false;
+    // What Open made: the file written beside the name (renamed over it at
+    // Close), or a file created at the name itself; neither for a pipe.
+    std::string m_strStaged;
+    bool m_bCreated = false;
+    bool m_bStreamable = false;
+    std::function<int(int fd)> m_beforeClose;
+    // Removes what Open made (after the descriptor is closed), if it is still
+    // the file `written` (device, inode).
+    void RemoveMade(const struct stat& written);
+    // Adopt: what Open made, found again from the descriptor (the object
+    // that made it may live in another shared object): a file at `path`
+    // itself, or one beside it under the name Open gives such files.
+    void FindMade(int fd, const std::string& path);
 
     bool m_bBackground = false;
     std::thread m_writer;

@@ -28,7 +28,7 @@
 
 namespace ktr {
 
-struct CPassControl;
+class CPassControl;
 
 // What a handler says after a piece or a record.
 enum class ReadStep : int { kGoOn = 0, kStop = 1 };

@@ -29,29 +29,41 @@ void CAutoResetEvent::Wait() {
 }
 
 void CPassControl::TogglePause() {
-    if (pause.load()) {
-        pause.store(0);
-        pauseEvent.Set();
+    if (m_pause.load()) {
+        m_pause.store(0);
+        m_pauseEvent.Set();
     } else {
-        pauseEvent.Reset();
-        pause.store(1);
+        m_pauseEvent.Reset();
+        m_pause.store(1);
     }
 }
 
 void CPassControl::RequestCancel() {
-    cancel.store(1);
-    if (pause.exchange(0)) pauseEvent.Set();
+    m_cancel.store(1);
+    if (m_pause.exchange(0)) m_pauseEvent.Set();
+}
+
+void CPassControl::RequestStop() {
+    m_stop.store(1);
+    RequestCancel();
 }
 
 void CPassControl::Clear() {
-    pause.store(0);
-    cancel.store(0);
-    pauseEvent.Reset();
+    m_pause.store(0);
+    m_cancel.store(m_stop.load());
+    m_pauseEvent.Reset();
 }
 
+void CPassControl::EndPause() {
+    m_pause.store(0);
+    m_pauseEvent.Reset();
+}
+
+void CPassControl::ForgetCancel() { m_cancel.store(m_stop.load()); }
+
 bool CPassControl::CheckPauseAndCancel() {
-    if (pause.load()) pauseEvent.Wait();
-    return cancel.load() != 0;
+    if (m_pause.load()) m_pauseEvent.Wait();
+    return m_cancel.load() != 0;
 }
 
 CPassControl& PassControl() {
@@ -88,7 +100,7 @@ public:
             }
             // Paused (also by whoever just received a percentage): the
             // reader waits after this piece.
-            if (p.m_control.pause.load()) p.m_sink.FlushProgress();
+            if (p.m_control.Paused()) p.m_sink.FlushProgress();
         }
         return ReadStep::kGoOn;
     }

@@ -69,18 +69,36 @@ private:
 };
 
 // Pause and cancel shared by the progress dialog and the worker threads.
-struct CPassControl {
-    std::atomic<int> pause{0};
-    std::atomic<int> cancel{0};
-    CAutoResetEvent pauseEvent;
-
+// Everything goes through the methods: a pause stops the worker before its
+// next block, a cancel releases a paused worker so that it sees the cancel.
+// A stop request (Ctrl-C, SIGTERM: the program is ending) cancels the run in
+// progress and every later one: Clear keeps it.
+class CPassControl {
+public:
     void TogglePause();
     // Sets the cancel flag and releases a paused worker so that it sees it.
     void RequestCancel();
-    // Clears both flags before a new run is shown.
+    // A cancel that lasts: the current run and every later one are cancelled.
+    void RequestStop();
+    // Clears pause and cancel before a new run is shown (a stop stays).
     void Clear();
+    // Ends a pause without a run to release (the run has ended).
+    void EndPause();
+    // Forgets a cancel that came as the run ended (a stop stays).
+    void ForgetCancel();
+    bool Paused() const { return m_pause.load() != 0; }
+    bool Cancelled() const { return m_cancel.load() != 0; }
+    bool StopRequested() const { return m_stop.load() != 0; }
     // Worker side: waits while paused; true when cancelled.
     bool CheckPauseAndCancel();
+    // The flag a worker outside this library polls (non-zero: cancelled).
+    const std::atomic<int>* CancelFlag() const { return &m_cancel; }
+
+private:
+    std::atomic<int> m_pause{0};
+    std::atomic<int> m_cancel{0};
+    std::atomic<int> m_stop{0};
+    CAutoResetEvent m_pauseEvent;
 };
 
 // The process-wide instance.

@@ -17,23 +17,28 @@ bool CStreamWriter::WriteEntry(const ChannelEntry& e) {
 }
 
 bool CStreamWriter::WriteHeader(const CStreamHeader& header, const std::vector<int>& selection) {
-    if (!m_file.WriteU32(kHeaderSync)) return false;
-    int64_t lengthAt = m_file.Tell();
-    if (!m_file.WriteU32(0)) return false;
-    if (!m_file.Write(header.name.c_str(), header.name.size() + 1)) return false;
+    // The body's length comes first: it is counted before anything is
+    // written, so that the header goes out in order (a pipe cannot seek).
     uint32_t counter = static_cast<uint32_t>(header.name.size()) + 1;
+    for (int number : selection) {
+        if (number == -1) continue;
+        for (const auto& e : header.channels)
+            if (e.number == number)
+                counter += 2 + static_cast<uint32_t>(e.format.size() + e.title.size() + e.options.size()) + 3;
+    }
+    counter += 1;
+    if (!m_file.WriteU32(kHeaderSync)) return false;
+    if (!m_file.WriteU16(static_cast<uint16_t>(counter)) || !m_file.WriteU16(0)) return false;
+    if (!m_file.Write(header.name.c_str(), header.name.size() + 1)) return false;
     for (int number : selection) {
         if (number == -1) continue;
         for (const auto& e : header.channels) {
             if (e.number != number) continue;
             if (!WriteEntry(e)) return false;
-            counter += 2 + static_cast<uint32_t>(e.format.size() + e.title.size() + e.options.size()) + 3;
         }
     }
     if (!m_file.WriteU8(kHeaderTerminator)) return false;
-    counter += 1;
-    int64_t end = m_file.Tell();
-    return m_file.Seek(lengthAt) && m_file.WriteU16(static_cast<uint16_t>(counter)) && m_file.Seek(end) && Whole();
+    return Whole();
 }
 
 bool CStreamWriter::WriteParsedHeader(const CStreamHeader& header) {

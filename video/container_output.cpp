@@ -139,6 +139,8 @@ bool CContainerOutput::Prepare(const char* format) {
     // the trailer has written it there is no film to read.
     const char* name = m_pFormat->oformat->name;
     m_bIndexAtEnd = std::strcmp(name, "mp4") == 0 || std::strcmp(name, "mov") == 0;
+    // An AVI without pictures is still an AVI its readers open.
+    m_bRemoveEmpty = std::strcmp(name, "avi") != 0;
     m_file.SetFailedFile(m_bIndexAtEnd ? COutputFile::FailedFile::kRemove : COutputFile::FailedFile::kRemoveWhenEmpty);
     if (m_bIndexAtEnd && m_nReadFd >= 0) {
         // The index goes first (movflags=+faststart, asked for in WriteHeader);
@@ -169,14 +171,20 @@ void CContainerOutput::MarkWhole() {
 }
 
 std::string CContainerOutput::FailureText() const {
+    if (m_bEmpty)
+        return m_file.Path() + ": nothing to write (not one picture, sound or text packet); " +
+               (m_file.PreviousKept() ? "the file there was left as it was" : "no file was made");
     int err = m_file.SystemError();
     if (m_file.Error() == IoFailure::kNone || err == 0) return {};
     std::string text = m_file.Path() + ": " + std::strerror(err);
-    if (m_file.Removed())
-        text += m_bIndexAtEnd ? "\n" + m_file.Path() +
-                                    " was removed: an MP4 film cannot be played without the index written at its end."
-                              : "\n" + m_file.Path() +
-                                    " was removed: not one whole picture or sound packet reached it.";
+    if (m_file.Removed()) {
+        // A file it was to replace is still there, as it was.
+        const std::string what = m_file.PreviousKept() ? " was left as it was (the new file was removed)"
+                                                       : " was removed";
+        text += m_bIndexAtEnd ? "\n" + m_file.Path() + what +
+                                    ": an MP4 film cannot be played without the index written at its end."
+                              : "\n" + m_file.Path() + what + ": not one whole picture or sound packet reached it.";
+    }
     return text;
 }
 
@@ -222,7 +230,10 @@ int CContainerOutput::WriteBorrowed(const AVStream* track, const uint8_t* data, 
     p->duration = av_rescale_q(count, unit, track->time_base);
     p->flags = key ? AV_PKT_FLAG_KEY : 0;
     int ret = av_write_frame(m_pFormat, p);
-    if (ret >= 0) MarkWhole();
+    if (ret >= 0) {
+        ++m_nPackets;
+        MarkWhole();
+    }
     p->data = nullptr;
     p->size = 0;
     return ret;
@@ -230,14 +241,20 @@ int CContainerOutput::WriteBorrowed(const AVStream* track, const uint8_t* data, 
 
 int CContainerOutput::WritePacket(AVPacket* packet) {
     int ret = av_write_frame(m_pFormat, packet);
-    if (ret >= 0) MarkWhole();
+    if (ret >= 0) {
+        ++m_nPackets;
+        MarkWhole();
+    }
     av_packet_unref(packet);
     return ret;
 }
 
 int CContainerOutput::WriteInterleaved(AVPacket* packet) {
     int ret = av_interleaved_write_frame(m_pFormat, packet);
-    if (ret >= 0) MarkWhole();
+    if (ret >= 0) {
+        ++m_nPackets;
+        MarkWhole();
+    }
     av_packet_unref(packet);
     return ret;
 }
@@ -250,6 +267,13 @@ IoFailure CContainerOutput::Finish(bool* trailerFailed) {
     if (trailerFailed) *trailerFailed = false;
     if (m_bFinished) return m_file.Error();
     m_bFinished = true;
+    // Not one packet: a header (and a trailer) alone is no film and no sound
+    // that a reader opens. The file goes; one it was to replace stays.
+    if (m_bRemoveEmpty && m_nPackets == 0 && !IoFailed()) {
+        m_file.Discard();
+        m_bEmpty = true;
+        return IoFailure::kFailed;
+    }
     if (m_bHeaderWritten && !IoFailed() && av_write_trailer(m_pFormat) < 0 && trailerFailed) *trailerFailed = true;
     if (m_pIo) avio_flush(m_pIo);
     IoFailure we = m_file.Close();

@@ -84,7 +84,8 @@ public:
     int WriteInterleaved(AVPacket* packet);
 
     // Writes the trailer (when the header was written and the file is still
-    // sound) and closes the file. The file's first error; `trailerFailed`
+    // sound) and closes the file. A file that took not one packet (other
+    // than AVI) is removed instead, and kFailed returned: FailureText says so. The file's first error; `trailerFailed`
     // tells when the muxer refused the trailer.
     IoFailure Finish(bool* trailerFailed = nullptr);
 
@@ -130,6 +131,9 @@ private:
     bool m_bIndexAtEnd = false;  // unreadable until the trailer is written (MP4)
     int m_nReadFd = -1;          // the same file, read-only (MP4: the index moved to the front)
     int64_t m_nReadAt = 0;       // where the next read back starts
+    bool m_bRemoveEmpty = false;  // a file without packets is removed at Finish (not AVI)
+    int64_t m_nPackets = 0;       // packets the muxer has taken
+    bool m_bEmpty = false;        // Finish removed it: not one packet
 };
 
 }  // namespace ktr

@@ -100,7 +100,12 @@ public:
             if (!e) continue;
             if (e->kind == kKindAudio) {
                 SoundChannelCheck sound = DescribeSoundChannel(*e);
-                if (!sound.ok) c.why = sound.refusal;
+                if (!sound.ok)
+                    c.why = sound.refusal;
+                else if (m_kind == FilmKind::kMp4)
+                    // Before any file exists: a rate the sound encoder cannot take.
+                    if (std::string why = CSoundEncoder::Refusal(kMp4SoundEncoder, sound.channel.format); !why.empty())
+                        c.why = "Channel " + std::to_string(number) + ": " + why + ".";
             } else if (e->kind == kKindVideo) {
                 c.why = VideoRefusal(*e);
                 video = true;
@@ -145,6 +150,8 @@ public:
     std::vector<std::string> Warnings() const override { return m_clock.Warnings(); }
     // The file's failure ("path: reason") first, then what could not be done.
     std::string FailureText() const override {
+        // Not made at all (a folder that cannot be written): the open's reason.
+        if (m_strFileFailure.empty() && m_strFailure.empty()) return CFileFormat::FailureText();
         if (m_strFileFailure.empty() || m_strFailure.empty()) return m_strFileFailure + m_strFailure;
         return m_strFileFailure + "\n" + m_strFailure;
     }

@@ -85,6 +85,8 @@ public:
     // The file's failure ("path: reason") first, then what could not be done.
     std::string FailureText() const override {
         const std::string& file = m_file.FileFailureText();
+        // Not made at all (a folder that cannot be written): the open's reason.
+        if (file.empty() && m_strFailure.empty()) return CFileFormat::FailureText();
         if (file.empty() || m_strFailure.empty()) return file + m_strFailure;
         return file + "\n" + m_strFailure;
     }

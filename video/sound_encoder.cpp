@@ -25,6 +25,34 @@ CSoundEncoder::~CSoundEncoder() {
     avcodec_free_context(&m_pCodec);
 }
 
+std::string CSoundEncoder::Refusal(const char* name, const PcmFormat& format) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec) return std::string("this FFmpeg has no ") + name + " encoder";
+    auto refusal = [&] {
+        return std::string("the ") + name + " encoder does not take " + std::to_string(format.samplesPerSec) +
+               " samples a second, " + std::to_string(format.bitsPerSample) + "-bit, " +
+               std::to_string(format.channels) + " channel(s)";
+    };
+    // The rates the encoder lists, when it lists them.
+    if (const int* rates = codec->supported_samplerates) {
+        bool listed = false;
+        for (; *rates != 0; ++rates) listed = listed || *rates == static_cast<int>(format.samplesPerSec);
+        if (!listed) return refusal();
+    }
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c) return "out of memory";
+    c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    c->sample_rate = static_cast<int>(format.samplesPerSec);
+    av_channel_layout_default(&c->ch_layout, format.channels);
+    c->time_base = AVRational{1, c->sample_rate > 0 ? c->sample_rate : 1};
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    const bool opened = c->sample_rate > 0 && avcodec_open2(c, codec, nullptr) >= 0;
+    avcodec_free_context(&c);  // closing an encoder that encoded nothing speaks too
+    av_log_set_level(level);
+    return opened ? std::string() : refusal();
+}
+
 std::string CSoundEncoder::Open(CContainerOutput& out, const char* name, const PcmFormat& format,
                                 const std::string& title, int quality, int64_t bitRate) {
     m_pOut = &out;

@@ -34,6 +34,10 @@ public:
     // success, else why not.
     std::string Open(CContainerOutput& out, const char* codec, const PcmFormat& format, const std::string& title,
                      int quality = 0, int64_t bitRate = 0);
+    // Why encoder `codec` cannot take sound in `format` (the sentence Open
+    // would give), or empty when it can: asked before any file is made, with
+    // the library's own complaint kept off stderr.
+    static std::string Refusal(const char* codec, const PcmFormat& format);
     // Before Open: samples per encoder frame and the encoder's compression
     // level, for encoders that take them (FLAC); 0 / -1 leave the encoder's own.
     void SetFrameSize(int samples) { m_nWantFrameSize = samples; }

@@ -50,7 +50,7 @@ void RegisterVideoModuleExport() {
     SetVideoExportFactory([]() -> std::unique_ptr<IVideoExport> {
         const VideoModuleApi* api = LoadVideoModule();
         if (!api) return nullptr;
-        return std::unique_ptr<IVideoExport>(api->create(&PassControl().cancel));
+        return std::unique_ptr<IVideoExport>(api->create(PassControl().CancelFlag()));
     });
     SetMediaFormatFactory([](std::string_view extension, const FormatEnvironment& environment,
                              std::string& why) -> std::unique_ptr<IOutputFormat> {

@@ -12,7 +12,7 @@
 
 namespace ktr {
 
-CVideoWriter::CVideoWriter() : m_pCancel(&PassControl().cancel) {}
+CVideoWriter::CVideoWriter() : m_pCancel(PassControl().CancelFlag()) {}
 
 CVideoWriter::~CVideoWriter() { AviEnd(); }
 

@@ -427,6 +427,258 @@ TEST(BadInput, ConfigurationFilesThatGrowWithoutEnd) {
     std::string deep;
     for (int i = 0; i < 1000000; ++i) deep += "a ";
     Write(dir.File("deep.cfg"), deep + "= 1;");
+// ---- outputs: one rule for every file a command makes ----------------------
+
+std::string Slurp(const std::string& path) {
+    std::vector<uint8_t> b = ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// Files a run left beside its outputs while writing them.
+bool LeftoverBeside(const std::string& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+}
+
+// Whether this ktr writes films and draws pictures (the sanitizer build may not).
+bool HasOutput(const std::string& ext) {
+    Result r = RunShell(ShellQuote(KTR_CLI_PATH) + " save --help 2>&1");
+    return r.out.find(ext) != std::string::npos;
+}
+bool DrawsPictures(const std::string& dir) {
+    Result r = RunKtr(dir, "scan -q missing.ktr --plot probe.png");
+    return r.out.find("draws no pictures") == std::string::npos;
+}
+
+// A recording with a video, a sound and a text channel and three time
+// records, but not one data record.
+void WriteChannelsWithoutData(const std::string& path) {
+    KtrBytes b;
+    b.Header("cam", {{1, 1, "mp4v", "Camera", "-width=64 -height=64"},
+                     {16, 2, "audio/pcm", "Mic", "-dval=40 -rate=8000 -bits=16 -mono"},
+                     {32, 4, "text/plain", "Notes", ""}});
+    for (int t = 0; t < 3; ++t) b.Time(1709280000 + t);
+    b.WriteTo(path);
+}
+
+// Every output is created new, or with --force written beside its name and
+// renamed over it: a link at the name is replaced, never written through;
+// the recording is never the output; a file to replace stays as it was when
+// the run yields nothing; a pipe takes only what streams.
+TEST(BadInput, EveryOutputIsCreatedByOneRule) {
+    TempDir dir;
+    const std::string good = GenerateRecording(dir, "--seconds 2 --seed 1", "good.ktr");
+    const std::vector<uint8_t> goodBytes = ReadFileBytes(good);
+    {
+        KtrBytes b;
+        b.Header("cam", {{16, 2, "audio/pcm", "Mic", "-rate=8000 -bits=16 -mono"}});
+        b.WriteTo(dir.File("hdr.ktr"));
+    }
+    const bool pictures = DrawsPictures(dir.Path());
+    const bool films = HasOutput("mkv");
+    enum class At { kNothing, kFile, kLinkToVictim, kHardLinkToRecording, kLinkToRecording, kDangling, kFifo };
+    struct Case {
+        const char* args;
+        const char* out;
+        At at;
+        int status;
+        const char* says;
+        bool replaced;  // the name holds a new regular file afterwards
+        bool needsPictures = false;
+        bool needsFilms = false;
+    } cases[] = {
+        {"save -q -o out.ktr good.ktr", "out.ktr", At::kFile, 1, "already exists", false},
+        {"save -q --force -o out.ktr good.ktr", "out.ktr", At::kLinkToVictim, 0, "successfully", true},
+        {"save -q --force -c 32 -o out.txt good.ktr", "out.txt", At::kLinkToVictim, 0, "successfully", true},
+        {"merge -q --force good.ktr -o out.ktr", "out.ktr", At::kLinkToVictim, 0, "successfully", true},
+        {"save -q --force -o out.ktr good.ktr", "out.ktr", At::kDangling, 0, "successfully", true},
+        {"save -q --force -o out.ktr good.ktr", "out.ktr", At::kHardLinkToRecording, 1, "Source file selected", false},
+        {"merge -q --force good.ktr -o out.ktr", "out.ktr", At::kLinkToRecording, 1, "Source file selected", false},
+        // The run yields nothing: the file there stays as it was.
+        {"merge -q --force hdr.ktr -o out.ktr", "out.ktr", At::kFile, 1, "nothing", false},
+        {"save -q --force -c 16 --start '2030-01-01 00:00:00' -o out.wav good.ktr", "out.wav", At::kFile, 1,
+         "out.wav: the file there was left as it was", false},
+        // A picture: refused when it exists, never the recording.
+        {"scan -q good.ktr --plot out.png", "out.png", At::kFile, 1, "out.png: the file already exists", false, true},
+        {"scan -q good.ktr --force --plot out.png", "out.png", At::kLinkToRecording, 1, "the recording itself", false,
+         true},
+        {"scan -q good.ktr --force --plot out.png", "out.png", At::kLinkToVictim, 0, "", true, true},
+        // A film cannot go into a pipe (its end is written in place): refused
+        // at once, without waiting for a reader.
+        {"save -q --force -c 1 -o out.mkv good.ktr", "out.mkv", At::kFifo, 1, "out.mkv: a pipe or device", false,
+         false, true},
+        {"save -q --force -c 1 -o out.mkv good.ktr", "out.mkv", At::kLinkToVictim, 0, "successfully", true, false,
+         true},
+    };
+    for (const Case& c : cases) {
+        if ((c.needsPictures && !pictures) || (c.needsFilms && !films)) continue;
+        const std::string out = dir.File(c.out), victim = dir.File("victim");
+        fs::remove(out);
+        fs::remove(victim);
+        Write(victim, "victim");
+        switch (c.at) {
+            case At::kNothing: break;
+            case At::kFile: Write(out, "old"); break;
+            case At::kLinkToVictim: fs::create_symlink("victim", out); break;
+            case At::kHardLinkToRecording: fs::create_hard_link(good, out); break;
+            case At::kLinkToRecording: fs::create_symlink("good.ktr", out); break;
+            case At::kDangling: fs::create_symlink("nowhere", out); break;
+            case At::kFifo: ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0); break;
+        }
+        Result r = RunKtr(dir.Path(), c.args);
+        SCOPED_TRACE(std::string("ktr ") + c.args + "\n" + r.out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.out.find(c.says), std::string::npos);
+        EXPECT_EQ(ReadFileBytes(good), goodBytes) << "the recording was changed";
+        EXPECT_EQ(Slurp(victim), "victim") << "written through a link";
+        EXPECT_FALSE(LeftoverBeside(dir.Path()));
+        EXPECT_FALSE(fs::exists(dir.File("nowhere")));
+        if (c.replaced) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
+        } else if (c.at == At::kFile) {
+            EXPECT_EQ(Slurp(out), "old") << "the file there was touched";
+        } else if (c.at == At::kFifo) {
+            EXPECT_TRUE(fs::is_fifo(out));
+        }
+        fs::remove(out);
+    }
+    // The index of a descriptor is not made among the devices.
+    Result r = RunShell("cd " + ShellQuote(dir.Path()) + " && timeout 60 " + ShellQuote(KTR_CLI_PATH) +
+                        " --lang en index -q /dev/stdin < good.ktr 2>&1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("/dev/stdin: the index files would be made in /dev"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists("/dev/stdin.hdr"));
+    EXPECT_FALSE(fs::exists("/dev/stdin.id3"));
+}
+
+// Pipes: read once, written once. A pipe without a partner may wait at its
+// open, as `cat` does; with one, nothing waits for a second open.
+TEST(BadInput, PipesAreOpenedOnce) {
+    TempDir dir;
+    const std::string good = GenerateRecording(dir, "--seconds 3 --seed 2", "good.ktr");
+    const std::string fifo = dir.File("pipe");
+    // info: one writer sends the recording once.
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Result r = RunShell("cd " + ShellQuote(dir.Path()) + " && (cat good.ktr > pipe &) && timeout 30 " +
+                        ShellQuote(KTR_CLI_PATH) + " --lang en info pipe 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("configuration 0"), std::string::npos) << r.out;
+    // A WAV into a pipe: the reader gets the header and the sound.
+    fs::remove(fifo);
+    const std::string wavPipe = dir.File("pipe.wav");
+    ASSERT_EQ(::mkfifo(wavPipe.c_str(), 0600), 0);
+    r = RunShell("cd " + ShellQuote(dir.Path()) + " && { cat pipe.wav > got.wav & } && timeout 30 " +
+                 ShellQuote(KTR_CLI_PATH) + " --lang en save -q --force -c 16 -o pipe.wav good.ktr 2>&1; s=$?; wait; exit $s");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::is_fifo(wavPipe));
+    std::string got = Slurp(dir.File("got.wav"));
+    ASSERT_GT(got.size(), 44u);
+    EXPECT_EQ(got.compare(0, 4, "RIFF"), 0);
+    // Without --force a pipe at the name is something that exists.
+    r = RunKtr(dir.Path(), "save -q -c 16 -o pipe.wav good.ktr");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("already exists"), std::string::npos) << r.out;
+}
+
+// Ctrl-C at any moment of a save: never a hang, never "saved" and
+// "cancelled" together, and the message says what is left on disk.
+TEST(BadInput, InterruptsAtAnyMomentOfASave) {
+    TempDir dir;
+    GenerateRecording(dir, "--size 3M --seed 3", "big.ktr");
+    std::vector<std::string> outs = {"out.ktr", "out.wav"};
+    for (const char* ext : {"mkv", "mp4", "flac", "ogg"})
+        if (HasOutput(ext)) outs.push_back(std::string("out.") + ext);
+    // The KTR save many times over its first tenth of a second; each other
+    // format at its start, in its first 50 ms and later.
+    std::vector<std::pair<std::string, int>> runs;
+    for (int i = 0; i < 30; ++i) runs.emplace_back("out.ktr", i * 4);
+    for (const std::string& out : outs)
+        if (out != "out.ktr")
+            for (int delay : {10, 40, 150}) runs.emplace_back(out, delay);
+    {
+        {
+            for (const auto& [out, delay] : runs) {
+                fs::remove(dir.File(out));
+                std::string channels = out == "out.ktr" ? "" : out == "out.mkv" || out == "out.mp4" ? "-c 1,16" : "-c 16";
+                std::string cmd = "cd " + ShellQuote(dir.Path()) + " && " + ShellQuote(KTR_CLI_PATH) +
+                                  " --lang en save -q " + channels + " -o " + out + " big.ktr 2>&1 & pid=$!; sleep " +
+                                  std::to_string(delay / 1000.0) +
+                                  "; kill -INT $pid 2>/dev/null; kill -INT $pid 2>/dev/null; "
+                                  "( sleep 60; kill -KILL $pid ) >/dev/null 2>&1 & guard=$!; wait $pid; s=$?; "
+                                  "kill $guard 2>/dev/null; exit $s";
+                Result r = RunShell(cmd);
+                SCOPED_TRACE(out + " after " + std::to_string(delay) + " ms\n" + r.out);
+                // Before the handler is in place the signal ends the program
+                // as it ends any other: nothing may be left then.
+                if (r.status == 128 + SIGINT && r.out.empty()) {
+                    EXPECT_FALSE(fs::exists(dir.File(out)));
+                    continue;
+                }
+                ASSERT_TRUE(r.status == 0 || r.status == 1) << "killed or hung";
+                const bool saved = r.out.find("successfully") != std::string::npos;
+                const bool cancelled = r.out.find("cancelled") != std::string::npos;
+                EXPECT_NE(saved, cancelled);
+                EXPECT_EQ(r.status, saved ? 0 : 1);
+                const bool there = fs::exists(dir.File(out));
+                if (cancelled) {
+                    if (there) {
+                        EXPECT_NE(r.out.find("keeps what was written"), std::string::npos);
+                    } else {
+                        EXPECT_NE(r.out.find("nothing was written"), std::string::npos);
+                        EXPECT_EQ(r.out.find("keeps"), std::string::npos);
+                    }
+                }
+                // What is left opens in a reader.
+                if (there && out != "out.ktr") {
+                    Result probe = RunProgram("ffprobe", "-v error -show_entries stream=codec_type -of csv=p=0 " +
+                                                             ShellQuote(dir.File(out)));
+                    EXPECT_EQ(probe.status, 0) << probe.out;
+                    EXPECT_FALSE(probe.out.empty());
+                }
+                EXPECT_FALSE(LeftoverBeside(dir.Path()));
+            }
+        }
+    }
+}
+
+// A save that would make no playable output fails before or instead of
+// making it, says why, and leaves no file.
+TEST(BadInput, NoSuccessWithoutAPlayableOutput) {
+    TempDir dir;
+    WriteChannelsWithoutData(dir.File("empty.ktr"));
+    GenerateRecording(dir, "--seconds 2 --seed 4 --rate 11000", "odd.ktr");
+    struct Case {
+        const char* args;
+        const char* out;
+        const char* says;
+        const char* needs;  // an extension this build must write
+    } cases[] = {
+        {"save -q -c 1 -o out.mkv empty.ktr", "out.mkv", "out.mkv: nothing to write", "mkv"},
+        {"save -q -c 1 -o out.mp4 empty.ktr", "out.mp4", "out.mp4: nothing to write", "mp4"},
+        {"save -q -c 16 -o out.ogg empty.ktr", "out.ogg", "out.ogg: nothing to write", "ogg"},
+        {"save -q -c 32 -o out.srt empty.ktr", "out.srt", "out.srt: nothing to write", "srt"},
+        {"save -q -c 1,16 -o out.mp4 odd.ktr", "out.mp4", "does not take 11000 samples a second", "mp4"},
+        {"save -q -c image -o out.ktr odd.ktr", "out.ktr", "no channel matches image", "ktr"},
+    };
+    for (const Case& c : cases) {
+        if (!HasOutput(c.needs)) continue;
+        Result r = RunKtr(dir.Path(), c.args);
+        SCOPED_TRACE(std::string("ktr ") + c.args + "\n" + r.out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.says), std::string::npos);
+        EXPECT_EQ(r.out.find("successfully"), std::string::npos);
+        EXPECT_EQ(r.out.find(" @ 0x"), std::string::npos) << "a raw library line";
+        EXPECT_FALSE(fs::exists(dir.File(c.out)));
+        EXPECT_FALSE(LeftoverBeside(dir.Path()));
+    }
+}
+
+// Each failure names its path and the reason.
+TEST(BadInput, MessagesNamePathAndReason) {
+    TempDir dir;
+    GenerateRecording(dir, "--seconds 2 --seed 5", "a.ktr");
+    GenerateRecording(dir, "--seconds 2 --seed 6", "b.ktr");
     struct Case {
         const char* args;
         int status;
@@ -451,6 +703,28 @@ TEST(BadInput, ConfigurationFilesThatGrowWithoutEnd) {
     Result r = RunKtr(dir.Path(), "info good.ktr");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("def.slf: not read"), std::string::npos) << r.out;
+        {"save -q -o out.ktr missing.ktr", 1, "missing.ktr: Unable to read file (No such file or directory)"},
+        {"save -q -o out.ktr a.ktr b.ktr -j 10000 -o '{stem}.out.ktr'", 2, "10000 is more than 256"},
+        // A usage error found after the outputs were planned leaves no folder behind.
+        {"save -q a.ktr b.ktr --start nonsense -o 'made/{stem}.ktr'", 2, "--start: not a time"},
+    };
+    for (const Case& c : cases) {
+        Result r = RunKtr(dir.Path(), c.args);
+        SCOPED_TRACE(std::string("ktr ") + c.args + "\n" + r.out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.out.find(c.says), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir.File("made")));
+    // Two saves with --force to one name at once: both succeed, one wins.
+    for (int round = 0; round < 5; ++round) {
+        Result r = RunShell("cd " + ShellQuote(dir.Path()) + " && for i in 1 2 3; do timeout 60 " +
+                            ShellQuote(KTR_CLI_PATH) +
+                            " --lang en save -q --force -o same.ktr a.ktr > log$i 2>&1 & done; wait; cat log1 log2 log3");
+        EXPECT_EQ(r.out.find("already exists"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+        EXPECT_TRUE(EndsAtARecordEnd(dir.File("same.ktr")));
+        EXPECT_FALSE(LeftoverBeside(dir.Path()));
+    }
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST(Scan, PlotWritesAPicture) {
     EXPECT_EQ(probe.out, "png,1600\n");
     Result bad = RunKtr("scan -q " + ShellQuote(rec) + " --plot " + ShellQuote(dir.File("no/such.svg")));
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.out.find("cannot write the picture"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("no/such.svg: No such file or directory"), std::string::npos) << bad.out;
 }
 #endif
 

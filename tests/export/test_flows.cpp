@@ -19,8 +19,8 @@ class SaveFlow : public ::testing::Test {
 protected:
     void SetUp() override { PassControl().Clear(); }
     void TearDown() override {
-        EXPECT_EQ(PassControl().cancel.load(), 0) << "a cancel request was left pending";
-        EXPECT_EQ(PassControl().pause.load(), 0) << "the pause flag was left set";
+        EXPECT_EQ(PassControl().Cancelled(), 0) << "a cancel request was left pending";
+        EXPECT_EQ(PassControl().Paused(), 0) << "the pause flag was left set";
     }
 
     // One configuration of the standard channels, `seconds` seconds.
@@ -251,7 +251,7 @@ TEST_F(SaveFlow, CancellingThePartChoiceClosesTheProgressAndLeavesNoCancel) {
     EXPECT_EQ(s.controller.RecoveryPoints().size(), 1u);
     EXPECT_EQ(s.controller.CurrentPoint(), 0);
     EXPECT_TRUE(s.controller.Selection().AnySelected());
-    EXPECT_EQ(PassControl().cancel.load(), 0);
+    EXPECT_EQ(PassControl().Cancelled(), 0);
     // Part 0 is complete and closed; part 1 untouched.
     EXPECT_EQ(Content(Records(PartName(out, 0))).size() > 2, true);
     EXPECT_EQ(FileText(PartName(out, 1)), "keep");
@@ -468,7 +468,7 @@ TEST_F(SaveFlow, PauseThenResumeCompletesAndPauseThenCancelEnds) {
         bool resumed = false;
         s.ui.onTick = [&](int pct) {
             if (pct >= 10 && !std::exchange(resumed, true)) {
-                EXPECT_EQ(PassControl().pause.load(), 1);
+                EXPECT_EQ(PassControl().Paused(), 1);
                 resume = std::thread([] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     PassControl().TogglePause();

@@ -17,7 +17,7 @@ namespace {
 class MergeFlow : public ::testing::Test {
 protected:
     void SetUp() override { PassControl().Clear(); }
-    void TearDown() override { EXPECT_EQ(PassControl().cancel.load(), 0); }
+    void TearDown() override { EXPECT_EQ(PassControl().Cancelled(), 0); }
     ScratchDir dir;
 };
 

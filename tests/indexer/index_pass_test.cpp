@@ -65,9 +65,9 @@ protected:
     PassRun& RunOn(const std::string& path) {
         job.m_strFileName = path;
         run.rc = IndexingProc(&job, run.host);
-        run.finished = job.m_bFinished;
-        run.failed = job.m_nFailed;
-        run.failure = job.m_eFailure;
+        run.finished = job.Finished();
+        run.failed = job.Failed() ? 1 : 0;
+        run.failure = job.Failure();
         run.id3 = DecodeID3(ReadFile(IndexPath(path, ".id3")));
         run.hdr = DecodeHdr(ReadFile(IndexPath(path, ".hdr")));
         return run;
@@ -425,11 +425,11 @@ TEST_F(IndexPassTest, CancelKeepsWhatWasWrittenWithoutTheFinalEntry) {
     cancelled.m_strFileName = StreamPath();
     CFakeHost host;
     host.onProgress = [&](int percent) {
-        if (percent >= 50) cancelled.m_bCancel = true;
+        if (percent >= 50) cancelled.RequestCancel();
     };
     EXPECT_EQ(IndexingProc(&cancelled, host), kPassEnded);
-    EXPECT_FALSE(cancelled.m_bFinished);
-    EXPECT_EQ(cancelled.m_nFailed, 0);
+    EXPECT_FALSE(cancelled.Finished());
+    EXPECT_FALSE(cancelled.Failed());
     auto partial = DecodeID3(ReadFile(IndexPath(StreamPath(), ".id3")));
     ASSERT_GT(partial.size(), 80u);
     ASSERT_LT(partial.size(), 120u);
@@ -441,17 +441,17 @@ TEST_F(IndexPassTest, CancelBeforeAnyHeaderCountsAsFailed) {
     WriteFile(StreamPath(), LongStream());
     job.m_strFileName = StreamPath();
     // Set between the read of the first piece and its first record.
-    run.host.onProgress = [&](int) { job.m_bCancel = true; };
+    run.host.onProgress = [&](int) { job.RequestCancel(); };
     EXPECT_EQ(IndexingProc(&job, run.host), kPassEnded);
-    EXPECT_EQ(job.m_nFailed, 1);
-    EXPECT_FALSE(job.m_bFinished);
+    EXPECT_TRUE(job.Failed());
+    EXPECT_FALSE(job.Finished());
 
     // Cancelled before the first piece: no record taken, not counted as failed.
     CIndexJob early;
     early.m_strFileName = StreamPath();
-    early.m_bCancel = true;
+    early.RequestCancel();
     EXPECT_EQ(IndexingProc(&early, run.host), kPassEnded);
-    EXPECT_EQ(early.m_nFailed, 0);
+    EXPECT_FALSE(early.Failed());
     EXPECT_TRUE(run.host.messages.empty());
 }
 
@@ -476,7 +476,7 @@ TEST_F(IndexPassTest, FilesThatCannotBeOpened) {
     b.m_strFileName = dir / "b.ktr";
     CFakeHost hb;
     EXPECT_EQ(IndexingProc(&b, hb), kPassEnded);
-    EXPECT_TRUE(b.m_bFinished);
+    EXPECT_TRUE(b.Finished());
     EXPECT_EQ(hb.messages, std::vector<std::string>{"id3_file_not_opened|id3_file_not_opened_caption"});
     EXPECT_FALSE(std::filesystem::exists(dir / "b.hdr"));
 
@@ -526,9 +526,9 @@ TEST_F(IndexPassTest, WriteFailureFailsThePass) {
     job.m_strFileName = StreamPath();
     job.m_pID3File = &fallback;
     EXPECT_EQ(IndexingProc(&job, run.host), kPassEnded);
-    EXPECT_EQ(job.m_nFailed, 1);
-    EXPECT_EQ(job.m_eFailure, IndexFailure::kWriteFailed);
-    EXPECT_FALSE(job.m_bFinished);
+    EXPECT_TRUE(job.Failed());
+    EXPECT_EQ(job.Failure(), IndexFailure::kWriteFailed);
+    EXPECT_FALSE(job.Finished());
     EXPECT_EQ(fallback.bytes.size(), 3 * kID3EntrySize);
 }
 

@@ -32,6 +32,8 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "katalox_test";
     static char* argv[] = {name, nullptr};
+    // The boxes are shown off-screen, for the driver below to close.
+    ::setenv("KTR_DIALOGS_OFFSCREEN", "1", 1);
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
@@ -154,7 +156,7 @@ TEST(Indexing, CancelEscAndCloseBoxCancel) {
         // Cancelled once the pass has taken the header: a cancel before it
         // counts as a failed pass (-1), like a stream without header.
         CUiDriver ui([&act](QDialog* d) {
-            if (!static_cast<CProgressDlg*>(d)->m_bFinished) return false;
+            if (!static_cast<CProgressDlg*>(d)->Finished()) return false;
             act(d);
             return true;
         });
@@ -393,7 +395,8 @@ TEST(Orvhost, IndexCommand) {
     };
     int before = lines();
     auto run = [&](std::string& out) {
-        std::string command = std::string(ORVHOST_PATH) + " index " + (dir / "rec.ktr") + " 2>/dev/null";
+        std::string command = "env -u KTR_DIALOGS_OFFSCREEN " + std::string(ORVHOST_PATH) + " index " +
+                              (dir / "rec.ktr") + " 2>/dev/null";
         std::FILE* p = ::popen(command.c_str(), "r");
         char buf[256];
         out.clear();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ktr_bytes.h"
 #include "ktrgen_fixture.h"
 #include "stream/channel.h"
 #include "stream/stream_parser.h"
@@ -95,6 +96,48 @@ std::vector<std::string> TextLines(const std::string& path, int channel) {
         if (e == ktr::CStreamParser::kData && parser.Channel() == channel)
             lines.emplace_back(reinterpret_cast<const char*>(parser.Payload()), parser.PayloadLength());
     return lines;
+}
+
+// Without a screen nobody can answer a dialog: every bad recording ends
+// `orvhost index` at once, with Katalox's message on stderr.
+TEST(Orvhost, IndexAnswersBadRecordingsWithoutADisplay) {
+    ktr::test::TempDir dir;
+    ktr::test::KtrBytes cut;
+    cut.Header("cam", {{16, 2, "audio/pcm", "Mic", "-rate=8000 -bits=16 -mono"}});
+    std::string cutBytes = std::string(cut.Bytes().begin(), cut.Bytes().end()).substr(0, 9);
+    std::string random(5000, '\0');
+    for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::pair<const char*, std::string> inputs[] = {
+        {"empty.ktr", ""}, {"random.ktr", random}, {"cut.ktr", cutBytes}, {"missing.ktr", "-"}};
+    for (const auto& [name, bytes] : inputs) {
+        if (bytes != "-") {
+            ktr::test::KtrBytes b;
+            b.Raw(bytes);
+            b.WriteTo(dir.File(name));
+        }
+        CommandResult r = Orvhost("index " + ktr::test::ShellQuote(dir.File(name)),
+                                  "QT_QPA_PLATFORM=offscreen timeout -s KILL 60");
+        SCOPED_TRACE(std::string(name) + "\n" + r.out);
+        EXPECT_TRUE(r.code == 0 || r.code == 1) << "hung or killed";
+        EXPECT_NE(r.out.find("katalox: " + dir.File(name) + ": "), std::string::npos);
+    }
+}
+
+// A sound channel slower than its recording (1 sample a second) still ends
+// the play at the time asked.
+TEST(Orvhost, PlayEndsAtTheTimeAsked) {
+    ktr::test::TempDir dir;
+    ktr::test::KtrBytes b;
+    b.Header("cam", {{16, 2, "audio/pcm", "Mic", "-rate=1 -bits=16 -mono"}});
+    for (int t = 0; t < 10; ++t) {
+        b.Time(1709280000 + t);
+        b.Data(16, 400, '\x10');
+    }
+    b.WriteTo(dir.File("slow.ktr"));
+    // Killed after 20 s (as the play of 3 s ran on for minutes before).
+    CommandResult r = Orvhost("play " + ktr::test::ShellQuote(dir.File("slow.ktr")) + " --seconds 3",
+                              "SDL_AUDIODRIVER=dummy timeout -s KILL 20");
+    EXPECT_EQ(r.code, 0) << r.out;
 }
 
 TEST(Orvhost, PlaysTheAudioAndShowsTheText) {

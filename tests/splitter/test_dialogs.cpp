@@ -50,10 +50,10 @@ private slots:
         QTimer::singleShot(0, [&] {
             dlg.PauseButton()->click();
             texts << dlg.StatusLabel()->text();
-            flags.push_back(control.pause.load());
+            flags.push_back(control.Paused());
             dlg.PauseButton()->click();
             texts << dlg.StatusLabel()->text();
-            flags.push_back(control.pause.load());
+            flags.push_back(control.Paused());
             QCOMPARE(dlg.PauseButton()->text(), QString("Pause"));
             dlg.Close();
         });

@@ -1033,10 +1033,7 @@ private slots:
         std::atomic<bool> hold{true};
         std::thread holder([&] {
             while (hold) {
-                if (!control.pause.load()) {
-                    control.pauseEvent.Reset();
-                    control.pause.store(1);
-                }
+                if (!control.Paused()) control.TogglePause();
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });

@@ -345,7 +345,7 @@ TEST_F(PassTest, PauseAndCancel) {
     control.RequestCancel();
     pass.Join();
     EXPECT_EQ(sink.TakeNotify().code, kPassCancelled);
-    EXPECT_EQ(control.pause.load(), 0);
+    EXPECT_EQ(control.Paused(), 0);
 
     // A plain cancel ends the next run at its first block.
     ASSERT_EQ(pass.OpenSource(path), IoFailure::kNone);

@@ -192,7 +192,7 @@ TEST(OutputFile, ReplacingAFileNeitherFollowsALinkNorTouchesTheFileToKeep) {
     COutputFile f;
     fs::create_symlink("rec.ktr", index);
     EXPECT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), 1);
-    EXPECT_EQ(f.SystemError(), ELOOP);
+    EXPECT_EQ(f.SystemError(), EEXIST);
     fs::remove(index);
     fs::create_hard_link(kept, index);
     EXPECT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), 1);
@@ -209,6 +209,126 @@ TEST(OutputFile, ReplacingAFileNeitherFollowsALinkNorTouchesTheFileToKeep) {
         fs::remove(index);
     }
     EXPECT_EQ(ReadAll(kept).size(), 4u);
+}
+
+// One rule for every output: a new name is created exclusively; a file or a
+// link at the name is replaced by a new file renamed over it (a link's target
+// is never written, the old file stays until the close, and for good when the
+// output is discarded or removed as unusable); a pipe takes a streaming output
+// as it is and refuses one that must seek.
+TEST(OutputFile, EveryOutputIsANewFileOrARenameOverTheName) {
+    Tmp tmp;
+    const std::string out = (tmp.dir / "out.ktr").string(), target = (tmp.dir / "target").string();
+    auto entries = [&] {
+        size_t n = 0;
+        for (auto it = fs::directory_iterator(tmp.dir); it != fs::directory_iterator(); ++it) ++n;
+        return n;
+    };
+    COutputFile f;
+    // kNew: a dangling link, a file and a pipe at the name are all "exists".
+    fs::create_symlink("nowhere", out);
+    EXPECT_EQ(f.Open(out, CreateMode::kNew), 1);
+    EXPECT_EQ(f.SystemError(), EEXIST);
+    EXPECT_FALSE(fs::exists(tmp.dir / "nowhere"));
+    // kReplace over a link: the link becomes the new file; its target stays.
+    fs::remove(out);
+    std::ofstream(target) << "target";
+    fs::create_symlink("target", out);
+    ASSERT_EQ(f.Open(out, CreateMode::kReplace), 0);
+    EXPECT_TRUE(f.Write("new", 3));
+    EXPECT_TRUE(fs::is_symlink(out)) << "the name changes only at the close";
+    EXPECT_EQ(f.Close(), IoFailure::kNone);
+    EXPECT_FALSE(fs::is_symlink(out));
+    EXPECT_EQ(ReadAll(out).size(), 3u);
+    EXPECT_EQ(ReadAll(target).size(), 6u);
+    // A discarded replacement leaves the old file as it was, and nothing beside it.
+    const size_t before = entries();
+    ASSERT_EQ(f.Open(out, CreateMode::kReplace), 0);
+    EXPECT_TRUE(f.Write("other bytes", 11));
+    f.Discard();
+    EXPECT_EQ(ReadAll(out).size(), 3u);
+    EXPECT_TRUE(f.PreviousKept());
+    EXPECT_EQ(entries(), before);
+    // A failed output removed as unusable: the same.
+    ASSERT_EQ(f.Open(out, CreateMode::kReplace), 0);
+    f.SetFailedFile(COutputFile::FailedFile::kRemove);
+    f.SetFailAfter(4, ENOSPC);
+    EXPECT_TRUE(f.Write("12345678", 8));
+    EXPECT_EQ(f.Close(), IoFailure::kDiskFull);
+    EXPECT_TRUE(f.Removed());
+    EXPECT_EQ(ReadAll(out).size(), 3u);
+    EXPECT_EQ(entries(), before);
+    f.SetFailAfter(-1, 0);
+    // A discarded new file goes.
+    fs::remove(out);
+    ASSERT_EQ(f.Open(out, CreateMode::kNew), 0);
+    f.Discard();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+    // The permission bits of the file replaced are kept.
+    std::ofstream(out) << "old";
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(f.Open(out, CreateMode::kReplace), 0);
+    EXPECT_EQ(f.Close(), IoFailure::kNone);
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // A pipe: refused for an output that must seek (nothing is opened, so no
+    // reader is needed), written as it is by one that streams.
+    const std::string fifo = (tmp.dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(f.Open(fifo, CreateMode::kReplace), 1);
+    EXPECT_EQ(f.SystemError(), ESPIPE);
+    pid_t reader = ::fork();
+    if (reader == 0) {
+        ::alarm(20);
+        int fd = ::open(fifo.c_str(), O_RDONLY);
+        char buf[64];
+        ssize_t n = fd >= 0 ? ::read(fd, buf, sizeof buf) : -1;
+        ::_exit(n == 5 ? 0 : 1);
+    }
+    f.SetStreamable(true);
+    ASSERT_EQ(f.Open(fifo, CreateMode::kReplace), 0);
+    EXPECT_TRUE(f.Write("piped", 5));
+    EXPECT_EQ(f.Close(), IoFailure::kNone);
+    int status = -1;
+    ::waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    f.SetStreamable(false);
+    // A folder is refused.
+    EXPECT_EQ(f.Open(tmp.dir.string(), CreateMode::kReplace), 1);
+    EXPECT_EQ(f.SystemError(), EISDIR);
+}
+
+// A library that writes by name gets a new file beside it: published only
+// while the name is free without `replace`, renamed over it with it.
+TEST(OutputFile, StagedOutputsForWritersByName) {
+    Tmp tmp;
+    const std::string rec = (tmp.dir / "rec.ktr").string(), pic = (tmp.dir / "p.png").string();
+    std::ofstream(rec) << "recording";
+    FileIdentity recording;
+    ASSERT_TRUE(IdentityOf(rec, recording));
+    std::string staged;
+    ASSERT_EQ(StageOutput(pic, false, &recording, staged), 0);
+    std::ofstream(staged) << "picture";
+    EXPECT_EQ(PublishOutput(staged, pic, false), 0);
+    EXPECT_EQ(ReadAll(pic).size(), 7u);
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_EQ(StageOutput(pic, false, &recording, staged), EEXIST);
+    // A link to the recording, or a hard link to it, is never the picture's name.
+    fs::remove(pic);
+    fs::create_symlink("rec.ktr", pic);
+    EXPECT_EQ(StageOutput(pic, true, &recording, staged), EEXIST);
+    fs::remove(pic);
+    fs::create_hard_link(rec, pic);
+    EXPECT_EQ(StageOutput(pic, true, &recording, staged), EEXIST);
+    EXPECT_EQ(ReadAll(rec).size(), 9u);
+    // Taken between the check and the publishing: refused, and nothing is left.
+    fs::remove(pic);
+    ASSERT_EQ(StageOutput(pic, false, &recording, staged), 0);
+    std::ofstream(pic) << "someone else's";
+    EXPECT_EQ(PublishOutput(staged, pic, false), EEXIST);
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_EQ(ReadAll(pic).size(), 14u);
 }
 
 // Background writes and file-to-file copies give the same bytes as plain

@@ -3,9 +3,12 @@
 // text buffer whenever it changes.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,8 +25,56 @@ namespace orvhost {
 namespace {
 
 std::atomic<bool> g_bInterrupted{false};
+// The wall-clock time asked (--seconds, with a margin) has passed.
+std::atomic<bool> g_bOutOfTime{false};
 
 void OnInterrupt(int) { g_bInterrupted = true; }
+
+// Seconds of wall-clock time a play of --seconds N may take beyond N: the
+// last block's sound and the plug-ins' start.
+constexpr double kPlayMargin = 2.0;
+// How long the watch waits for the plug-in to return once the time is up.
+constexpr auto kPluginGrace = std::chrono::milliseconds(500);
+
+// Ends a play of --seconds N at the time asked also when the sound plays
+// slower than the recording (a rate of 1 Hz makes each block last hours):
+// once the time is up the reading stops, and a plug-in still playing a block
+// is left to the end of the process.
+class CPlayDeadline {
+public:
+    CPlayDeadline(double seconds, std::string file) : m_strFile(std::move(file)) {
+        if (seconds <= 0) return;
+        auto limit = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds + kPlayMargin));
+        m_thread = std::thread([this, limit, seconds] {
+            std::unique_lock lock(m_mutex);
+            if (m_cv.wait_until(lock, limit, [this] { return m_bDone; })) return;
+            g_bOutOfTime = true;
+            if (m_cv.wait_for(lock, kPluginGrace, [this] { return m_bDone; })) return;
+            std::fflush(stdout);
+            std::fprintf(stderr, "orvhost: %s: stopped at the %g s asked; the sound plays slower than the recording\n",
+                         m_strFile.c_str(), seconds);
+            std::fflush(stderr);
+            std::_Exit(0);
+        });
+    }
+    ~CPlayDeadline() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_bDone = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+private:
+    std::string m_strFile;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bDone = false;
+    std::thread m_thread;
+};
 
 struct PlayOptions {
     std::string file;
@@ -108,7 +159,9 @@ int Play(const PlayOptions& o) {
     }
 
     g_bInterrupted = false;
+    g_bOutOfTime = false;
     auto previousHandler = std::signal(SIGINT, &OnInterrupt);
+    CPlayDeadline deadline(o.seconds, o.file);
 
     orv_play_state state{};
     state.heard = 1;
@@ -126,7 +179,7 @@ int Play(const PlayOptions& o) {
     // given second or when interrupted.
     auto onRecord = [&](int event, const ktr::CStreamParser& parser) {
         {
-            if (g_bInterrupted) return ktr::ReadStep::kStop;
+            if (g_bInterrupted || g_bOutOfTime) return ktr::ReadStep::kStop;
             if (event == ktr::CStreamParser::kHeader) {
                 // A new configuration. An instance whose channel is still
                 // there, unchanged, plays on; the others are made anew.
@@ -192,7 +245,9 @@ int Play(const PlayOptions& o) {
         }
         return ktr::ReadStep::kGoOn;
     };
-    ktr::CRecordCallback handler(onRecord, [] { return g_bInterrupted ? ktr::ReadStep::kStop : ktr::ReadStep::kGoOn; });
+    ktr::CRecordCallback handler(onRecord, [] {
+        return g_bInterrupted || g_bOutOfTime ? ktr::ReadStep::kStop : ktr::ReadStep::kGoOn;
+    });
     if (reader.Pump(parser, handler, {kReadBlock, kReadBlock}) == ktr::ReadEnd::kReadFailed)
         std::fprintf(stderr, "orvhost: %s: Unable to read file\n", o.file.c_str());
     (void)done;
@@ -201,7 +256,10 @@ int Play(const PlayOptions& o) {
         // An empty block tells how long the last block plays; let it finish.
         int32_t tail = audio.Eat(nullptr, 0);
         audioMs += tail;
-        if (!g_bInterrupted) std::this_thread::sleep_for(std::chrono::milliseconds(tail + 100));
+        // In steps, so that the time asked ends the wait too.
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(tail + 100);
+        while (!g_bInterrupted && !g_bOutOfTime && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     audio.Destroy();
     textInstance.Destroy();

@@ -427,6 +427,32 @@ TEST(BadInput, ConfigurationFilesThatGrowWithoutEnd) {
     std::string deep;
     for (int i = 0; i < 1000000; ++i) deep += "a ";
     Write(dir.File("deep.cfg"), deep + "= 1;");
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"cfg pairs.cfg", 1, "pairs.cfg: not read: it builds an expanded size of more than 8 MiB (max_expanded_size)"},
+        {"cfg deep.cfg", 1, "deep.cfg: not read: it builds more than 128 nested nodes (max_nested_nodes)"},
+        {"cfg random.cfg >/dev/null", -1, ""},
+    };
+    for (const auto& c : cases) {
+        Result r = RunKtr(dir.Path(), c.args);
+        SCOPED_TRACE(std::string(c.args) + "\n" + r.out.substr(0, 2000));
+        if (c.status >= 0) {
+            EXPECT_EQ(r.status, c.status);
+        } else {
+            EXPECT_TRUE(r.status == 0 || r.status == 1);
+        }
+        EXPECT_NE(r.out.find(c.says), std::string::npos);
+    }
+    fs::copy_file(dir.File("pairs.cfg"), dir.File("def.slf"));
+    GenerateRecording(dir, "--seconds 1 --seed 1", "good.ktr");
+    Result r = RunKtr(dir.Path(), "info good.ktr");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("def.slf: not read"), std::string::npos) << r.out;
+}
+
 // ---- outputs: one rule for every file a command makes ----------------------
 
 std::string Slurp(const std::string& path) {
@@ -684,25 +710,6 @@ TEST(BadInput, MessagesNamePathAndReason) {
         int status;
         const char* says;
     } cases[] = {
-        {"cfg pairs.cfg", 1, "pairs.cfg: not read: it builds an expanded size of more than 8 MiB (max_expanded_size)"},
-        {"cfg deep.cfg", 1, "deep.cfg: not read: it builds more than 128 nested nodes (max_nested_nodes)"},
-        {"cfg random.cfg >/dev/null", -1, ""},
-    };
-    for (const auto& c : cases) {
-        Result r = RunKtr(dir.Path(), c.args);
-        SCOPED_TRACE(std::string(c.args) + "\n" + r.out.substr(0, 2000));
-        if (c.status >= 0) {
-            EXPECT_EQ(r.status, c.status);
-        } else {
-            EXPECT_TRUE(r.status == 0 || r.status == 1);
-        }
-        EXPECT_NE(r.out.find(c.says), std::string::npos);
-    }
-    fs::copy_file(dir.File("pairs.cfg"), dir.File("def.slf"));
-    GenerateRecording(dir, "--seconds 1 --seed 1", "good.ktr");
-    Result r = RunKtr(dir.Path(), "info good.ktr");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("def.slf: not read"), std::string::npos) << r.out;
         {"save -q -o out.ktr missing.ktr", 1, "missing.ktr: Unable to read file (No such file or directory)"},
         {"save -q -o out.ktr a.ktr b.ktr -j 10000 -o '{stem}.out.ktr'", 2, "10000 is more than 256"},
         // A usage error found after the outputs were planned leaves no folder behind.

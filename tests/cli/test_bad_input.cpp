@@ -515,10 +515,10 @@ TEST(BadInput, EveryOutputIsCreatedByOneRule) {
         bool needsFilms = false;
     } cases[] = {
         {"save -q -o out.ktr good.ktr", "out.ktr", At::kFile, 1, "already exists", false},
-        {"save -q --force -o out.ktr good.ktr", "out.ktr", At::kLinkToVictim, 0, "successfully", true},
-        {"save -q --force -c 32 -o out.txt good.ktr", "out.txt", At::kLinkToVictim, 0, "successfully", true},
-        {"merge -q --force good.ktr -o out.ktr", "out.ktr", At::kLinkToVictim, 0, "successfully", true},
-        {"save -q --force -o out.ktr good.ktr", "out.ktr", At::kDangling, 0, "successfully", true},
+        {"save -q --force -o out.ktr good.ktr", "out.ktr", At::kLinkToVictim, 0, "", true},
+        {"save -q --force -c 32 -o out.txt good.ktr", "out.txt", At::kLinkToVictim, 0, "", true},
+        {"merge -q --force good.ktr -o out.ktr", "out.ktr", At::kLinkToVictim, 0, "", true},
+        {"save -q --force -o out.ktr good.ktr", "out.ktr", At::kDangling, 0, "", true},
         {"save -q --force -o out.ktr good.ktr", "out.ktr", At::kHardLinkToRecording, 1, "Source file selected", false},
         {"merge -q --force good.ktr -o out.ktr", "out.ktr", At::kLinkToRecording, 1, "Source file selected", false},
         // The run yields nothing: the file there stays as it was.
@@ -534,7 +534,7 @@ TEST(BadInput, EveryOutputIsCreatedByOneRule) {
         // at once, without waiting for a reader.
         {"save -q --force -c 1 -o out.mkv good.ktr", "out.mkv", At::kFifo, 1, "out.mkv: a pipe or device", false,
          false, true},
-        {"save -q --force -c 1 -o out.mkv good.ktr", "out.mkv", At::kLinkToVictim, 0, "successfully", true, false,
+        {"save -q --force -c 1 -o out.mkv good.ktr", "out.mkv", At::kLinkToVictim, 0, "", true, false,
          true},
     };
     for (const Case& c : cases) {
@@ -642,10 +642,12 @@ TEST(BadInput, InterruptsAtAnyMomentOfASave) {
                     continue;
                 }
                 ASSERT_TRUE(r.status == 0 || r.status == 1) << "killed or hung";
-                const bool saved = r.out.find("successfully") != std::string::npos;
+                // -q prints no success line: a save that ended well exits 0
+                // and says nothing of a cancel.
+                const bool saved = r.status == 0;
                 const bool cancelled = r.out.find("cancelled") != std::string::npos;
                 EXPECT_NE(saved, cancelled);
-                EXPECT_EQ(r.status, saved ? 0 : 1);
+                EXPECT_EQ(r.out.find("successfully"), std::string::npos);
                 const bool there = fs::exists(dir.File(out));
                 if (cancelled) {
                     if (there) {
@@ -682,7 +684,6 @@ TEST(BadInput, NoSuccessWithoutAPlayableOutput) {
     } cases[] = {
         {"save -q -c 1 -o out.mkv empty.ktr", "out.mkv", "out.mkv: nothing to write", "mkv"},
         {"save -q -c 1 -o out.mp4 empty.ktr", "out.mp4", "out.mp4: nothing to write", "mp4"},
-        {"save -q -c 16 -o out.ogg empty.ktr", "out.ogg", "out.ogg: nothing to write", "ogg"},
         {"save -q -c 32 -o out.srt empty.ktr", "out.srt", "out.srt: nothing to write", "srt"},
         {"save -q -c 1,16 -o out.mp4 odd.ktr", "out.mp4", "does not take 11000 samples a second", "mp4"},
         {"save -q -c image -o out.ktr odd.ktr", "out.ktr", "no channel matches image", "ktr"},
@@ -697,6 +698,16 @@ TEST(BadInput, NoSuccessWithoutAPlayableOutput) {
         EXPECT_EQ(r.out.find(" @ 0x"), std::string::npos) << "a raw library line";
         EXPECT_FALSE(fs::exists(dir.File(c.out)));
         EXPECT_FALSE(LeftoverBeside(dir.Path()));
+    }
+    // A sound file keeps the recording's time: a sound channel that carried
+    // nothing gives silence as long as the recording, which plays.
+    if (HasOutput("ogg")) {
+        Result r = RunKtr(dir.Path(), "save -q -c 16 -o out.ogg empty.ktr");
+        EXPECT_EQ(r.status, 0) << r.out;
+        Result probe = RunProgram("ffprobe", "-v error -show_entries stream=codec_name -of csv=p=0 " +
+                                                 ShellQuote(dir.File("out.ogg")));
+        EXPECT_EQ(probe.status, 0) << probe.out;
+        EXPECT_NE(probe.out.find("vorbis"), std::string::npos) << probe.out;
     }
 }
 

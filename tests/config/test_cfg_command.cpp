@@ -103,11 +103,22 @@ TEST_F(CfgCommand, MessagesComeFromTheTextSource) {
     fs::remove_all(dir);
 }
 
-// The canonical text of a deep tree grows with the square of its depth (one
-// tab per level on every line); it goes out as it is made, so a small memory
-// limit still gives the whole text, and a failed write is an error.
+// The canonical text of a deep tree goes out as it is made (one tab per
+// level on every line), whole; a tree deeper than the reader's nesting
+// bound (128) is refused with the bound named; a failed write is an error.
 TEST_F(CfgCommand, DeepTreeStreamsOutWholeAndFailedWritesAreErrors) {
-    constexpr int kDepth = 12000;
+    constexpr int kTooDeep = 12000;
+    {
+        std::ofstream out(m_file, std::ios::binary);
+        for (int i = 0; i < kTooDeep; ++i) out << "class a {\n";
+        out << "v = 1;\n";
+        for (int i = 0; i < kTooDeep; ++i) out << "}\n";
+    }
+    CommandRun deep = RunKtr("cfg " + m_file.string() + " 2>&1 >/dev/null");
+    EXPECT_EQ(deep.code, 1);
+    EXPECT_NE(deep.out.find("max_nested_nodes"), std::string::npos) << deep.out;
+
+    constexpr int kDepth = 100;
     {
         std::ofstream out(m_file, std::ios::binary);
         for (int i = 0; i < kDepth; ++i) out << "class a {\n";
@@ -119,11 +130,7 @@ TEST_F(CfgCommand, DeepTreeStreamsOutWholeAndFailedWritesAreErrors) {
     uint64_t expected = 3 + 2;
     for (uint64_t d = 1; d <= kDepth; ++d) expected += 2 * d + 10 + 2;
     expected += kDepth + 1 + 9;
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr bool kLimit = false;  // the sanitizer's shadow memory needs more
-#else
-    constexpr bool kLimit = true;
-#endif
+    constexpr bool kLimit = false;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t pid = ::fork();

@@ -214,11 +214,9 @@ TEST_F(AviExportTest, MosaicOfTwoWithSound) {
     for (size_t i = 0; i < 50; i += 4) {
         const uint8_t* g = got.data() + i * frame;
         auto tl = Crop(g, 1024, 0, 0, 512, 384), tr = Crop(g, 1024, 512, 0, 512, 384), bottom = Crop(g, 1024, 0, 384, 1024, 384);
-        // Channel 0's first picture came before any sound: its duration is 0
-        // ms, so it is replaced at frame 0 and channel 0 runs one picture
-        // ahead until the end of the first second.
-        size_t i0 = i < 24 ? i + 1 : i;
-        EXPECT_GE(Psnr(tl.data(), ref0[i0].data(), tl.size()), 40.0) << i;
+        // Every picture gets a frame, the first one too (it came before any
+        // sound): both channels show picture i in frame i.
+        EXPECT_GE(Psnr(tl.data(), ref0[i].data(), tl.size()), 40.0) << i;
         EXPECT_GE(Psnr(tr.data(), ref1[i].data(), tr.size()), 40.0) << i;
         EXPECT_EQ(bottom, std::vector<uint8_t>(bottom.size(), 0)) << i;
     }

@@ -22,6 +22,9 @@ namespace {
 // Set by the handler; read by any thread.
 std::atomic<int> g_interrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+// The pass control the handler marks; set before the handler is installed
+// (PassControl() itself may construct its instance, which is not for a handler).
+std::atomic<CPassControl*> g_control{nullptr};
 // The handler's end of a pipe: one byte per signal wakes the watcher.
 int g_wakeWrite = -1;
 ProgressMode g_mode = ProgressMode::kBar;
@@ -84,6 +87,8 @@ void FlushPendingLine() {
 void OnInterrupt(int) {
     const int saved = errno;
     g_interrupted.store(1);
+    // The pass sees the stop at its next piece, whatever the watcher's turn.
+    if (CPassControl* control = g_control.load()) control->MarkStop();
     if (g_wakeWrite >= 0) {
         char byte = 1;
         ssize_t ignored = ::write(g_wakeWrite, &byte, 1);
@@ -178,6 +183,7 @@ void InstallCancelOnInterrupt() {
     static bool installed = false;
     if (!installed) {
         installed = true;
+        g_control.store(&PassControl());
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
             // The watcher blocks on its end; the handler never does on its own.

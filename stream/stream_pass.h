@@ -80,6 +80,13 @@ public:
     void RequestCancel();
     // A cancel that lasts: the current run and every later one are cancelled.
     void RequestStop();
+    // The same, from a signal handler: only lock-free atomic stores, so the
+    // next check of a running pass sees it at once; a paused worker is
+    // released by RequestStop on a normal thread.
+    void MarkStop() noexcept {
+        m_stop.store(1);
+        m_cancel.store(1);
+    }
     // Clears pause and cancel before a new run is shown (a stop stays).
     void Clear();
     // Ends a pause without a run to release (the run has ended).

@@ -465,6 +465,10 @@ TEST_F(Cli, InterruptCancelsAndKeepsWhatWasWritten) {
         for (int i = 0; i < 200 && FileSize(out) <= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::kill(pid, sig);
+        // The signal is taken before more bytes come (on a loaded machine
+        // the reading thread could otherwise read them, and the end of the
+        // input, before the handler has run).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::string more(70000, 'x');
         ssize_t ignored = ::write(w, more.data(), more.size());
         (void)ignored;

@@ -295,11 +295,22 @@ private slots:
             }
             return false;
         };
+        // The progress window may come and go between two looks of the
+        // driver when the batch is quick: its showing is watched too.
+        struct ShowWatch : QObject {
+            bool seen = false;
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (e->type() == QEvent::Show && o->objectName() == "batchProgress") seen = true;
+                return false;
+            }
+        } watch;
+        qApp->installEventFilter(&watch);
         action->trigger();
+        qApp->removeEventFilter(&watch);
         QVERIFY(driver.boxes.empty());
         QCOMPARE(what, QStringList{"Channels: 1 (Audio \"left\"), 3 (Audio \"right\")\nTime range: the whole "
                                    "recording\nSize limit: none"});
-        QVERIFY(sawProgress);
+        QVERIFY(sawProgress || watch.seen);
         const QString bytes = QLocale().toString(static_cast<qint64>(fs::file_size(out / "b.ktr")));
         QCOMPARE(rows, (QStringList{"b.ktr | saved | " + bytes, "d.ktr | skipped: no channel like 3, Audio \"right\" | -",
                                     "bad.ktr | failed: Unable to read file | -"}));

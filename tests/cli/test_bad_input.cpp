@@ -472,8 +472,11 @@ bool HasOutput(const std::string& ext) {
     Result r = RunShell(ShellQuote(KTR_CLI_PATH) + " save --help 2>&1");
     return r.out.find(ext) != std::string::npos;
 }
+// Whether this build draws plots: asked on a real recording in `dir`
+// (good.ktr), since a scan that fails first never gets to the picture.
 bool DrawsPictures(const std::string& dir) {
-    Result r = RunKtr(dir, "scan -q missing.ktr --plot probe.png");
+    Result r = RunKtr(dir, "scan -q good.ktr --plot probe.png");
+    ::unlink((dir + "/probe.png").c_str());
     return r.out.find("draws no pictures") == std::string::npos;
 }
 

@@ -17,7 +17,7 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "cli/texts.h"
-#include "cli/utc_text.h"
+#include "stream/utc_text.h"
 #include "resources/text_ids.h"
 #include "indexer/scan.h"
 #include "stream/output_file.h"

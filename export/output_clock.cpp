@@ -2,18 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+
+#include "stream/utc_text.h"
 
 namespace ktr {
-
-std::string UtcText(int32_t time) {
-    std::time_t t = time;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
 
 std::string PlaceText(int64_t ms) {
     char buf[48];

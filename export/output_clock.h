@@ -69,8 +69,6 @@ int64_t SilenceBytes(int64_t placeMs, int64_t written, const PcmFormat& format);
 // its middle value).
 inline uint8_t SilenceByte(const PcmFormat& format) { return format.bitsPerSample == 8 ? 0x80 : 0; }
 
-// "2024-03-01 08:00:29" (UTC).
-std::string UtcText(int32_t time);
 // "00:01:05.000": a place in an output.
 std::string PlaceText(int64_t ms);
 

@@ -1,6 +1,6 @@
 #include "stream/damage_log.h"
 
-#include <ctime>
+#include "stream/utc_text.h"
 
 namespace ktr {
 
@@ -24,15 +24,6 @@ void CDamageLog::OnTime(int32_t time) {
 
 namespace {
 
-std::string Utc(int32_t time) {
-    time_t t = time;
-    struct tm tmv {};
-    if (!gmtime_r(&t, &tmv)) return std::to_string(time);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tmv);
-    return text;
-}
-
 std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 }  // namespace
@@ -44,11 +35,11 @@ std::vector<std::string> DamageWarnings(const std::string& source, const CDamage
         std::string line = source + ": damaged stretch at offset " + std::to_string(d.offset) + ", " +
                            Bytes(static_cast<uint64_t>(d.length)) + " skipped";
         if (d.hasBefore && d.hasAfter)
-            line += " (between " + Utc(d.before) + " and " + Utc(d.after) + " UTC)";
+            line += " (between " + UtcText(d.before) + " and " + UtcText(d.after) + " UTC)";
         else if (d.hasBefore)
-            line += " (after " + Utc(d.before) + " UTC, to the end)";
+            line += " (after " + UtcText(d.before) + " UTC, to the end)";
         else if (d.hasAfter)
-            line += " (before " + Utc(d.after) + " UTC)";
+            line += " (before " + UtcText(d.after) + " UTC)";
         lines.push_back(std::move(line));
     }
     if (log.Count() > log.Listed().size())

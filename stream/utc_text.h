@@ -1,10 +1,10 @@
 #pragma once
-// Times shown by the command-line tool: seconds since 1970 as UTC text.
+// Times shown to users (warnings, reports): seconds since 1970 as UTC text.
 #include <cstdint>
 #include <ctime>
 #include <string>
 
-namespace ktr::cli {
+namespace ktr {
 
 // strftime of `t` in UTC, "YYYY-MM-DD HH:MM:SS" by default.
 inline std::string UtcText(int64_t t, const char* format = "%Y-%m-%d %H:%M:%S") {
@@ -15,4 +15,4 @@ inline std::string UtcText(int64_t t, const char* format = "%Y-%m-%d %H:%M:%S") 
     return std::strftime(buf, sizeof buf, format, &tm) ? buf : "";
 }
 
-}  // namespace ktr::cli
+}  // namespace ktr

@@ -438,6 +438,9 @@ TEST_F(Cli, NothingUsableIsNoSuccess) {
 // tool says so, exits 1, and the output keeps what was written, ending at a
 // whole record.
 TEST_F(Cli, InterruptCancelsAndKeepsWhatWasWritten) {
+    // ktr may end before the bytes after the signal are written: the write
+    // then fails instead of ending the test.
+    ::signal(SIGPIPE, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
         // The source is a pipe, so the save waits in the middle of the stream.

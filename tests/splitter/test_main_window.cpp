@@ -311,11 +311,15 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(bar->isVisible());
         // Tab through the rows: each one that takes the focus is on the page.
+        // On a busy machine the activation of the open's progress window can
+        // be delivered after it has closed: wait until the main window holds
+        // the focus for good before the first Tab.
         f.window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        QTRY_VERIFY(QApplication::activeWindow() == &f.window && f.window.isActiveWindow());
         f.Row(0)->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.Row(0)));
         for (int i = 1; i < 36; ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClick(f.Row(i - 1), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.Row(i)));
             QRect r = f.Row(i)->geometry();
             QVERIFY2(r.top() >= 0 && r.bottom() < page->height(), qPrintable(QString::number(i)));

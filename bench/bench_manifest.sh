@@ -29,7 +29,7 @@ for size in "${SIZES[@]}"; do
   rm -rf "$OUT"; mkdir -p "$OUT"
   echo "$size recording: $src ($bytes bytes); best of $RUNS alternating runs, wall time ratio against the baseline"
   echo "  load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
-  echo "  openssl dgst -sha256 of the recording: $(best "$RUNS" openssl dgst -sha256 "$src")s"
+  printf '  openssl dgst -sha256 of the recording: %.2fs\n' "$(best "$RUNS" openssl dgst -sha256 "$src")"
 
   pair "save --manifest (hash read)" "$bytes" 0.6 -- cp "$src" "$RUN/copy.ktr" -- \
     sh -c "rm -rf '$CACHE'; XDG_CACHE_HOME='$CACHE' '$KTR' save -q '$src' -o '$RUN/whole.ktr' --manifest"

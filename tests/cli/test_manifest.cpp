@@ -251,16 +251,25 @@ TEST(Manifest, SourceHashComesFromTheCacheUntilTheFileChanges) {
     EXPECT_EQ(k.Json("a.ktr.manifest.json")["source"]["source_hash_from"], "read");
     EXPECT_EQ(k.Json("b.ktr.manifest.json")["source"]["source_hash_from"], "cache");
     EXPECT_EQ(k.Json("a.ktr.manifest.json")["source"]["sha256"], k.Json("b.ktr.manifest.json")["source"]["sha256"]);
+    // A whole save is the source byte for byte, and gets its hash, cached or read;
+    // a save of some channels is hashed as it is written.
+    ASSERT_EQ(k.Status("save -q rec.ktr -c 1,32 -o c.ktr --manifest"), 0);
+    for (const char* name : {"a.ktr", "b.ktr", "c.ktr"}) {
+        ProgramResult sum = RunShell("sha256sum " + ShellQuote(k.dir.File(name)));
+        EXPECT_EQ(k.Json(std::string(name) + ".manifest.json")["outputs"][0]["sha256"], sum.out.substr(0, 64)) << name;
+    }
+    EXPECT_EQ(k.Json("b.ktr.manifest.json")["outputs"][0]["sha256"], k.Json("b.ktr.manifest.json")["source"]["sha256"]);
     // Nothing is written beside the source.
     for (const auto& e : std::filesystem::directory_iterator(k.dir.Path())) {
         std::string name = e.path().filename().string();
-        EXPECT_TRUE(name == "rec.ktr" || name == "cache" || name.rfind("a.ktr", 0) == 0 || name.rfind("b.ktr", 0) == 0)
+        EXPECT_TRUE(name == "rec.ktr" || name == "cache" || name.rfind("a.ktr", 0) == 0 || name.rfind("b.ktr", 0) == 0 ||
+                    name.rfind("c.ktr", 0) == 0)
             << name;
     }
     // Another modification time: read again.
     ASSERT_EQ(RunShell("touch -d '2020-01-01 00:00:00' " + ShellQuote(k.dir.File("rec.ktr"))).status, 0);
-    ASSERT_EQ(k.Status("save -q rec.ktr -o c.ktr --manifest"), 0);
-    EXPECT_EQ(k.Json("c.ktr.manifest.json")["source"]["source_hash_from"], "read");
+    ASSERT_EQ(k.Status("save -q rec.ktr -o d.ktr --manifest"), 0);
+    EXPECT_EQ(k.Json("d.ktr.manifest.json")["source"]["source_hash_from"], "read");
 }
 
 TEST(Manifest, AnExistingManifestIsRefusedBeforeTheSave) {

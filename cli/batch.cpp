@@ -191,6 +191,8 @@ int64_t FileSize(const std::string& path) {
 // ---- save and index -----------------------------------------------------------
 
 std::string PrepareSave(CBatchItem& item, const BatchOptions& options) {
+    // Said once for the batch, as the single command says it, not by every run.
+    if (auto sign = options("sign"); sign && !sign->empty() && !options("manifest")) return "--sign needs --manifest";
     int point = 0;
     if (auto p = options("point")) {
         try {
@@ -253,7 +255,8 @@ std::string PrepareSave(CBatchItem& item, const BatchOptions& options) {
 std::vector<std::string> SaveOutputs(const CBatchItem& item) {
     std::vector<std::string> out;
     if (fs::exists(item.output)) out.push_back(item.output);
-    for (int k = 1;; ++k) {
+    // A split save's parts are numbered from 0.
+    for (int k = 0;; ++k) {
         std::string part = PartName(item.output, k);
         if (!fs::exists(part)) break;
         out.push_back(part);
@@ -646,8 +649,9 @@ std::optional<int> RunBatchIfMany(CLI::App& app, int argc, char** argv) {
     }
     BatchOptions options = [&line](const std::string& name) -> std::optional<std::string> {
         auto it = line->values.find(name);
-        if (it == line->values.end()) return std::nullopt;
-        return it->second;
+        if (it != line->values.end()) return it->second;
+        if (line->flags.count(name)) return std::string();
+        return std::nullopt;
     };
     if (spec.prepare) {
         for (auto& item : items) {

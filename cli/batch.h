@@ -28,7 +28,8 @@ struct CBatchItem {
 };
 
 // The options of the command line that Prepare may look at, by long name
-// ("channels", "start", ...): the last value given.
+// ("channels", "start", ...): the last value given; a flag given has the
+// value "".
 using BatchOptions = std::function<std::optional<std::string>(const std::string& name)>;
 
 struct CBatchCommand {

@@ -114,7 +114,8 @@ std::string UtcStamp(int64_t seconds) {
 }
 
 CManifestRecorder::CManifestRecorder(std::string sourcePath)
-    : m_strSource(std::move(sourcePath)), m_nStartedAt(static_cast<int64_t>(std::time(nullptr))) {
+    : m_strSource(std::move(sourcePath)), m_nStartedAt(static_cast<int64_t>(std::time(nullptr))),
+      m_outputs(m_strSource) {
     // The whole file is hashed while the save reads it: both read the same
     // pages, and the hash costs the save a second processor, not time.
     m_hasher = std::thread([this] { HashSource(); });
@@ -153,6 +154,17 @@ void CManifestRecorder::HashSource() {
     if (StateOf(fd.Get()) == before) StoreSourceHash(*before, m_strSha);
 }
 
+FileHash CManifestRecorder::OutputHash(const std::string& path) const {
+    std::optional<COutputHasher::Result> followed = m_outputs.HashOf(path);
+    if (followed && !followed->sha256.empty()) return {0, followed->size, followed->sha256};
+    // A whole copy of the source has its hash, while the source is still
+    // the file that was hashed.
+    if (followed && m_outputs.Source() == m_state && StateOf(m_strSource) == m_state)
+        return {0, followed->size, m_strSha};
+    // Not followed to its end (patched, handed on, written out of order): read again.
+    return HashFile(path);
+}
+
 json CManifestRecorder::Document(const std::string& tool, const std::string& version, const SaveDescription& r,
                                  const std::vector<std::string>& commandLine, const std::vector<std::string>& outputs,
                                  std::string* why) {
@@ -161,9 +173,10 @@ json CManifestRecorder::Document(const std::string& tool, const std::string& ver
         *why = m_strSource + ": the source could not be hashed: " + std::strerror(m_nError ? m_nError : EIO);
         return {};
     }
+    m_outputs.Finish();
     json outs = json::array();
     for (const std::string& path : outputs) {
-        FileHash h = HashFile(path);
+        FileHash h = OutputHash(path);
         if (h.error != 0) {
             *why = path + ": the output could not be hashed: " + std::strerror(h.error);
             return {};

@@ -15,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manifest/output_hasher.h"
 #include "manifest/save_ledger.h"
+#include "manifest/sha256.h"
 #include "manifest/source_hash_cache.h"
 #include "stream/stream_pass.h"
 
@@ -42,8 +44,10 @@ struct SaveDescription {
 std::string ManifestPathFor(const std::string& output);
 
 // Records one save: constructed before the save starts (it hashes the source
-// on its own thread meanwhile, or takes the hash from the cache), its ledger
-// installed on the save (CSplitContext::SetTap), then Document after the save.
+// on its own thread meanwhile, or takes the hash from the cache, and hashes
+// the outputs on another as they are written), its ledger installed on the
+// save (CSplitContext::SetTap), then Document after the save. Only one
+// recorder may live at a time: it follows every output the process makes.
 class CManifestRecorder {
 public:
     explicit CManifestRecorder(std::string sourcePath);
@@ -62,6 +66,9 @@ public:
 
 private:
     void HashSource();
+    // The SHA-256 of an output the save wrote: as followed while it was
+    // written, or read from the file.
+    FileHash OutputHash(const std::string& path) const;
 
     std::string m_strSource;
     int64_t m_nStartedAt = 0;  // the save's start, seconds since 1970 UTC
@@ -72,6 +79,7 @@ private:
     bool m_bFromCache = false;
     int m_nError = 0;
     std::thread m_hasher;
+    COutputHasher m_outputs;
 };
 
 // Writes `doc` to `path` (two-space indented, keys sorted, a final newline):

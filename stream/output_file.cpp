@@ -190,6 +190,7 @@ int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdenti
             m_nErrno = errno;
             return 1;
         }
+        Watch(path, fd);
         Start(fd, path);
         return 0;
     }
@@ -249,6 +250,7 @@ int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdenti
             }
         }
     }
+    Watch(path, fd);
     Start(fd, path);
     return 0;
 }
@@ -321,6 +323,9 @@ int COutputFile::Detach() {
     m_fd = -1;
     m_nBuffered = 0;
     if (!m_bBackground) m_buffer.Release();
+    // Another writer goes on with the file.
+    if (m_watch) m_watch->Unfollowed();
+    EndWatch(false);
     // The adopting object finds what was made from the descriptor itself.
     m_strStaged.clear();
     m_bCreated = false;
@@ -347,6 +352,7 @@ IoFailure COutputFile::Close() {
                              (m_failedFile == FailedFile::kRemoveWhenEmpty && cut == 0));
     }
     if (!remove && m_beforeClose && m_bSeekable && regular) {
+        if (m_watch) m_watch->Unfollowed();
         if (int err = m_beforeClose(m_fd)) SetError(err);
     }
     if (::close(m_fd) != 0) SetError(errno);
@@ -364,6 +370,7 @@ IoFailure COutputFile::Close() {
         }
         m_strStaged.clear();
     }
+    EndWatch(!remove && m_error.load() == IoFailure::kNone);
     m_bCreated = false;
     // Background files (the parts of a split save) keep their buffers for the
     // next Open: fresh memory costs a page fault per page.
@@ -384,6 +391,7 @@ void COutputFile::Discard() {
     ::close(m_fd);
     m_fd = -1;
     if (known) RemoveMade(st);
+    EndWatch(false);
     m_bCreated = false;
     if (!m_bBackground) m_buffer.Release();
 }
@@ -555,6 +563,7 @@ void COutputFile::WriterLoop() {
             bool ok = c.source >= 0 ? CopyRaw(c.source, c.from, c.length, c.offset)
                                     : WriteRaw(c.bytes.data(), c.length, m_bSeekable ? c.offset : -1);
             NoteWritten(c.marks, m_nReached, ok);
+            if (ok) Watched(c.offset, c.length, c.source, c.from);
         }
         lock.lock();
         m_bWriting = false;
@@ -673,8 +682,10 @@ bool COutputFile::Flush() {
 
 bool COutputFile::WriteSync(const uint8_t* data, size_t length) {
     TakeMarks(m_nSyncAt + static_cast<int64_t>(length), m_syncMarks);
+    const int64_t at = m_nSyncAt;
     bool ok = WriteRaw(data, length, -1);
     NoteWritten(m_syncMarks, m_nReached, ok);
+    if (ok) Watched(at, length);
     return ok;
 }
 
@@ -782,10 +793,27 @@ bool COutputFile::Seek(int64_t position) {
 namespace {
 // Set by ktr verify while it makes a save again.
 std::atomic<IOutputRedirect*> g_redirect{nullptr};
+// Set while a save with a manifest runs.
+std::atomic<IOutputWatcher*> g_watcher{nullptr};
 }  // namespace
 
 void SetOutputRedirect(IOutputRedirect* redirect) { g_redirect.store(redirect); }
 
 IOutputRedirect* OutputRedirect() { return g_redirect.load(); }
+
+void SetOutputWatcher(IOutputWatcher* watcher) { g_watcher.store(watcher); }
+
+IOutputWatcher* OutputWatcher() { return g_watcher.load(); }
+
+void COutputFile::Watch(const std::string& path, int fd) {
+    IOutputWatcher* watcher = OutputWatcher();
+    m_watch = watcher ? watcher->Opened(path, fd) : nullptr;
+}
+
+void COutputFile::EndWatch(bool kept) {
+    if (!m_watch) return;
+    m_watch->Closed(kept);
+    m_watch.reset();
+}
 
 }  // namespace ktr

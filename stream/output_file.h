@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +60,35 @@ public:
 // while no save runs.
 void SetOutputRedirect(IOutputRedirect* redirect);
 IOutputRedirect* OutputRedirect();
+
+// Follows what reaches the output files, while one is installed
+// (SetOutputWatcher): a save's manifest hashes its outputs this way as they
+// are written, instead of reading them again afterwards. Only files made by
+// Open are followed (not adopted ones, not those of another shared object).
+class IOutputWatch {
+public:
+    virtual ~IOutputWatch() = default;
+    // `length` bytes reached the file at `offset`: written from memory, or
+    // (`source` >= 0) copied by the kernel from `source` at `from`. Called
+    // by the thread that wrote them, in the order they were written.
+    virtual void Written(int64_t offset, size_t length, int source, int64_t from) = 0;
+    // The file is about to change in a way that is not reported (a patch
+    // at its close, a hand-over to another writer): what was seen of it
+    // no longer tells its bytes.
+    virtual void Unfollowed() = 0;
+    // The file is closed; `kept`: it has its name and every write succeeded.
+    virtual void Closed(bool kept) = 0;
+};
+class IOutputWatcher {
+public:
+    virtual ~IOutputWatcher() = default;
+    // The watch of a file just made for `path` (open as `fd`), or null.
+    virtual std::unique_ptr<IOutputWatch> Opened(const std::string& path, int fd) = 0;
+};
+// Installs `watcher` for the whole process (null removes it); files opened
+// while it is installed report to it until they are closed.
+void SetOutputWatcher(IOutputWatcher* watcher);
+IOutputWatcher* OutputWatcher();
 
 // A file by its device and inode (what fstat gives).
 struct FileIdentity {
@@ -290,6 +320,17 @@ private:
     // that made it may live in another shared object): a file at `path`
     // itself, or one beside it under the name Open gives such files.
     void FindMade(int fd, const std::string& path);
+
+    // Told of every write while the file is open (the manifest's hashing), or null.
+    std::unique_ptr<IOutputWatch> m_watch;
+    // Tells m_watch that `length` bytes reached `offset` (after a successful write).
+    void Watched(int64_t offset, size_t length, int source = -1, int64_t from = 0) {
+        if (m_watch) m_watch->Written(offset, length, source, from);
+    }
+    // Starts the watch of a file just made (when a watcher is installed).
+    void Watch(const std::string& path, int fd);
+    // Ends the watch of the open file; `kept` as IOutputWatch::Closed.
+    void EndWatch(bool kept);
 
     bool m_bBackground = false;
     std::thread m_writer;

@@ -251,16 +251,25 @@ TEST(Manifest, SourceHashComesFromTheCacheUntilTheFileChanges) {
     EXPECT_EQ(k.Json("a.ktr.manifest.json")["source"]["source_hash_from"], "read");
     EXPECT_EQ(k.Json("b.ktr.manifest.json")["source"]["source_hash_from"], "cache");
     EXPECT_EQ(k.Json("a.ktr.manifest.json")["source"]["sha256"], k.Json("b.ktr.manifest.json")["source"]["sha256"]);
+    // A whole save is the source byte for byte, and gets its hash, cached or read;
+    // a save of some channels is hashed as it is written.
+    ASSERT_EQ(k.Status("save -q rec.ktr -c 1,32 -o c.ktr --manifest"), 0);
+    for (const char* name : {"a.ktr", "b.ktr", "c.ktr"}) {
+        ProgramResult sum = RunShell("sha256sum " + ShellQuote(k.dir.File(name)));
+        EXPECT_EQ(k.Json(std::string(name) + ".manifest.json")["outputs"][0]["sha256"], sum.out.substr(0, 64)) << name;
+    }
+    EXPECT_EQ(k.Json("b.ktr.manifest.json")["outputs"][0]["sha256"], k.Json("b.ktr.manifest.json")["source"]["sha256"]);
     // Nothing is written beside the source.
     for (const auto& e : std::filesystem::directory_iterator(k.dir.Path())) {
         std::string name = e.path().filename().string();
-        EXPECT_TRUE(name == "rec.ktr" || name == "cache" || name.rfind("a.ktr", 0) == 0 || name.rfind("b.ktr", 0) == 0)
+        EXPECT_TRUE(name == "rec.ktr" || name == "cache" || name.rfind("a.ktr", 0) == 0 || name.rfind("b.ktr", 0) == 0 ||
+                    name.rfind("c.ktr", 0) == 0)
             << name;
     }
     // Another modification time: read again.
     ASSERT_EQ(RunShell("touch -d '2020-01-01 00:00:00' " + ShellQuote(k.dir.File("rec.ktr"))).status, 0);
-    ASSERT_EQ(k.Status("save -q rec.ktr -o c.ktr --manifest"), 0);
-    EXPECT_EQ(k.Json("c.ktr.manifest.json")["source"]["source_hash_from"], "read");
+    ASSERT_EQ(k.Status("save -q rec.ktr -o d.ktr --manifest"), 0);
+    EXPECT_EQ(k.Json("d.ktr.manifest.json")["source"]["source_hash_from"], "read");
 }
 
 TEST(Manifest, AnExistingManifestIsRefusedBeforeTheSave) {
@@ -271,6 +280,62 @@ TEST(Manifest, AnExistingManifestIsRefusedBeforeTheSave) {
     EXPECT_FALSE(std::filesystem::exists(k.dir.File("a.ktr")));
     ASSERT_EQ(k.Status("save -q rec.ktr -o a.ktr --manifest --force"), 0);
     EXPECT_EQ(k.Json("a.ktr.manifest.json")["version"], 1);
+}
+
+// Many recordings in one command: each run writes the manifest of its own
+// outputs, signed when asked, and each verifies; a second batch refuses
+// the manifests that exist unless --force; --sign without --manifest is a
+// usage error of the batch, before any run.
+TEST(Manifest, EachRecordingOfABatchGetsItsOwn) {
+    Ktr k;
+    std::filesystem::create_directories(k.dir.File("in"));
+    GenerateRecording(k.dir, "--seconds 4 --seed 21", "in/a.ktr");
+    GenerateRecording(k.dir, "--seconds 5 --seed 22", "in/b.ktr");
+    ASSERT_EQ(k.Status("keygen signer"), 0);
+    int status = 0;
+    std::string said = k.Run("save -q in -c 1,16 --split 200K -o 'out/{stem}.ktr' --manifest --sign signer.key -j 2",
+                             &status);
+    ASSERT_EQ(status, 0) << said;
+    for (const char* stem : {"a", "b"}) {
+        SCOPED_TRACE(stem);
+        std::string manifest = "out/" + std::string(stem) + ".ktr.manifest.json";
+        Validate(k.dir.File(manifest));
+        json doc = k.Json(manifest);
+        EXPECT_EQ(doc["source"]["path"], "in/" + std::string(stem) + ".ktr");
+        EXPECT_EQ(doc["request"]["channels"], json({1, 16}));
+        EXPECT_EQ(doc["request"]["output"], std::string(stem) + ".ktr");
+        // Its own parts, every one of them.
+        ASSERT_GE(doc["outputs"].size(), 2u);
+        for (size_t i = 0; i < doc["outputs"].size(); ++i)
+            EXPECT_EQ(doc["outputs"][i]["name"], std::string(stem) + ".part" + std::to_string(i) + ".ktr");
+        EXPECT_FALSE(std::filesystem::exists(
+            k.dir.File("out/" + std::string(stem) + ".part" + std::to_string(doc["outputs"].size()) + ".ktr")));
+        EXPECT_TRUE(k.Failed(manifest + " --key signer.pub", &status).empty());
+        EXPECT_EQ(status, 0);
+    }
+    // The summary counts every part.
+    int64_t bytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(k.dir.File("out")))
+        if (e.path().filename().string().rfind("a.part", 0) == 0) bytes += static_cast<int64_t>(e.file_size());
+    said = k.Run("save in/a.ktr in/b.ktr -c 1,16 --split 200K -o 'again/{stem}.ktr' --manifest", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find(std::to_string(bytes)), std::string::npos) << said;
+
+    // Again into the same folder: refused for each, the manifests as they were.
+    std::string before = k.Json("out/a.ktr.manifest.json").dump();
+    said = k.Run("save -q in -c 1,16 --split 200K -o 'out/{stem}.ktr' --manifest", &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_EQ(k.Json("out/a.ktr.manifest.json").dump(), before);
+    said = k.Run("save -q in -c 1 -o 'out/{stem}.ktr' --manifest", &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("a.ktr.manifest.json"), std::string::npos) << said;
+    said = k.Run("save -q in -c 1 -o 'out/{stem}.ktr' --manifest --force", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(k.Json("out/b.ktr.manifest.json")["outputs"][0]["name"], "b.ktr");
+    EXPECT_TRUE(k.Failed("out/b.ktr.manifest.json", &status).empty());
+
+    EXPECT_EQ(k.Status("save -q in -o 'unsigned/{stem}.ktr' --sign signer.key"), 2);
+    EXPECT_FALSE(std::filesystem::exists(k.dir.File("unsigned")));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // FormatInfo; output_formats.cpp lists them in one table, and everything
 // that needs the list (the extension dispatch of Save, the Save dialog's
 // filter, the command line's help) reads that table. Adding a format is
-// its file plus one line in the table.
+// its file plus one line in the table. The writers that need the codec
+// libraries are the video library's: their rows name the writer
+// (MediaWriter) and make it through the factory of media_format.h.
 //
 // A save calls, on the user-interface thread: Check (before anything is
 // created), Open (the file is created when the save starts, even if the

@@ -338,7 +338,8 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
     if (split != 0 && !(writable && format->splits)) return Refuse(OptionRefusal());
     if (!o.codec.empty() && !(writable && format->takesCodec)) return Refuse(OptionRefusal(true));
 #ifdef KTR_CLI_HAS_VIDEO
-    if (ext == "avi" && !LoadVideoModule()) return Refuse("the AVI export is not available: " + VideoModuleError());
+    if (format && format->moduleRefusal && !LoadVideoModule())
+        return Refuse(std::string(format->moduleRefusal) + ": " + VideoModuleError());
 #endif
     if (int refused = RefuseOutput(out, o.out, {file}, o.force)) return refused;
     if (!writable) return Refuse(o.out + ": " + UnknownExtensionText());
@@ -346,7 +347,7 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
         std::string taken = TakenPartName(out);
         if (!taken.empty()) return Refuse(taken + ": " + Text(kTextFileExists) + " (use --force to overwrite)");
     }
-    if (o.keepTime && ext != "wav")
+    if (o.keepTime && !format->takesKeepTime)
         std::fprintf(stderr, "ktr: note: --keep-time applies to .wav output; films, FLAC, Ogg and subtitles always "
                              "keep the recording's time\n");
     // The manifest is checked with the outputs, before anything is written.
@@ -454,7 +455,7 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
     request.split = split;
     request.format = ext;
     request.codec = o.codec;
-    request.keepTime = o.keepTime && ext == "wav";
+    request.keepTime = o.keepTime && format->takesKeepTime;
     request.output = std::filesystem::path(out).filename().string();
     std::string why;
     nlohmann::json doc = recorder->Document("ktr", KTR_VERSION, request, CommandLine(),

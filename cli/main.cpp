@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"bar", "json"}));
     app.fallthrough();
 #ifdef KTR_CLI_HAS_VIDEO
-    ktr::RegisterVideoModuleExport();
+    ktr::RegisterVideoModuleFormats();
 #endif
     ktr::cli::RegisterInfo(app, exitCode);
 #ifdef KTR_CLI_HAS_CFG

@@ -12,14 +12,17 @@ MediaFormatFactory& Factory() {
     return factory;
 }
 
-// Stands for a format whose writer could not be made: Save refuses it
-// before anything is written.
+// Stands for a format whose writer could not be made: Save ends before
+// anything is written, with the warning when there is one, else with the
+// reason.
 class CUnavailableFormat : public IOutputFormat {
 public:
-    explicit CUnavailableFormat(std::string why) : m_strWhy(std::move(why)) {}
+    CUnavailableFormat(TextId warning, std::string why) : m_warning(warning), m_strWhy(std::move(why)) {}
     FormatCheck Check(const CStreamHeader&, const CChannelSelection&) override {
         FormatCheck c;
-        c.why = m_strWhy;
+        c.warning = m_warning;
+        c.unavailable = m_warning != kTextNone;
+        if (!c.unavailable) c.why = m_strWhy;
         return c;
     }
     IoFailure Open(const std::string&, CreateMode) override { return IoFailure::kFailed; }
@@ -29,6 +32,7 @@ public:
     IoFailure Data(const CDataRecord&, int, const StoredRecord&) override { return IoFailure::kFailed; }
 
 private:
+    TextId m_warning;
     std::string m_strWhy;
 };
 
@@ -39,7 +43,7 @@ void SetMediaFormatFactory(MediaFormatFactory factory) {
     Factory() = std::move(factory);
 }
 
-std::unique_ptr<IOutputFormat> CreateMediaFormat(std::string_view extension, const FormatEnvironment& environment) {
+std::unique_ptr<IOutputFormat> CreateMediaFormat(const FormatInfo& format, const FormatEnvironment& environment) {
     MediaFormatFactory factory;
     {
         std::lock_guard lock(g_factoryMutex);
@@ -47,10 +51,11 @@ std::unique_ptr<IOutputFormat> CreateMediaFormat(std::string_view extension, con
     }
     std::string why;
     if (factory) {
-        if (auto format = factory(extension, environment, why)) return format;
+        if (auto writer = factory(format.media, environment, why)) return writer;
     }
     if (why.empty()) why = "the codec libraries are not part of this program";
-    return std::make_unique<CUnavailableFormat>("Cannot save as ." + std::string(extension) + ": " + why);
+    return std::make_unique<CUnavailableFormat>(format.missingWarning,
+                                                "Cannot save as ." + std::string(format.extension) + ": " + why);
 }
 
 }  // namespace ktr

@@ -4,7 +4,9 @@
 // FormatInfo; output_formats.cpp lists them in one table, and everything
 // that needs the list (the extension dispatch of Save, the Save dialog's
 // filter, the command line's help) reads that table. Adding a format is
-// its file plus one line in the table.
+// its file plus one line in the table. The writers that need the codec
+// libraries are the video library's: their rows name the writer
+// (MediaWriter) and make it through the factory of media_format.h.
 //
 // A save calls, on the user-interface thread: Check (before anything is
 // created), Open (the file is created when the save starts, even if the
@@ -28,8 +30,6 @@
 
 namespace ktr {
 
-class IVideoExport;
-
 // What Begin is given: the configuration in force (its full channel table
 // and options), the selected channels, and the last time record read.
 struct FormatBegin {
@@ -52,8 +52,6 @@ struct FormatEnvironment {
     // ("avi", "mkv", "mp4"): a name as `ktr codecs` lists it, empty for the
     // format's default; nullopt when the choice was cancelled.
     std::function<std::optional<std::string>(std::string_view extension)> chooseCodec;
-    // The video library's export object (created on first use), or null.
-    std::function<IVideoExport*()> video;
     // Whether a WAV save keeps the recording's time (gaps filled with
     // silence); asked when the output begins.
     std::function<bool()> keepTime;
@@ -96,6 +94,10 @@ public:
     virtual std::vector<std::string> Warnings() const { return {}; }
 };
 
+// The writers that need the codec libraries: the video library makes them,
+// through the factory of media_format.h, for the rows that name one.
+enum class MediaWriter : int { kNone, kFlac, kOgg, kAvi, kMkv, kMp4 };
+
 // What a format declares about itself: one row of the table.
 struct FormatInfo {
     const char* extension;    // compared exactly as typed ("ktr")
@@ -114,6 +116,20 @@ struct FormatInfo {
     // Re-encodes its pictures with a compressor of `ktr codecs` when one is
     // chosen (--codec, the compressor dialog).
     bool takesCodec = false;
+    // Keeps the recording's time only when asked (--keep-time); the other
+    // formats always keep it, or have no time.
+    bool takesKeepTime = false;
+    // The video library's writer of the format (`create` is then
+    // CreateMediaFormat), or kNone.
+    MediaWriter media = MediaWriter::kNone;
+    // Without the video library, the warning Check shows before the save ends
+    // quietly after the selection check; kTextNone: the save is refused with
+    // the reason instead.
+    TextId missingWarning = kTextNone;
+    // The command line's refusal when the codec module cannot be loaded, said
+    // before the output is checked ("the AVI export is not available"); null:
+    // the save is refused by the format's Check.
+    const char* moduleRefusal = nullptr;
 };
 
 // Every format, in the order the dialog and the help list them.
@@ -153,9 +169,8 @@ protected:
 // The selection rules, kept with their formats (format_*.cpp).
 bool SuitsText(const CChannelSelection& s);
 bool SuitsWav(const CChannelSelection& s);
-// 6 with one sound channel, 5 without, 0 when the selection is refused (the
-// video library's mode numbers).
-int SuitsAvi(const CChannelSelection& s);
+// One to four video channels and at most one sound channel (AVI).
+bool SuitsAvi(const CChannelSelection& s);
 // At least one channel, and each a video, sound or text channel (MKV, MP4).
 bool SuitsFilm(const CChannelSelection& s);
 

@@ -99,7 +99,6 @@ IOutputFormat* CSplitContext::ChooseFormat(const FormatInfo& info) {
         env.chooseCodec = [this](std::string_view extension) {
             return m_chooseCodec ? m_chooseCodec(extension) : std::optional<std::string>("");
         };
-        env.video = [this] { return Video(); };
         env.keepTime = [this] { return m_bKeepTime; };
         made = info.create(env);
     }
@@ -259,16 +258,6 @@ void CSplitContext::SetMode(int64_t sizeLimit, int32_t start, int32_t end) {
 }
 
 std::string CSplitContext::FailureText() const { return m_pFormat ? m_pFormat->FailureText() : std::string(); }
-
-IVideoExport* CSplitContext::Video() {
-    if (!m_pVideo) m_pVideo = CreateVideoExport();
-    return m_pVideo.get();
-}
-
-const char* CSplitContext::ProblemText() const {
-    if (m_pVideo && m_pVideo->EncodingError()) return kTextEncodingError;
-    return m_pFormat ? m_pFormat->ProblemText() : nullptr;
-}
 
 void CSplitContext::SetFailAfter(int64_t bytes, int err) {
     m_nFailAfter = bytes;

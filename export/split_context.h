@@ -15,7 +15,6 @@
 
 #include "export/output_format.h"
 #include "export/pass_tap.h"
-#include "export/video_export.h"
 #include "stream/channel.h"
 #include "stream/records.h"
 #include "stream/stream_pass.h"
@@ -123,11 +122,9 @@ public:
     std::vector<std::string> Warnings() const {
         return m_pFormat ? m_pFormat->Warnings() : std::vector<std::string>();
     }
-    // Creates the video export object when a library registered one.
-    IVideoExport* Video();
     // A text to show after the save whatever its end (the AVI writer could
-    // not encode a frame in the last export), or null.
-    const char* ProblemText() const;
+    // not encode a frame), or null.
+    const char* ProblemText() const { return m_pFormat ? m_pFormat->ProblemText() : nullptr; }
     // A text to show before the success message, or null.
     const char* SuccessNote() const { return m_pFormat ? m_pFormat->SuccessNote() : nullptr; }
     // Why the last save failed beyond the encoder and the disk (empty when it did not).
@@ -185,7 +182,6 @@ private:
     const FormatInfo* m_pFormatInfo = nullptr;
     IOutputFormat* m_pFormat = nullptr;
     CPassTap* m_pTap = nullptr;
-    std::unique_ptr<IVideoExport> m_pVideo;
     std::function<std::optional<std::string>(std::string_view)> m_chooseCodec;
     bool m_bKeepTime = false;
     int m_nFailAfterErrno = 0;

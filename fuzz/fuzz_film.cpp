@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ev == ktr::CStreamParser::kHeader) {
             parser.FillHeader(header);
             if (!film) {
-                film = ktr::CreateFilmFormat(ktr::FilmKind::kMkv);
+                film = ktr::CreateFilmFormat(ktr::kMkvFilm);
                 selection.Reset(header.channels);
                 for (const auto& e : header.channels) selection.Select(e.number, e.kind);
                 if (!film->Check(header, selection).why.empty()) return 0;

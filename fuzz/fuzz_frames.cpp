@@ -24,11 +24,11 @@ class CountingSink : public ktr::IFrameSink {
 public:
     explicit CountingSink(const ktr::CBitmap24& frame) : m_frame(frame) {}
     bool Usable() override { return true; }
-    int Frame(const ktr::CBitmap24* frame) override {
+    ktr::IoFailure Frame(const ktr::CBitmap24* frame) override {
         if (frame && frame != &m_frame) std::abort();
         if (frame && (frame->Width() != m_frame.Width() || !frame->Valid())) std::abort();
         ++frames;
-        return 0;
+        return ktr::IoFailure::kNone;
     }
     bool Sound(const uint8_t* data, size_t size) override {
         if (size && !data) std::abort();

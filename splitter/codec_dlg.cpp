@@ -7,6 +7,7 @@
 
 #include "resources/window_texts.h"
 #include "video/codecs.h"
+#include "video/film_format.h"
 
 namespace ktr {
 
@@ -44,13 +45,14 @@ CCodecDlg::CCodecDlg(ETextLanguage language, const std::string& extension, QWidg
     m_pList = new QListWidget(this);
     m_pList->setObjectName("codecs");
     std::vector<AviCodecInfo> codecs;
-    if (extension == "avi") {
-        codecs = AviCodecs();
+    if (const FilmSpec* film = FindFilmSpec(extension)) {
+        // First the film's own pictures: copied, or made by its default encoder.
+        const std::string encoder = film->videoEncoder;
+        codecs.push_back({"", WindowTextFor(language, encoder.empty() ? kTxtCodecCopy : kTxtCodecH264)});
+        for (auto& c : FilmCodecs(*film))
+            if (c.name != encoder) codecs.push_back(std::move(c));  // the default already
     } else {
-        const bool mp4 = extension == "mp4";
-        codecs.push_back({"", WindowTextFor(language, mp4 ? kTxtCodecH264 : kTxtCodecCopy)});
-        for (auto& c : FilmCodecs(extension))
-            if (!(mp4 && c.name == "libx264")) codecs.push_back(std::move(c));  // the default already
+        codecs = AviCodecs();
     }
     for (const auto& codec : codecs) {
         auto* item = new QListWidgetItem(QString::fromStdString(codec.description), m_pList);

@@ -11,7 +11,7 @@
 #include "splitter/main_window.h"
 #include "resources/text_source.h"
 #ifdef LANYX_HAS_VIDEO
-#include "video/video_writer.h"
+#include "video/media_formats.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("ktr");
     QApplication::setApplicationName("lanyx");
 #ifdef LANYX_HAS_VIDEO
-    // AVI exports go to the video library's writer.
-    ktr::RegisterVideoExport();
+    // AVI, film, FLAC and Ogg saves go to the video library's writers.
+    ktr::RegisterMediaFormats();
 #endif
     // Texts in the language of the locale; "def.slf" is read by the window.
     // A language chosen in the Settings menu wins over the locale.

@@ -79,7 +79,7 @@ std::string CSaveManifest::Finish(CSplitterController& controller) {
     r.split = ctx.SizeLimit();
     r.format = controller.OutputFormat()->extension;
     r.codec = m_strCodec;
-    r.keepTime = ctx.KeepTime() && r.format == "wav";
+    r.keepTime = ctx.KeepTime() && controller.OutputFormat()->takesKeepTime;
     r.output = std::filesystem::path(out).filename().string();
     // The ktr command that makes the same outputs.
     std::vector<std::string> command = {"ktr", "save", source, "-o", out, "--point", std::to_string(r.point)};

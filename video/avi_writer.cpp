@@ -63,31 +63,28 @@ uint32_t FourCC(const char* s) {
 
 }  // namespace
 
-// The steps of the file; each returns an AVI code and latches failures.
+// The steps of the file; each returns kNone or its failure, and latches
+// the failures of the encoder and the file.
 struct CAviFile::Steps {
     CAviFile& f;
     Impl& a;
 
-    int32_t Fail(int32_t code) {
+    IoFailure Fail(IoFailure failure = IoFailure::kFailed) {
         f.m_bFailed = true;
-        return code;
+        return failure;
     }
     // After a write: a file error latches the output.
-    int32_t CheckIo(int ret) {
-        if (a.out->IoFailed()) return Fail(kAviErrFileWrite);
-        if (ret < 0) return Fail(kAviErrError);
-        return kAviOk;
+    IoFailure CheckIo(int ret) {
+        return a.out->IoFailed() || ret < 0 ? Fail() : IoFailure::kNone;
     }
-    int32_t CheckBitmap(const CBitmap24* bitmap) {
-        if (!bitmap || !bitmap->Valid()) return kAviErrBadParam;
-        if (f.m_bFailed) return kAviErrError;
-        return kAviOk;
+    IoFailure CheckBitmap(const CBitmap24* bitmap) {
+        return !bitmap || !bitmap->Valid() || f.m_bFailed ? IoFailure::kFailed : IoFailure::kNone;
     }
 
-    int32_t MakeVideoStream(const CBitmap24& bitmap) {
-        if (a.out->HeaderWritten()) return Fail(kAviErrUnsupported);
+    IoFailure MakeVideoStream(const CBitmap24& bitmap) {
+        if (a.out->HeaderWritten()) return Fail();
         AVStream* st = a.out->AddTrack();
-        if (!st) return Fail(kAviErrMemory);
+        if (!st) return Fail();
         st->time_base = AVRational{a.period, 1000};
         st->avg_frame_rate = AVRational{1000, a.period};
         st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -96,10 +93,10 @@ struct CAviFile::Steps {
         a.videoStream = st;
         a.width = bitmap.Width();
         a.height = bitmap.Height();
-        return kAviOk;
+        return IoFailure::kNone;
     }
 
-    int32_t MakeUncompressed() {
+    IoFailure MakeUncompressed() {
         AVCodecParameters* par = a.videoStream->codecpar;
         par->codec_id = AV_CODEC_ID_RAWVIDEO;
         par->codec_tag = 0;  // BI_RGB
@@ -107,20 +104,20 @@ struct CAviFile::Steps {
         par->bits_per_coded_sample = 24;
         par->bit_rate = static_cast<int64_t>(CBitmap24::StrideFor(a.width)) * a.height * 8 * 1000 / a.period;
         a.compressed = true;
-        return kAviOk;
+        return IoFailure::kNone;
     }
 
-    int32_t MakeEncoder(const std::string& name) {
+    IoFailure MakeEncoder(const std::string& name) {
         const AviEncoderSpec* spec = FindAviEncoderSpec(name);
         const AVCodec* codec = spec ? avcodec_find_encoder_by_name(spec->name) : nullptr;
-        if (!codec) return Fail(kAviErrNoCompressor);
+        if (!codec) return Fail();
         AVCodecContext* enc = avcodec_alloc_context3(codec);
-        if (!enc) return Fail(kAviErrMemory);
+        if (!enc) return Fail();
         a.enc = enc;
         AVPixelFormat pix = spec->pixFmt;
         if (pix == AV_PIX_FMT_NONE && codec->pix_fmts)
             pix = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
-        if (pix == AV_PIX_FMT_NONE) return Fail(kAviErrCompressor);
+        if (pix == AV_PIX_FMT_NONE) return Fail();
         enc->width = a.width;
         enc->height = a.height;
         enc->pix_fmt = pix;
@@ -140,27 +137,27 @@ struct CAviFile::Steps {
             av_opt_set(enc->priv_data, "crf", "20", 0);
         }
         enc->codec_tag = FourCC(spec->fourcc);
-        if (avcodec_open2(enc, codec, nullptr) < 0) return Fail(kAviErrCompressor);
-        if (avcodec_parameters_from_context(a.videoStream->codecpar, enc) < 0) return Fail(kAviErrMemory);
+        if (avcodec_open2(enc, codec, nullptr) < 0) return Fail();
+        if (avcodec_parameters_from_context(a.videoStream->codecpar, enc) < 0) return Fail();
         a.videoStream->codecpar->codec_tag = FourCC(spec->fourcc);
 
         a.frame = av_frame_alloc();
         a.pkt = av_packet_alloc();
-        if (!a.frame || !a.pkt) return Fail(kAviErrMemory);
+        if (!a.frame || !a.pkt) return Fail();
         a.frame->format = pix;
         a.frame->width = a.width;
         a.frame->height = a.height;
-        if (av_frame_get_buffer(a.frame, 0) < 0) return Fail(kAviErrMemory);
+        if (av_frame_get_buffer(a.frame, 0) < 0) return Fail();
         a.sws = sws_getContext(a.width, a.height, AV_PIX_FMT_BGR24, a.width, a.height, pix,
                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-        if (!a.sws) return Fail(kAviErrCompressor);
+        if (!a.sws) return Fail();
         a.compressed = true;
-        return kAviOk;
+        return IoFailure::kNone;
     }
 
-    int32_t MakeCompressed(const std::string& codec) {
+    IoFailure MakeCompressed(const std::string& codec) {
         std::string name = ResolveAviCodec(codec);
-        if (name.empty()) return Fail(kAviErrNoCompressor);
+        if (name.empty()) return Fail();
         if (name == kAviCodecDib) return MakeUncompressed();
         return MakeEncoder(name);
     }
@@ -168,13 +165,13 @@ struct CAviFile::Steps {
     // The streams are fixed when the first sample is written: the video
     // stream (when made) and the sound stream (when the file has a usable
     // sound format).
-    int32_t EnsureHeader() {
-        if (a.out->HeaderWritten()) return kAviOk;
+    IoFailure EnsureHeader() {
+        if (a.out->HeaderWritten()) return IoFailure::kNone;
         const AviSoundFormat& s = a.sound;
         AVCodecID pcm = PcmCodec(s.bitsPerSample);
         if (s.channels > 0 && s.samplesPerSec > 0 && s.blockAlign > 0 && pcm != AV_CODEC_ID_NONE) {
             AVStream* st = a.out->AddTrack();
-            if (!st) return Fail(kAviErrMemory);
+            if (!st) return Fail();
             AVCodecParameters* par = st->codecpar;
             par->codec_type = AVMEDIA_TYPE_AUDIO;
             par->codec_id = pcm;
@@ -186,26 +183,24 @@ struct CAviFile::Steps {
             st->time_base = AVRational{1, static_cast<int>(s.samplesPerSec)};
             a.soundStream = st;
         }
-        if (a.out->TrackCount() == 0) return Fail(kAviErrBadParam);
+        if (a.out->TrackCount() == 0) return Fail();
         AVDictionary* opts = nullptr;
         av_dict_set(&opts, "flipped_raw_rgb", "1", 0);  // our bitmaps are stored bottom-up
         int ret = a.out->WriteHeader(&opts);
         av_dict_free(&opts);
-        if (a.out->IoFailed()) return Fail(kAviErrFileWrite);
-        if (ret < 0) return Fail(kAviErrBadFormat);
-        return kAviOk;
+        return a.out->IoFailed() || ret < 0 ? Fail() : IoFailure::kNone;
     }
 
     // Writes every packet the encoder has ready.
-    int32_t DrainEncoder() {
+    IoFailure DrainEncoder() {
         for (;;) {
             int ret = avcodec_receive_packet(a.enc, a.pkt);
-            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return kAviOk;
-            if (ret < 0) return Fail(kAviErrCantCompress);
+            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return IoFailure::kNone;
+            if (ret < 0) return Fail();
             av_packet_rescale_ts(a.pkt, a.enc->time_base, a.videoStream->time_base);
             a.pkt->stream_index = a.videoStream->index;
-            int32_t rc = CheckIo(a.out->WritePacket(a.pkt));
-            if (rc != kAviOk) return rc;
+            IoFailure rc = CheckIo(a.out->WritePacket(a.pkt));
+            if (rc != IoFailure::kNone) return rc;
         }
     }
 };
@@ -224,10 +219,9 @@ std::unique_ptr<CAviFile> CAviFile::Open(const std::string& path, int period, co
     return std::unique_ptr<CAviFile>(new CAviFile(std::move(impl)));
 }
 
-int32_t CAviFile::Close(IoFailure* error) {
-    if (error) *error = IoFailure::kNone;
+IoFailure CAviFile::Close() {
     Steps st{*this, *m};
-    int32_t rc = kAviOk;
+    IoFailure rc = IoFailure::kNone;
     // Pictures the encoder still holds.
     if (!m_bFailed && m->enc && m->out->HeaderWritten() && avcodec_send_frame(m->enc, nullptr) >= 0)
         rc = st.DrainEncoder();
@@ -238,92 +232,92 @@ int32_t CAviFile::Close(IoFailure* error) {
         st.EnsureHeader();
     }
     bool trailerFailed = false;
-    IoFailure we = m->out->Finish(&trailerFailed);
-    if (trailerFailed && rc == kAviOk) rc = kAviErrError;
-    if (we != IoFailure::kNone) rc = kAviErrFileWrite;
-    if (error) *error = we;
+    m_closeFailure = m->out->Finish(&trailerFailed);
+    if (trailerFailed || m_closeFailure != IoFailure::kNone) rc = IoFailure::kFailed;
     m_bFailed = true;  // nothing more goes into a closed file
     return rc;
 }
 
-int32_t CAviFile::SetVideoCompression(const CBitmap24* bitmap, const AviCompressOptions* options,
+IoFailure CAviFile::SetVideoCompression(const CBitmap24* bitmap, const AviCompressOptions* options,
                                       const AviCodecChooser* chooser) {
     Steps st{*this, *m};
-    int32_t rc = st.CheckBitmap(bitmap);
-    if (rc != kAviOk) return rc;
-    if (m->compressed) return kAviErrCompressor;
+    IoFailure rc = st.CheckBitmap(bitmap);
+    if (rc != IoFailure::kNone) return rc;
+    if (m->compressed) return IoFailure::kFailed;
     if (!m->videoStream) {
         rc = st.MakeVideoStream(*bitmap);
-        if (rc != kAviOk) return rc;
+        if (rc != IoFailure::kNone) return rc;
     }
     AviCompressOptions chosen;
     if (options) chosen = *options;
     if (chooser && *chooser) {
-        if (!(*chooser)(chosen)) return st.Fail(kAviErrUserAbort);
+        if (!(*chooser)(chosen)) return st.Fail(IoFailure::kCancelled);
     }
     return st.MakeCompressed(chosen.codec);
 }
 
-int32_t CAviFile::AddFrame(const CBitmap24* bitmap) {
+IoFailure CAviFile::AddFrame(const CBitmap24* bitmap) {
     Steps st{*this, *m};
-    int32_t rc = st.CheckBitmap(bitmap);
-    if (rc != kAviOk) return rc;
+    IoFailure rc = st.CheckBitmap(bitmap);
+    if (rc != IoFailure::kNone) return rc;
     if (!m->videoStream) {
         rc = st.MakeVideoStream(*bitmap);
-        if (rc != kAviOk) return rc;
+        if (rc != IoFailure::kNone) return rc;
     }
     if (!m->compressed) {
         rc = st.MakeUncompressed();
-        if (rc != kAviOk) return rc;
+        if (rc != IoFailure::kNone) return rc;
     }
-    if (bitmap->Width() != m->width || bitmap->Height() != m->height) return kAviErrBadParam;
+    if (bitmap->Width() != m->width || bitmap->Height() != m->height) return IoFailure::kFailed;
     rc = st.EnsureHeader();
-    if (rc != kAviOk) return rc;
+    if (rc != IoFailure::kNone) return rc;
 
     if (!m->enc) {
         // Uncompressed: the bitmap's rows as they are, bottom row first.
         rc = st.CheckIo(m->out->WriteBorrowed(m->videoStream, bitmap->Bits(), static_cast<int>(bitmap->ImageSize()),
                                               AVRational{m->period, 1000}, m->frameCount, 1, true));
-        if (rc != kAviOk) return rc;
+        if (rc != IoFailure::kNone) return rc;
     } else {
-        if (av_frame_make_writable(m->frame) < 0) return st.Fail(kAviErrMemory);
+        if (av_frame_make_writable(m->frame) < 0) return st.Fail();
         // The encoder takes the top row first: read the bitmap upwards.
         const uint8_t* src[1] = {bitmap->Row(bitmap->Height() - 1)};
         const int srcStride[1] = {-bitmap->Stride()};
         sws_scale(m->sws, src, srcStride, 0, bitmap->Height(), m->frame->data, m->frame->linesize);
         m->frame->pts = m->frameCount;
-        if (avcodec_send_frame(m->enc, m->frame) < 0) return st.Fail(kAviErrCantCompress);
+        if (avcodec_send_frame(m->enc, m->frame) < 0) return st.Fail();
         rc = st.DrainEncoder();
-        if (rc != kAviOk) return rc;
+        if (rc != IoFailure::kNone) return rc;
     }
     ++m->frameCount;
-    return kAviOk;
+    return IoFailure::kNone;
 }
 
-int32_t CAviFile::AddAudio(const void* data, size_t bytes) {
-    if (!data || bytes == 0) return kAviErrBadParam;
-    if (m_bFailed) return kAviErrError;
+IoFailure CAviFile::AddAudio(const void* data, size_t bytes) {
+    if (!data || bytes == 0) return IoFailure::kFailed;
+    if (m_bFailed) return IoFailure::kFailed;
     Steps st{*this, *m};
     const AviSoundFormat& f = m->sound;
-    if (f.channels == 0 || f.bitsPerSample == 0) return kAviErrBadFormat;
+    if (f.channels == 0 || f.bitsPerSample == 0) return IoFailure::kFailed;
     uint64_t samples = static_cast<uint64_t>(bytes) * 8 / f.bitsPerSample;
-    if (samples * f.bitsPerSample / 8 != bytes) return kAviErrBadParam;
-    if (bytes > static_cast<size_t>(INT32_MAX)) return kAviErrBadParam;
-    int32_t rc = st.EnsureHeader();
-    if (rc != kAviOk) return rc;
-    if (!m->soundStream) return kAviErrBadFormat;  // a format the file cannot carry
-    if (f.blockAlign == 0 || bytes % f.blockAlign != 0) return kAviErrBadParam;
+    if (samples * f.bitsPerSample / 8 != bytes) return IoFailure::kFailed;
+    if (bytes > static_cast<size_t>(INT32_MAX)) return IoFailure::kFailed;
+    IoFailure rc = st.EnsureHeader();
+    if (rc != IoFailure::kNone) return rc;
+    if (!m->soundStream) return IoFailure::kFailed;  // a format the file cannot carry
+    if (f.blockAlign == 0 || bytes % f.blockAlign != 0) return IoFailure::kFailed;
     // Positions advance by whole blocks (one sample of every channel).
     uint64_t blocks = bytes / f.blockAlign;
     rc = st.CheckIo(m->out->WriteBorrowed(m->soundStream, static_cast<const uint8_t*>(data), static_cast<int>(bytes),
                                           AVRational{1, static_cast<int>(f.samplesPerSec)}, m->sampleCount,
                                           static_cast<int64_t>(blocks), true));
-    if (rc != kAviOk) return rc;
+    if (rc != IoFailure::kNone) return rc;
     m->sampleCount += static_cast<uint32_t>(blocks);
-    return kAviOk;
+    return IoFailure::kNone;
 }
 
-IoFailure CAviFile::FileError() const { return m->out->FileError(); }
+IoFailure CAviFile::FileError() const {
+    return m_closeFailure != IoFailure::kNone ? m_closeFailure : m->out->FileError();
+}
 std::string CAviFile::FileFailureText() const { return m->out->FailureText(); }
 void CAviFile::SetFailAfter(int64_t bytes, int err) { m->out->SetFailAfter(bytes, err); }
 

@@ -13,23 +13,6 @@
 
 namespace ktr {
 
-// AVI error codes (the values callers and messages rely on).
-constexpr int32_t MakeAviErr(int n) { return static_cast<int32_t>(0x80044000u | static_cast<uint32_t>(n)); }
-constexpr int32_t kAviOk = 0;
-constexpr int32_t kAviErrUnsupported = MakeAviErr(101);   // 0x80044065
-constexpr int32_t kAviErrBadFormat = MakeAviErr(102);     // 0x80044066
-constexpr int32_t kAviErrMemory = MakeAviErr(103);        // 0x80044067
-constexpr int32_t kAviErrInternal = MakeAviErr(104);      // 0x80044068
-constexpr int32_t kAviErrBadParam = MakeAviErr(106);      // 0x8004406A
-constexpr int32_t kAviErrBadHandle = MakeAviErr(108);     // 0x8004406C
-constexpr int32_t kAviErrFileWrite = MakeAviErr(110);     // 0x8004406E
-constexpr int32_t kAviErrFileOpen = MakeAviErr(111);      // 0x8004406F
-constexpr int32_t kAviErrCompressor = MakeAviErr(112);    // 0x80044070
-constexpr int32_t kAviErrNoCompressor = MakeAviErr(113);  // 0x80044071
-constexpr int32_t kAviErrCantCompress = MakeAviErr(117);  // 0x80044075
-constexpr int32_t kAviErrUserAbort = MakeAviErr(198);     // 0x800440C6
-constexpr int32_t kAviErrError = MakeAviErr(199);         // 0x800440C7
-
 // Milliseconds per AVI frame (25 frames per second).
 constexpr int kAviPeriod = 40;
 
@@ -50,10 +33,13 @@ struct AviCompressOptions {
 using AviCodecChooser = std::function<bool(AviCompressOptions& options)>;
 
 // An AVI file: its video stream with a chosen compressor, pictures and PCM
-// sound, over a CContainerOutput. Every operation returns 0 or a negative AVI
-// error code; after the first failure the file is latched as failed and
-// every later call refuses. Destroying the object without Close frees
-// everything and leaves the file as far as it was written.
+// sound, over a CContainerOutput. Every operation returns kNone when it was
+// done, kCancelled when the user cancelled the compressor choice, and
+// kFailed otherwise (the call's arguments, the encoder or the file);
+// FileError() tells whether the file itself could not be written. A failure
+// of the encoder or the file latches the file as failed, and every later call
+// refuses. Destroying the object without Close frees everything and leaves
+// the file as far as it was written.
 class CAviFile {
 public:
     // Opens path for writing (created or truncated), or writes on `fd`, the
@@ -66,22 +52,23 @@ public:
     CAviFile(const CAviFile&) = delete;
     CAviFile& operator=(const CAviFile&) = delete;
 
-    // Writes what is pending and finishes the file. 0, or kAviErrFileWrite
-    // when the file could not be completed (`error` then tells the cause), or
-    // another code when the encoder failed on its last pictures.
-    int32_t Close(IoFailure* error = nullptr);
+    // Writes what is pending and finishes the file. kNone, or kFailed when
+    // the file could not be completed (FileError() then tells the cause) or
+    // the encoder failed on its last pictures (FileError() is kNone).
+    IoFailure Close();
     // Makes the video stream for pictures like `bitmap`, compressed with the
     // given options, or with the user's choice when `chooser` is set (a cancel
-    // gives kAviErrUserAbort). With neither, the uncompressed "DIB " handler.
-    int32_t SetVideoCompression(const CBitmap24* bitmap, const AviCompressOptions* options,
+    // gives kCancelled). With neither, the uncompressed "DIB " handler.
+    IoFailure SetVideoCompression(const CBitmap24* bitmap, const AviCompressOptions* options,
                                 const AviCodecChooser* chooser);
     // Appends one picture as the next frame (a key frame).
-    int32_t AddFrame(const CBitmap24* bitmap);
+    IoFailure AddFrame(const CBitmap24* bitmap);
     // Appends PCM sound; bytes must be a whole number of sample blocks.
-    int32_t AddAudio(const void* data, size_t bytes);
+    IoFailure AddAudio(const void* data, size_t bytes);
 
     bool Failed() const { return m_bFailed; }
-    // The first file error met (a full disk apart from other failures).
+    // The first file error met (a full disk apart from other failures),
+    // also the one Close met; kNone while the file could be written.
     IoFailure FileError() const;
     // After a file error: "path: the system's reason" (and, after Close, a
     // line saying that the failed file was removed); else empty.
@@ -95,6 +82,7 @@ private:
     explicit CAviFile(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m;
     bool m_bFailed = false;
+    IoFailure m_closeFailure = IoFailure::kNone;  // what Close met finishing the file
 };
 
 }  // namespace ktr

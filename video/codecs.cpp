@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "video/codec_table.h"
+#include "video/film_format.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -73,18 +74,18 @@ std::string FilmEncoder(std::string_view name) {
     return name == kAviCodecDib ? std::string("rawvideo") : std::string(name);
 }
 
-bool FilmHoldsCodec(std::string_view extension, std::string_view name) {
-    const AVOutputFormat* muxer = av_guess_format(extension == "mp4" ? "mp4" : "matroska", nullptr, nullptr);
+bool FilmHoldsCodec(const FilmSpec& film, std::string_view name) {
+    const AVOutputFormat* muxer = av_guess_format(film.muxer, nullptr, nullptr);
     const AVCodec* encoder = avcodec_find_encoder_by_name(FilmEncoder(name).c_str());
     // 1 is "can hold"; 0 is "cannot", a negative answer "does not know": only
     // what the muxer declares is offered.
     return muxer && encoder && avformat_query_codec(muxer, encoder->id, FF_COMPLIANCE_NORMAL) == 1;
 }
 
-std::vector<AviCodecInfo> FilmCodecs(std::string_view extension) {
+std::vector<AviCodecInfo> FilmCodecs(const FilmSpec& film) {
     std::vector<AviCodecInfo> list;
     for (const auto& c : AviCodecs()) {
-        if (!FilmHoldsCodec(extension, c.name)) continue;
+        if (!FilmHoldsCodec(film, c.name)) continue;
         // In a film the uncompressed pictures keep the decoder's own format.
         if (c.name == kAviCodecDib)
             list.push_back({c.name, "Uncompressed pictures (very large)"});
@@ -94,17 +95,15 @@ std::vector<AviCodecInfo> FilmCodecs(std::string_view extension) {
     return list;
 }
 
-std::string FilmCodecRefusal(std::string_view extension, std::string_view name, std::string& resolved) {
+std::string FilmCodecRefusal(const FilmSpec& film, std::string_view name, std::string& resolved) {
     resolved.clear();
     if (Trim(name).empty()) return {};
     std::string canonical = ResolveAviCodec(name);
     const std::string shown(Trim(name));
     if (canonical.empty()) return "\"" + shown + "\" is not a compressor of this build (see `ktr codecs`).";
-    if (!FilmHoldsCodec(extension, canonical)) {
-        std::string container = extension == "mp4" ? "An MP4 film" : "An MKV film";
-        return container + " cannot hold " + AviCodecDisplayName(canonical) + " pictures; choose another compressor (" +
-               (extension == "mp4" ? "H.264 plays everywhere" : "see `ktr codecs`") + ").";
-    }
+    if (!FilmHoldsCodec(film, canonical))
+        return std::string("An ") + film.name + " film cannot hold " + AviCodecDisplayName(canonical) +
+               " pictures; choose another compressor (" + film.otherCompressorHint + ").";
     resolved = canonical;
     return {};
 }

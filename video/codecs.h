@@ -7,6 +7,8 @@
 
 namespace ktr {
 
+struct FilmSpec;
+
 // Name of the uncompressed handler (24-bit BGR bitmaps as they are).
 inline constexpr const char* kAviCodecDib = "DIB ";
 
@@ -27,20 +29,20 @@ std::string ResolveAviCodec(std::string_view name);
 // The name shown and typed on the command line ("DIB " shows as "DIB").
 std::string AviCodecDisplayName(std::string_view name);
 
-// Films (extension "mkv" or "mp4") re-encode their pictures with the same
+// Films (film_format.h) re-encode their pictures with the same
 // compressors; the uncompressed one is FFmpeg's "rawvideo" there.
 // The FFmpeg encoder that makes a film's pictures for compressor `name` (a
 // name ResolveAviCodec returned).
 std::string FilmEncoder(std::string_view name);
-// Whether the film container of `extension` can hold the pictures of
-// compressor `name`, as its muxer says (avformat_query_codec).
-bool FilmHoldsCodec(std::string_view extension, std::string_view name);
-// The compressors of AviCodecs() that a film of `extension` can hold.
-std::vector<AviCodecInfo> FilmCodecs(std::string_view extension);
-// The compressor for a film of `extension` given by the user: the canonical
-// name in `resolved`, or a sentence saying why it cannot be used (unknown
-// here, or one the container cannot hold). An empty name is the film's
-// default and resolves to empty.
-std::string FilmCodecRefusal(std::string_view extension, std::string_view name, std::string& resolved);
+// Whether the film container can hold the pictures of compressor `name`,
+// as its muxer says (avformat_query_codec).
+bool FilmHoldsCodec(const FilmSpec& film, std::string_view name);
+// The compressors of AviCodecs() that the film container can hold.
+std::vector<AviCodecInfo> FilmCodecs(const FilmSpec& film);
+// The compressor for the film given by the user: the canonical name in
+// `resolved`, or a sentence saying why it cannot be used (unknown here, or
+// one the container cannot hold). An empty name is the film's default and
+// resolves to empty.
+std::string FilmCodecRefusal(const FilmSpec& film, std::string_view name, std::string& resolved);
 
 }  // namespace ktr

@@ -18,6 +18,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 }
 
 namespace ktr {
@@ -36,12 +37,6 @@ std::string IsoTime(int32_t t) {
     return buf;
 }
 
-// MP4 is the film a browser plays: there that means H.264 pictures and AAC
-// sound (an MPEG-4 part 2 track, which MKV copies, plays in no browser), and
-// the subtitles of the MP4 family, mov_text.
-constexpr const char* kMp4VideoEncoder = "libx264";
-constexpr const char* kMp4SoundEncoder = "aac";
-constexpr int64_t kAacBitsPerChannel = 64000;
 
 // The mov_text track description (its style defaults), as the encoder makes it.
 bool MovTextExtradata(AVCodecParameters* par) {
@@ -89,7 +84,7 @@ const char* PcmEncoder(int bits) {
 
 class CFilmFormat : public CFileFormat {
 public:
-    CFilmFormat(FilmKind kind, FormatEnvironment env) : m_kind(kind), m_env(std::move(env)) {}
+    CFilmFormat(const FilmSpec& spec, FormatEnvironment env) : m_spec(spec), m_env(std::move(env)) {}
 
     FormatCheck Check(const CStreamHeader& configuration, const CChannelSelection& selection) override {
         FormatCheck c;
@@ -102,9 +97,10 @@ public:
                 SoundChannelCheck sound = DescribeSoundChannel(*e);
                 if (!sound.ok)
                     c.why = sound.refusal;
-                else if (m_kind == FilmKind::kMp4)
+                else if (m_spec.soundEncoder)
                     // Before any file exists: a rate the sound encoder cannot take.
-                    if (std::string why = CSoundEncoder::Refusal(kMp4SoundEncoder, sound.channel.format); !why.empty())
+                    if (std::string why = CSoundEncoder::Refusal(m_spec.soundEncoder, sound.channel.format);
+                        !why.empty())
                         c.why = "Channel " + std::to_string(number) + ": " + why + ".";
             } else if (e->kind == kKindVideo) {
                 c.why = VideoRefusal(*e);
@@ -182,16 +178,14 @@ private:
     // default (the pictures copied in MKV, H.264 in MP4). An encoder that
     // cannot take a channel's pictures refuses the save here.
     void ChooseEncoder(FormatCheck& c, const CStreamHeader& configuration, const CChannelSelection& selection) {
-        const bool mp4 = m_kind == FilmKind::kMp4;
-        const char* extension = mp4 ? "mp4" : "mkv";
-        std::optional<std::string> chosen = m_env.chooseCodec ? m_env.chooseCodec(extension) : std::string();
+        std::optional<std::string> chosen = m_env.chooseCodec ? m_env.chooseCodec(m_spec.extension) : std::string();
         if (!chosen) {
             c.cancelled = true;
             return;
         }
         std::string resolved;
-        c.why = FilmCodecRefusal(extension, *chosen, resolved);
-        m_strEncoder = !resolved.empty() ? FilmEncoder(resolved) : mp4 ? kMp4VideoEncoder : "";
+        c.why = FilmCodecRefusal(m_spec, *chosen, resolved);
+        m_strEncoder = !resolved.empty() ? FilmEncoder(resolved) : m_spec.videoEncoder;
         if (!c.why.empty() || m_strEncoder.empty()) return;
         for (int number : selection.Slots()) {
             const ChannelEntry* e = number == -1 ? nullptr : FindChannel(configuration.channels, number);
@@ -213,10 +207,9 @@ private:
             return label + " has an unusable picture size " + std::to_string(w) + "x" + std::to_string(h) + ".";
         if (CodecFromFormat(e.format) != kCodecMpeg4)
             return label + " holds \"" + e.format + "\" pictures; only MPEG-4 pictures can be put into a film.";
-        // H.264 of 4:2:0 pictures needs even sides.
-        if (m_kind == FilmKind::kMp4 && (w % 2 != 0 || h % 2 != 0))
-            return label + " has pictures of " + std::to_string(w) + "x" + std::to_string(h) +
-                   "; an MP4 film needs an even width and height.";
+        if (m_spec.evenSides && (w % 2 != 0 || h % 2 != 0))
+            return label + " has pictures of " + std::to_string(w) + "x" + std::to_string(h) + "; an " + m_spec.name +
+                   " film needs an even width and height.";
         return {};
     }
     Track* TrackOf(int channel) {
@@ -235,10 +228,10 @@ private:
         return e != IoFailure::kNone ? e : IoFailure::kFailed;
     }
 
-    FilmKind m_kind;
+    const FilmSpec& m_spec;
     FormatEnvironment m_env;
     // The encoder that makes the pictures again; empty: they are copied.
-    std::string m_strEncoder = m_kind == FilmKind::kMp4 ? kMp4VideoEncoder : "";
+    std::string m_strEncoder = m_spec.videoEncoder;
     std::unique_ptr<CContainerOutput> m_pOut;
     std::vector<Track> m_tracks;
     std::vector<std::pair<int, CSoundDecoder>> m_followers;
@@ -273,16 +266,15 @@ bool CFilmFormat::AddTracks(const FormatBegin& b) {
             for (auto& [n, decoder] : m_followers)
                 if (n == number) t.decoder = decoder;
             t.encoder = std::make_unique<CSoundEncoder>();
-            const bool mp4 = m_kind == FilmKind::kMp4;
             std::string why = t.encoder->Open(
-                *m_pOut, mp4 ? kMp4SoundEncoder : PcmEncoder(check.channel.format.bitsPerSample),
-                check.channel.format, title, 0, mp4 ? kAacBitsPerChannel * check.channel.format.channels : 0);
+                *m_pOut, m_spec.soundEncoder ? m_spec.soundEncoder : PcmEncoder(check.channel.format.bitsPerSample),
+                check.channel.format, title, 0, m_spec.soundBitsPerChannel * check.channel.format.channels);
             if (!why.empty()) {
                 m_strFailure = "Sound channel " + std::to_string(number) + ": " + why + ".";
                 return false;
             }
             t.stream = t.encoder->Stream();
-            if (mp4) av_dict_set(&t.stream->metadata, "handler_name", title.c_str(), 0);
+            if (m_spec.handlerNames) av_dict_set(&t.stream->metadata, "handler_name", title.c_str(), 0);
             continue;
         }
         if (e->kind == kKindVideo && !m_strEncoder.empty()) {
@@ -309,8 +301,8 @@ bool CFilmFormat::AddTracks(const FormatBegin& b) {
             ParseVideoOptions(e->options, par->width, par->height);
         } else {
             par->codec_type = AVMEDIA_TYPE_SUBTITLE;
-            par->codec_id = m_kind == FilmKind::kMp4 ? AV_CODEC_ID_MOV_TEXT : AV_CODEC_ID_SUBRIP;
-            if (m_kind == FilmKind::kMp4 && !MovTextExtradata(par)) {
+            par->codec_id = m_spec.movText ? AV_CODEC_ID_MOV_TEXT : AV_CODEC_ID_SUBRIP;
+            if (m_spec.movText && !MovTextExtradata(par)) {
                 m_strFailure = "This FFmpeg cannot describe mov_text subtitles.";
                 return false;
             }
@@ -322,7 +314,7 @@ bool CFilmFormat::AddTracks(const FormatBegin& b) {
         t.stream->time_base = kMs;
         if (!title.empty()) {
             av_dict_set(&t.stream->metadata, "title", title.c_str(), 0);
-            if (m_kind == FilmKind::kMp4) av_dict_set(&t.stream->metadata, "handler_name", title.c_str(), 0);
+            if (m_spec.handlerNames) av_dict_set(&t.stream->metadata, "handler_name", title.c_str(), 0);
         }
     }
     return true;
@@ -344,7 +336,7 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     m_nOrigin = b.lastTime.time;
     m_nIntervalMs = 0;
     m_bDataSinceTime = false;
-    m_pOut = CContainerOutput::Adopt(fd, path, m_kind == FilmKind::kMp4 ? "mp4" : "matroska");
+    m_pOut = CContainerOutput::Adopt(fd, path, m_spec.muxer);
     if (!m_pOut) return Failure("The film file cannot be created.");
     // A film is mostly copied pictures: their write to the file runs beside
     // the reading and muxing of the next ones.
@@ -357,11 +349,8 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     const std::string name = DisplayText(b.configuration.name);
     if (!name.empty()) av_dict_set(&f->metadata, "title", name.c_str(), 0);
     if (m_clock.Started()) av_dict_set(&f->metadata, "creation_time", IsoTime(m_nOrigin).c_str(), 0);
-    // No CRC-32 element in each cluster: the muxer's byte-wise checksum of
-    // every byte written cost a third of an MKV save's CPU time, and the
-    // element is optional (readers decode the same without it).
     AVDictionary* options = nullptr;
-    if (m_kind == FilmKind::kMkv) av_dict_set(&options, "write_crc32", "0", 0);
+    av_dict_parse_string(&options, m_spec.muxerOptions, "=", ":", 0);
     const int header = m_pOut->WriteHeader(&options);
     av_dict_free(&options);
     if (header < 0) return Failure("The film's header could not be written.");
@@ -402,7 +391,7 @@ bool CFilmFormat::WritePictures(bool last) {
 bool CFilmFormat::WriteCue(Track& t, const Cue& cue) {
     if (!m_pOut) return false;
     // A mov_text sample is the text's length (16 bits, big-endian), then the text.
-    const bool movText = m_kind == FilmKind::kMp4;
+    const bool movText = m_spec.movText;
     const size_t size = std::min<size_t>(cue.text.size(), movText ? 0xFFFF : cue.text.size());
     const size_t head = movText ? 2 : 0;
     AVPacket* p = av_packet_alloc();
@@ -505,8 +494,49 @@ IoFailure CFilmFormat::Finish() {
 
 }  // namespace
 
-std::unique_ptr<IOutputFormat> CreateFilmFormat(FilmKind kind, const FormatEnvironment& environment) {
-    return std::make_unique<CFilmFormat>(kind, environment);
+// MKV copies the pictures as the camera made them and keeps the sound as
+// PCM. No CRC-32 element in each cluster: the muxer's byte-wise checksum of
+// every byte written cost a third of an MKV save's CPU time, and the element
+// is optional (readers decode the same without it).
+const FilmSpec kMkvFilm{
+    .extension = "mkv",
+    .name = "MKV",
+    .muxer = "matroska",
+    .muxerOptions = "write_crc32=0",
+    .videoEncoder = "",
+    .evenSides = false,
+    .soundEncoder = nullptr,
+    .soundBitsPerChannel = 0,
+    .movText = false,
+    .handlerNames = false,
+    .otherCompressorHint = "see `ktr codecs`",
+};
+
+// MP4 is the film a browser plays: there that means H.264 pictures and AAC
+// sound (an MPEG-4 part 2 track, which MKV copies, plays in no browser), and
+// the subtitles of the MP4 family, mov_text.
+const FilmSpec kMp4Film{
+    .extension = "mp4",
+    .name = "MP4",
+    .muxer = "mp4",
+    .muxerOptions = "",
+    .videoEncoder = "libx264",
+    .evenSides = true,
+    .soundEncoder = "aac",
+    .soundBitsPerChannel = 64000,
+    .movText = true,
+    .handlerNames = true,
+    .otherCompressorHint = "H.264 plays everywhere",
+};
+
+const FilmSpec* FindFilmSpec(std::string_view extension) {
+    for (const FilmSpec* film : {&kMkvFilm, &kMp4Film})
+        if (extension == film->extension) return film;
+    return nullptr;
+}
+
+std::unique_ptr<IOutputFormat> CreateFilmFormat(const FilmSpec& spec, const FormatEnvironment& environment) {
+    return std::make_unique<CFilmFormat>(spec, environment);
 }
 
 }  // namespace ktr

@@ -7,8 +7,8 @@
 //   - MP4 (what a browser plays): the pictures decoded and made again as
 //     H.264, the sound as AAC, the texts as mov_text.
 // A compressor chosen through the environment (asked at Check, when a video
-// channel is selected) makes the pictures again in either container.
-// The
+// channel is selected) makes the pictures again in either container. What
+// tells the two containers apart is the data of their FilmSpec. The
 // channel titles name the tracks, the configuration's name is the title and
 // the time the save starts at is the creation time.
 //
@@ -30,8 +30,10 @@
 //     record;
 //   - a text is shown from the last time record before it (subtitles.h),
 //     at most until the end of the film.
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "export/output_clock.h"
 #include "export/output_format.h"
@@ -39,9 +41,35 @@
 
 namespace ktr {
 
+// How a film container is written: one row each for MKV and MP4.
+struct FilmSpec {
+    const char* extension;     // as the compressor choice and the table name it ("mkv")
+    const char* name;          // as the messages name it ("MKV")
+    const char* muxer;         // libavformat's name of the container
+    const char* muxerOptions;  // "key=value:key=value" given to the muxer, or ""
+    // The encoder that makes the pictures again when no compressor is
+    // chosen; "": they are copied as the camera made them.
+    const char* videoEncoder;
+    bool evenSides;  // the default pictures need an even width and height (H.264 of 4:2:0)
+    // The sound encoder, and its bit rate per channel (0: its own); null:
+    // PCM of the decoded sound's bits.
+    const char* soundEncoder;
+    int64_t soundBitsPerChannel;
+    // Texts as mov_text (each sample its length first, the track described
+    // by the encoder's style defaults); false: as SubRip.
+    bool movText;
+    bool handlerNames;  // each titled track's title is also its handler name
+    // What a refusal of a compressor the container cannot hold suggests
+    // instead ("see `ktr codecs`").
+    const char* otherCompressorHint;
+};
 
-enum class FilmKind { kMkv, kMp4 };
+extern const FilmSpec kMkvFilm;
+extern const FilmSpec kMp4Film;
 
-std::unique_ptr<IOutputFormat> CreateFilmFormat(FilmKind kind, const FormatEnvironment& environment = {});
+// The film of a format's extension ("mkv"), or null for one that is no film.
+const FilmSpec* FindFilmSpec(std::string_view extension);
+
+std::unique_ptr<IOutputFormat> CreateFilmFormat(const FilmSpec& spec, const FormatEnvironment& environment = {});
 
 }  // namespace ktr

@@ -347,7 +347,7 @@ void CFrameAssembler::Compose() {
     }
 }
 
-int CFrameAssembler::Flush(int64_t elapsedSeconds, IFrameSink& sink, const std::atomic<int>* cancel) {
+IoFailure CFrameAssembler::Flush(int64_t elapsedSeconds, IFrameSink& sink, const std::atomic<int>* cancel) {
     std::array<std::vector<uint32_t>, kVideoSlots> durations;
     for (size_t s = 0; s < kVideoSlots; ++s) {
         const auto& pictures = m_slots[s].pictures;
@@ -369,7 +369,7 @@ int CFrameAssembler::Flush(int64_t elapsedSeconds, IFrameSink& sink, const std::
     std::array<size_t, kVideoSlots> current{};
     std::array<size_t, kVideoSlots> nextSwitch{};
     bool dirty = true;
-    int result = 0;
+    IoFailure result = IoFailure::kNone;
     for (uint32_t i = 0; i < plan.count; ++i) {
         if (cancel && cancel->load(std::memory_order_relaxed)) break;
         for (size_t s = 0; s < kVideoSlots; ++s) {
@@ -393,9 +393,9 @@ int CFrameAssembler::Flush(int64_t elapsedSeconds, IFrameSink& sink, const std::
             dirty = false;
         }
         result = sink.Frame(m_frame.Valid() ? &m_frame : nullptr);
-        if (result != 0) break;
+        if (result != IoFailure::kNone) break;
     }
-    if (result == 0) {
+    if (result == IoFailure::kNone) {
         // Silence is written from a buffer of the silent value that is never
         // kept (at most 65,535 bytes a chunk).
         static const std::vector<uint8_t> zeros(65536, 0), offsets(65536, 0x80);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "export/sound_decode.h"
+#include "stream/io_failure.h"
 #include "video/avi_writer.h"
 #include "video/frame_schedule.h"
 #include "video/mpeg4_decoder.h"
@@ -86,9 +87,9 @@ public:
     virtual ~IFrameSink() = default;
     // Whether frames can still be written; pictures are placed only then.
     virtual bool Usable() = 0;
-    // The next output frame (null when the export has no picture). 0 to go
-    // on; any other value ends the interval's frames and is returned.
-    virtual int Frame(const CBitmap24* frame) = 0;
+    // The next output frame (null when the export has no picture). kNone to
+    // go on; a failure ends the interval's frames and is returned.
+    virtual IoFailure Frame(const CBitmap24* frame) = 0;
     // A chunk of the interval's sound; false ends the interval's sound.
     virtual bool Sound(const uint8_t* data, size_t size) = 0;
 };
@@ -139,9 +140,9 @@ public:
 
     // The time step: the interval's frames (elapsedSeconds since the time
     // record before) and then its sound go to `sink`; the interval is then
-    // forgotten. Returns the sink's first non-zero frame result, or 0. A set
+    // forgotten. Returns the sink's first frame failure, or kNone. A set
     // cancel flag ends the frames early.
-    int Flush(int64_t elapsedSeconds, IFrameSink& sink, const std::atomic<int>* cancel);
+    IoFailure Flush(int64_t elapsedSeconds, IFrameSink& sink, const std::atomic<int>* cancel);
 
     // Pictures or sound are waiting for the next time step.
     bool Pending() const { return m_nFrames > 0; }

@@ -1,8 +1,10 @@
 #include "video/media_formats.h"
 
 #include "export/media_format.h"
+#include "video/avi_format.h"
 #include "video/film_format.h"
 #include "video/sound_file.h"
+#include "stream/stream_pass.h"
 
 namespace ktr {
 
@@ -102,16 +104,24 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IOutputFormat> CreateMediaFormatWriter(std::string_view extension,
-                                                       const FormatEnvironment& environment, std::string& why) {
-    if (extension == "flac") return std::make_unique<CSoundFileFormat>(SoundFileKind::kFlac);
-    if (extension == "ogg") return std::make_unique<CSoundFileFormat>(SoundFileKind::kOgg);
-    if (extension == "mkv") return CreateFilmFormat(FilmKind::kMkv, environment);
-    if (extension == "mp4") return CreateFilmFormat(FilmKind::kMp4, environment);
-    why = "the video library does not write ." + std::string(extension) + " files";
+std::unique_ptr<IOutputFormat> CreateMediaFormatWriter(MediaWriter writer, const FormatEnvironment& environment,
+                                                       const std::atomic<int>* cancel, std::string& why) {
+    switch (writer) {
+        case MediaWriter::kFlac: return std::make_unique<CSoundFileFormat>(SoundFileKind::kFlac);
+        case MediaWriter::kOgg: return std::make_unique<CSoundFileFormat>(SoundFileKind::kOgg);
+        case MediaWriter::kAvi: return CreateAviFormat(environment, cancel);
+        case MediaWriter::kMkv: return CreateFilmFormat(kMkvFilm, environment);
+        case MediaWriter::kMp4: return CreateFilmFormat(kMp4Film, environment);
+        case MediaWriter::kNone: break;
+    }
+    why = "the video library does not write this format";
     return nullptr;
 }
 
-void RegisterMediaFormats() { SetMediaFormatFactory(CreateMediaFormatWriter); }
+void RegisterMediaFormats() {
+    SetMediaFormatFactory([](MediaWriter writer, const FormatEnvironment& environment, std::string& why) {
+        return CreateMediaFormatWriter(writer, environment, PassControl().CancelFlag(), why);
+    });
+}
 
 }  // namespace ktr

@@ -1,5 +1,5 @@
-// Program side of the AVI export module: finds and loads libktrvideo.so on
-// first use and routes the export factory and the compressor list through it.
+// Program side of the codec module: finds and loads libktrvideo.so on first
+// use and routes the format factory and the compressor list through it.
 #include <mutex>
 
 #include "export/media_format.h"
@@ -46,20 +46,16 @@ const std::string& VideoModuleError() {
     return State().error;
 }
 
-void RegisterVideoModuleExport() {
-    SetVideoExportFactory([]() -> std::unique_ptr<IVideoExport> {
-        const VideoModuleApi* api = LoadVideoModule();
-        if (!api) return nullptr;
-        return std::unique_ptr<IVideoExport>(api->create(PassControl().CancelFlag()));
-    });
-    SetMediaFormatFactory([](std::string_view extension, const FormatEnvironment& environment,
+void RegisterVideoModuleFormats() {
+    SetMediaFormatFactory([](MediaWriter writer, const FormatEnvironment& environment,
                              std::string& why) -> std::unique_ptr<IOutputFormat> {
         const VideoModuleApi* api = LoadVideoModule();
         if (!api) {
             why = "the codec module cannot be loaded (" + VideoModuleError() + ")";
             return nullptr;
         }
-        return std::unique_ptr<IOutputFormat>(api->createFormat(extension, environment, why));
+        // The module's pass code is its own copy: it reads this program's cancel flag.
+        return std::unique_ptr<IOutputFormat>(api->createFormat(writer, environment, PassControl().CancelFlag(), why));
     });
 }
 

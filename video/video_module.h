@@ -1,8 +1,8 @@
 #pragma once
-// The AVI export and the other formats that need the codec libraries as a
+// The formats that need the codec libraries (AVI, films, FLAC, Ogg) as a
 // loadable module. Programs that save AVI only now and
 // then (the command-line tool) do not link the video libraries: they load
-// this module the first time an AVI export or the compressor list is needed,
+// this module the first time such a save or the compressor list is needed,
 // so that every other command starts without mapping the codec libraries.
 //
 // The module exports one C function, ktr_video_module(), which returns the
@@ -14,27 +14,26 @@
 #include <vector>
 
 #include "export/output_format.h"
-#include "export/video_export.h"
 #include "video/codecs.h"
 
 namespace ktr {
 
 struct VideoModuleApi {
     int version;  // kVideoModuleVersion of the module's build
-    // A new AVI export whose compressor set-up stops when *cancel becomes non-zero.
-    IVideoExport* (*create)(const std::atomic<int>* cancel);
     std::vector<AviCodecInfo> (*codecs)();
     std::string (*resolveCodec)(std::string_view name);
     std::string (*codecDisplayName)(std::string_view name);
-    // The writer of a format that needs the codec libraries (FLAC, Ogg, MKV,
-    // MP4), or null with `why` set.
-    IOutputFormat* (*createFormat)(std::string_view extension, const FormatEnvironment& environment, std::string& why);
+    // The writer of a format that needs the codec libraries (FLAC, Ogg, AVI,
+    // MKV, MP4), or null with `why` set; its long steps stop when *cancel
+    // becomes non-zero.
+    IOutputFormat* (*createFormat)(MediaWriter writer, const FormatEnvironment& environment,
+                                   const std::atomic<int>* cancel, std::string& why);
     // The module makes its outputs through its own copy of the output file
     // code: a redirect (stream/output_file.h) is installed there too.
     void (*setOutputRedirect)(IOutputRedirect* redirect);
 };
 
-inline constexpr int kVideoModuleVersion = 4;
+inline constexpr int kVideoModuleVersion = 5;
 inline constexpr const char* kVideoModuleEntry = "ktr_video_module";
 inline constexpr const char* kVideoModuleFile = "libktrvideo.so";
 
@@ -44,11 +43,10 @@ inline constexpr const char* kVideoModuleFile = "libktrvideo.so";
 const VideoModuleApi* LoadVideoModule();
 const std::string& VideoModuleError();
 
-// Registers an AVI export factory and the factory of the formats that need
-// the codec libraries (export/media_format.h), both loading the module on
-// first use; a save to those formats without the module is refused as with
-// no video library at all.
-void RegisterVideoModuleExport();
+// Registers the factory of the formats that need the codec libraries
+// (export/media_format.h), loading the module on first use; a save to those
+// formats without the module is refused as with no video library at all.
+void RegisterVideoModuleFormats();
 
 // The compressor functions of video/codecs.h through the module; without it
 // no compressor is known (VideoModuleError() says why).

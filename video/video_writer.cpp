@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 
-#include "video/media_formats.h"
 
 namespace ktr {
 
@@ -40,56 +39,49 @@ std::string CVideoWriter::CheckSelection(const std::vector<int>& selection, cons
     return {};
 }
 
-int CVideoWriter::Failed(const char* what) {
+IoFailure CVideoWriter::Failed(const char* what) {
     if (m_strFailure.empty()) m_strFailure = what;
-    return kTextWritingFailed;
+    return IoFailure::kFailed;
 }
 
-int CVideoWriter::VideoData(const CDataRecord& d, int kind) {
-    if (!m_pAvi) return 0;
+IoFailure CVideoWriter::VideoData(const CDataRecord& d, int kind) {
+    if (!m_pAvi) return IoFailure::kNone;
     try {
         const uint8_t* frame = nullptr;
         size_t length = 0;
-        if (!m_joiner.Join(d, frame, length)) return 0;
+        if (!m_joiner.Join(d, frame, length)) return IoFailure::kNone;
         if (!m_assembler.Add(d.channel, kind, frame, length) && !m_assembler.Error().empty())
             return Failed(m_assembler.Error().c_str());
     } catch (const std::bad_alloc&) {
         return Failed("not enough memory for the frames of the AVI export");
     }
-    return 0;
+    return IoFailure::kNone;
 }
 
-int CVideoWriter::Frame(const CBitmap24* frame) {
-    if (m_pAvi->AddFrame(frame) == kAviOk) return 0;
-    // Non-zero when the file cannot be written: the save stops with that
-    // (not with an encoding error).
-    int result = WriteResult();
-    if (result == 0) m_bError = true;
+IoFailure CVideoWriter::Frame(const CBitmap24* frame) {
+    if (m_pAvi->AddFrame(frame) == IoFailure::kNone) return IoFailure::kNone;
+    // A file that cannot be written stops the save with that failure; the
+    // encoder's failure is reported at the end as the encoding error.
+    IoFailure result = WriteResult();
+    if (result == IoFailure::kNone) m_bError = true;
     return result;
 }
 
-bool CVideoWriter::Sound(const uint8_t* data, size_t size) { return m_pAvi->AddAudio(data, size) == kAviOk; }
-
-int CVideoWriter::WriteResult() const {
-    if (!m_pAvi) return 0;
-    switch (m_pAvi->FileError()) {
-        case IoFailure::kDiskFull: return kTextDiskFull;
-        case IoFailure::kFailed: return kTextWritingFailed;
-        default: return 0;
-    }
+bool CVideoWriter::Sound(const uint8_t* data, size_t size) {
+    return m_pAvi->AddAudio(data, size) == IoFailure::kNone;
 }
 
-int CVideoWriter::VideoTime(const CTimeRecord& t) {
+IoFailure CVideoWriter::VideoTime(const CTimeRecord& t) {
     // An export whose file was never opened (compressor choice cancelled,
     // file not created) has nothing to schedule: its last time is not set.
-    if (!m_pAvi) return 0;
+    if (!m_pAvi) return IoFailure::kNone;
     int64_t elapsed = static_cast<int64_t>(t.time) - m_aLastTimes[static_cast<size_t>(m_nTimeIndex)];
     m_nTimeIndex = 1 - m_nTimeIndex;
     m_aLastTimes[static_cast<size_t>(m_nTimeIndex)] = t.time;
     try {
-        int result = m_assembler.Flush(elapsed, *this, m_pCancel);
-        if (result == 0) result = WriteResult();
-        if (result == 0 && !m_assembler.Error().empty()) return Failed(m_assembler.Error().c_str());
+        IoFailure result = m_assembler.Flush(elapsed, *this, m_pCancel);
+        if (result == IoFailure::kNone) result = WriteResult();
+        if (result == IoFailure::kNone && !m_assembler.Error().empty()) return Failed(m_assembler.Error().c_str());
         return result;
     } catch (const std::bad_alloc&) {
         return Failed("not enough memory for the frames of the AVI export");
@@ -153,10 +145,10 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
     m_bOpenFailed = m_pAvi == nullptr;
     if (m_bOpenFailed && openError != 0) m_strFileFailure = p.path + ": " + std::strerror(openError);
     const CBitmap24& frame = m_assembler.Frame();
-    int32_t r = m_pAvi ? m_pAvi->SetVideoCompression(frame.Valid() ? &frame : nullptr, &p.compression,
-                                                     p.chooser ? &p.chooser : nullptr)
-                       : kAviErrBadHandle;
-    if (r < 0) {
+    IoFailure r = m_pAvi ? m_pAvi->SetVideoCompression(frame.Valid() ? &frame : nullptr, &p.compression,
+                                                       p.chooser ? &p.chooser : nullptr)
+                         : IoFailure::kFailed;
+    if (r != IoFailure::kNone) {
         AviEnd();
         // Every later frame fails; the save reports the encoding error at its
         // end (a file that could not be made is reported as such instead).
@@ -166,25 +158,15 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
     return true;
 }
 
-int CVideoWriter::Begin(const VideoExportParams& params) {
-    AviBeginParams p;
-    p.path = params.path;
-    p.fd = params.fd;
-    if (params.selection) {
-        p.selection = params.selection->Slots();
-        p.kinds = params.selection->Kinds();
-    }
-    if (params.configuration) p.channels = params.configuration->channels;
-    p.lastTime = params.lastTime.time;
-    p.compression.codec = params.codec;
-    if (AviBegin(p)) return 0;
-    if (!m_strFailure.empty()) return kTextWritingFailed;
+IoFailure CVideoWriter::Begin(const AviBeginParams& params) {
+    if (AviBegin(params)) return IoFailure::kNone;
+    if (!m_strFailure.empty()) return IoFailure::kFailed;
     if (!m_strRefusal.empty()) {
         m_bError = true;
-        return kTextWritingFailed;
+        return IoFailure::kFailed;
     }
     // The file could not be created: nothing is written at all.
-    return m_bOpenFailed ? kTextWritingFailed : 0;
+    return m_bOpenFailed ? IoFailure::kFailed : IoFailure::kNone;
 }
 
 void CVideoWriter::BeginCancelled() {
@@ -194,33 +176,29 @@ void CVideoWriter::BeginCancelled() {
     m_bError = true;
 }
 
-void RegisterVideoExport() {
-    SetVideoExportFactory([] { return std::make_unique<CVideoWriter>(); });
-    RegisterMediaFormats();
-}
-
-int CVideoWriter::AviEnd() {
-    int result = 0;
+IoFailure CVideoWriter::AviEnd() {
+    IoFailure result = IoFailure::kNone;
     if (m_pAvi && !m_pAvi->Failed() && m_assembler.Pending()) {
         // What came after the last time record is the recording's last
         // second: a recorder stamps every second, so it lasts one.
         try {
             result = m_assembler.Flush(kLastIntervalSeconds, *this, m_pCancel);
-            if (result == 0) result = WriteResult();
-            if (result == 0 && !m_assembler.Error().empty()) result = Failed(m_assembler.Error().c_str());
+            if (result == IoFailure::kNone) result = WriteResult();
+            if (result == IoFailure::kNone && !m_assembler.Error().empty())
+                result = Failed(m_assembler.Error().c_str());
         } catch (const std::bad_alloc&) {
             result = Failed("not enough memory for the frames of the AVI export");
         }
     }
     if (m_pAvi) {
-        IoFailure we = IoFailure::kNone;
-        int32_t closed = m_pAvi->Close(&we);
+        IoFailure closed = m_pAvi->Close();
+        IoFailure file = m_pAvi->FileError();
         m_strFileFailure = m_pAvi->FileFailureText();
-        if (closed != kAviOk) {
-            if (we == IoFailure::kDiskFull)
-                result = kTextDiskFull;
-            else if (we == IoFailure::kFailed)
-                result = result != 0 ? result : kTextWritingFailed;
+        if (closed != IoFailure::kNone) {
+            if (file == IoFailure::kDiskFull)
+                result = IoFailure::kDiskFull;
+            else if (file != IoFailure::kNone)
+                result = result != IoFailure::kNone ? result : file;
             else
                 m_bError = true;  // the encoder failed on the last pictures
         }

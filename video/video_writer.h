@@ -1,17 +1,17 @@
 #pragma once
-// The AVI export (output modes 5 and 6): the pass's records go through the
-// fragment joiner into the frame assembler, which keeps an interval's frames
-// and at every time record hands its 25-per-second output frames and PCM
-// sound to the AVI file. The decoders come from the Xvid library, loaded at
-// run time.
+// The AVI export: the pass's records go through the fragment joiner into
+// the frame assembler, which keeps an interval's frames and at every time
+// record hands its 25-per-second output frames and PCM sound to the AVI
+// file. The decoders come from the Xvid library, loaded at run time. The AVI
+// format (avi_format.h) drives it for a save.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "export/video_export.h"
 #include "stream/channel.h"
+#include "stream/io_failure.h"
 #include "stream/records.h"
 #include "stream/stream_pass.h"
 #include "video/avi_writer.h"
@@ -38,7 +38,7 @@ struct AviBeginParams {
 // there is no sound to time them: the second a recorder stamps.
 constexpr int64_t kLastIntervalSeconds = 1;
 
-class CVideoWriter : public IVideoExport, private IFrameSink {
+class CVideoWriter : private IFrameSink {
 public:
     CVideoWriter();
     ~CVideoWriter() override;
@@ -46,7 +46,8 @@ public:
     CVideoWriter& operator=(const CVideoWriter&) = delete;
 
     // Loads the Xvid library. False when it cannot be loaded (the caller
-    // shows text 191 and goes on: MPEG-4 channels then give blank pictures).
+    // warns that the decoder is missing and goes on: MPEG-4 channels then
+    // give blank pictures).
     bool LoadDecoderLibrary() { return m_library.Load(); }
     // Test seam: another library file name (a missing one simulates a
     // machine without Xvid).
@@ -57,40 +58,45 @@ public:
     static std::string CheckSelection(const std::vector<int>& selection, const std::vector<int>& kinds,
                                       const ChannelTable& channels);
 
-    // Begins an export (modes 5 and 6). False when the AVI output could not be
-    // made (file not created, compressor refused or cancelled): the export
-    // then goes on without output and ends with the encoding error. A
-    // selection CheckSelection refuses is refused here too (false, with
-    // RefusalText() set, and no file written).
+    // Begins an export. False when the AVI output could not be made (file
+    // not created, compressor refused or cancelled): the export then goes on
+    // without output and ends with the encoding error. A selection
+    // CheckSelection refuses is refused here too (false, with RefusalText()
+    // set, and no file written).
     bool AviBegin(const AviBeginParams& params);
+    // AviBegin as a save sees it: kFailed when the file cannot be created, the
+    // frames cannot be kept or the selection is refused (the export then
+    // stays closed and ends with the encoding error); a compressor that cannot
+    // be set up gives kNone and the encoding error at the end, like a
+    // cancelled choice.
+    IoFailure Begin(const AviBeginParams& params);
+    // Marks the export failed without opening anything (the codec choice was
+    // cancelled): the save runs on and the encoding error is shown at its end.
+    void BeginCancelled();
     // Ends the export: writes the pictures and sound after the last time
     // record as the last second, finishes the AVI file and frees the
-    // decoders. 0, or the text id of a write failure (174, 175).
-    int AviEnd();
+    // decoders. kNone, or the failure of the file (a full disk apart). Harmless
+    // when nothing is open.
+    IoFailure AviEnd();
 
-    // IVideoExport: the split context's begin and finish of an AVI output.
-    bool DecoderAvailable() override { return LoadDecoderLibrary(); }
-    // 0, or 174 when the file cannot be created (the export then stays closed
-    // and ends with the encoding error). A compressor that cannot be set up
-    // gives 0 and the encoding error at the end, like a cancelled choice.
-    int Begin(const VideoExportParams& params) override;
-    void BeginCancelled() override;
-    int Finish() override { return AviEnd(); }
-    bool EncodingError() const override { return m_bError; }
-    std::string CheckSelection(const CStreamHeader& configuration, const CChannelSelection& selection) override {
-        return CheckSelection(selection.Slots(), selection.Kinds(), configuration.channels);
-    }
+    // Whether the decoder library can be loaded (Save warns when not).
+    bool DecoderAvailable() { return LoadDecoderLibrary(); }
+    // A frame could not be encoded or written during the last export.
+    bool EncodingError() const { return m_bError; }
 
-    // IVideoSink: the pass's time and data steps. 0, or the text id of a
-    // failure that ends the save (174, 175); also when the interval's frames
-    // cannot be kept (FailureText() then says why).
-    int VideoTime(const CTimeRecord& t) override;
-    int VideoData(const CDataRecord& d, int kind) override;
-    void VideoHeader() override { m_assembler.RestartSound(); }
+    // The pass's time and data steps. kNone, or the failure that ends the
+    // save (the file could not be written, a full disk apart); also kFailed
+    // when the interval's frames cannot be kept (FailureText() then says why).
+    IoFailure VideoTime(const CTimeRecord& t);
+    IoFailure VideoData(const CDataRecord& d, int kind);
+    // A header record: the sound channel's IMA ADPCM decoder starts again.
+    void VideoHeader() { m_assembler.RestartSound(); }
 
-    // Why the last export failed: the write error ("path: the system's
-    // reason", after AviEnd), then what else failed (memory, scratch file).
-    std::string FailureText() const override {
+    // Why the last export failed other than by the encoder, as sentences for
+    // the user, one a line: the write error ("path: the system's reason",
+    // after AviEnd), then what else failed (memory, scratch file); empty when
+    // it did not.
+    std::string FailureText() const {
         if (m_strFileFailure.empty() || m_strFailure.empty()) return m_strFileFailure + m_strFailure;
         return m_strFileFailure + "\n" + m_strFailure;
     }
@@ -107,11 +113,13 @@ public:
 private:
     // IFrameSink: the assembler's frames and sound go into the AVI file.
     bool Usable() override { return m_pAvi && !m_pAvi->Failed(); }
-    int Frame(const CBitmap24* frame) override;
+    IoFailure Frame(const CBitmap24* frame) override;
     bool Sound(const uint8_t* data, size_t size) override;
 
-    int WriteResult() const;
-    int Failed(const char* what);
+    // The file's failure so far, or kNone.
+    IoFailure WriteResult() const { return m_pAvi ? m_pAvi->FileError() : IoFailure::kNone; }
+    // Keeps the first reason; kFailed.
+    IoFailure Failed(const char* what);
 
     CXvidLibrary m_library;
     CFragmentJoiner m_joiner;
@@ -126,10 +134,5 @@ private:
     std::array<int32_t, 2> m_aLastTimes{};
     const std::atomic<int>* m_pCancel = nullptr;
 };
-
-// Registers CVideoWriter as the AVI export of every split context, and the
-// writers of the other formats that need the codec libraries (called once at
-// program start by the programs that save).
-void RegisterVideoExport();
 
 }  // namespace ktr

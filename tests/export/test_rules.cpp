@@ -107,24 +107,24 @@ TEST(SelectionRules, TextWavAvi) {
     struct Case {
         const char* what;
         CChannelSelection sel;
-        bool text, wav;
-        int avi;
+        bool text, wav, avi;
         bool film = true;  // MKV and MP4: any video, sound and text channels
     } cases[] = {
-        {"two text", Sel({{4, kKindText}, {5, kKindText}}), true, false, 0},
-        {"one audio", Sel({{2, kKindAudio}}), false, true, 0},
-        {"two audio", Sel({{2, kKindAudio}, {3, kKindAudio}}), false, false, 0},
-        {"audio and text", Sel({{2, kKindAudio}, {4, kKindText}}), false, false, 0},
-        {"video", Sel({{1, kKindVideo}}), false, false, kModeAvi},
-        {"video and audio", Sel({{1, kKindVideo}, {2, kKindAudio}}), false, false, kModeAviSound},
+        {"two text", Sel({{4, kKindText}, {5, kKindText}}), true, false, false},
+        {"one audio", Sel({{2, kKindAudio}}), false, true, false},
+        {"two audio", Sel({{2, kKindAudio}, {3, kKindAudio}}), false, false, false},
+        {"audio and text", Sel({{2, kKindAudio}, {4, kKindText}}), false, false, false},
+        {"video", Sel({{1, kKindVideo}}), false, false, true},
+        {"video and audio", Sel({{1, kKindVideo}, {2, kKindAudio}}), false, false, true},
         {"four video one audio",
          Sel({{1, kKindVideo}, {2, kKindVideo}, {3, kKindVideo}, {4, kKindVideo}, {5, kKindAudio}}), false, false,
-         kModeAviSound},
+         true},
         {"five video",
-         Sel({{1, kKindVideo}, {2, kKindVideo}, {3, kKindVideo}, {4, kKindVideo}, {5, kKindVideo}}), false, false, 0},
-        {"video and text", Sel({{1, kKindVideo}, {4, kKindText}}), false, false, 0},
-        {"video and binary", Sel({{1, kKindVideo}, {5, kKindBinary}}), false, false, 0, false},
-        {"image", Sel({{5, kKindImage}}), false, false, 0, false},
+         Sel({{1, kKindVideo}, {2, kKindVideo}, {3, kKindVideo}, {4, kKindVideo}, {5, kKindVideo}}), false, false,
+         false},
+        {"video and text", Sel({{1, kKindVideo}, {4, kKindText}}), false, false, false},
+        {"video and binary", Sel({{1, kKindVideo}, {5, kKindBinary}}), false, false, false, false},
+        {"image", Sel({{5, kKindImage}}), false, false, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SuitsText(c.sel), c.text) << c.what;
@@ -133,7 +133,7 @@ TEST(SelectionRules, TextWavAvi) {
         // Each format applies its rule.
         EXPECT_EQ(FindFormat("txt")->accepts(c.sel), c.text) << c.what;
         EXPECT_EQ(FindFormat("wav")->accepts(c.sel), c.wav) << c.what;
-        EXPECT_EQ(FindFormat("avi")->accepts(c.sel), c.avi != 0) << c.what;
+        EXPECT_EQ(FindFormat("avi")->accepts(c.sel), c.avi) << c.what;
         EXPECT_TRUE(FindFormat("ktr")->accepts(c.sel)) << c.what;
         for (const char* sound : {"flac", "ogg"}) EXPECT_EQ(FindFormat(sound)->accepts(c.sel), c.wav) << c.what;
         for (const char* texts : {"srt", "vtt"}) EXPECT_EQ(FindFormat(texts)->accepts(c.sel), c.text) << c.what;
@@ -142,7 +142,7 @@ TEST(SelectionRules, TextWavAvi) {
     // A deselected slot keeps its kind but no longer counts.
     CChannelSelection s = Sel({{1, kKindVideo}, {4, kKindText}});
     s.Deselect(4);
-    EXPECT_EQ(SuitsAvi(s), kModeAvi);
+    EXPECT_TRUE(SuitsAvi(s));
     // Subtitles and films need a channel.
     CChannelSelection none = Sel({});
     for (const char* ext : {"srt", "vtt", "mkv", "mp4"}) EXPECT_FALSE(FindFormat(ext)->accepts(none)) << ext;

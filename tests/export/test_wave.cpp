@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "export/media_format.h"
 #include "export/recording_mode.h"
 #include "export/wave_writer.h"
 #include "recordings.h"
@@ -175,43 +176,41 @@ TEST_F(Export, TextChannelsInterleavedInSourceOrder) {
     EXPECT_FALSE(FileExists(PartName(out, 0)));
 }
 
-// Records what the split context asks of the AVI writer.
-struct FakeVideo : IVideoExport {
+// Records what a save asks of the AVI writer that the media factory makes.
+struct FakeAvi : CFileFormat {
     struct Log {
-        int begins = 0, cancelled = 0, finishes = 0, times = 0;
+        std::vector<MediaWriter> asked;
+        int begins = 0, finishes = 0, times = 0;
         std::vector<int> dataKinds;
-        VideoExportParams params{};
-        bool plainFileLeft = true;
-        bool error = false;
+        std::optional<std::string> codec;
+        std::string path;
+        int32_t lastTime = 0;
     };
-    explicit FakeVideo(Log& log) : m_log(log) {}
-    bool DecoderAvailable() override { return true; }
-    int Begin(const VideoExportParams& p) override {
+    FakeAvi(Log& log, FormatEnvironment env) : m_log(log), m_env(std::move(env)) {}
+    IoFailure Begin(const FormatBegin& b) override {
         ++m_log.begins;
-        m_log.params = p;
-        return 0;
+        m_log.codec = m_env.chooseCodec("avi");
+        m_log.path = m_writer.File().Path();
+        m_log.lastTime = b.lastTime.time;
+        return IoFailure::kNone;
     }
-    void BeginCancelled() override {
-        ++m_log.cancelled;
-        m_log.error = true;
-    }
-    int Finish() override {
-        ++m_log.finishes;
-        return 0;
-    }
-    bool EncodingError() const override { return m_log.error; }
-    int VideoTime(const CTimeRecord&) override {
+    IoFailure Time(const CTimeRecord&, const StoredRecord&) override {
         ++m_log.times;
-        return 0;
+        return IoFailure::kNone;
     }
-    int VideoData(const CDataRecord&, int kind) override {
+    IoFailure Data(const CDataRecord&, int kind, const StoredRecord&) override {
         m_log.dataKinds.push_back(kind);
-        return 0;
+        return IoFailure::kNone;
+    }
+    IoFailure Finish() override {
+        ++m_log.finishes;
+        return CFileFormat::Finish();
     }
     Log& m_log;
+    FormatEnvironment m_env;
 };
 
-TEST_F(Export, AviGoesThroughTheRegisteredWriter) {
+TEST_F(Export, AviGoesThroughTheMediaFactory) {
     std::string src;
     {
         KtrBytes b;
@@ -219,8 +218,11 @@ TEST_F(Export, AviGoesThroughTheRegisteredWriter) {
         AddSeconds(b, StandardChannels(), kT0, 5, 1, 20);
         src = WriteRecording(dir.File("cam.ktr"), b);
     }
-    FakeVideo::Log log;
-    SetVideoExportFactory([&log] { return std::make_unique<FakeVideo>(log); });
+    FakeAvi::Log log;
+    SetMediaFormatFactory([&log](MediaWriter writer, const FormatEnvironment& env, std::string&) {
+        log.asked.push_back(writer);
+        return std::make_unique<FakeAvi>(log, env);
+    });
     {
         Splitter s;
         ASSERT_TRUE(s.Open(src));
@@ -231,39 +233,30 @@ TEST_F(Export, AviGoesThroughTheRegisteredWriter) {
         s.Save(out);
         EXPECT_TRUE(s.ui.Logged("codec"));
         EXPECT_TRUE(s.ui.Logged("message 165 166 info status")) << s.ui.Dump();
+        EXPECT_EQ(log.asked, std::vector<MediaWriter>{MediaWriter::kAvi});
         EXPECT_EQ(log.begins, 1);
         EXPECT_EQ(log.finishes, 1);
-        EXPECT_EQ(log.params.path, out);
-        EXPECT_EQ(log.params.mode, kModeAviSound);
-        EXPECT_EQ(log.params.codec, "mpeg4");
-        EXPECT_EQ(log.params.lastTime.time, kT0);
+        EXPECT_EQ(log.path, out);
+        EXPECT_EQ(log.codec, std::optional<std::string>("mpeg4"));
+        EXPECT_EQ(log.lastTime, kT0);
         EXPECT_EQ(log.times, 4);
         EXPECT_EQ(log.dataKinds, (std::vector<int>{kKindVideo, kKindAudio, kKindVideo, kKindAudio, kKindVideo,
                                                    kKindAudio, kKindVideo, kKindAudio, kKindVideo, kKindAudio}));
     }
+    SetMediaFormatFactory(nullptr);
     {
-        // The codec choice is cancelled: the save runs to its end and reports the encoding error.
-        log = {};
-        Splitter s;
-        ASSERT_TRUE(s.Open(src));
-        s.controller.Select(1, kKindVideo);
-        s.ui.codec = std::nullopt;
-        s.Save(dir.File("cancel.avi"));
-        EXPECT_EQ(log.cancelled, 1);
-        EXPECT_EQ(log.begins, 0);
-        EXPECT_TRUE(s.ui.Logged(std::string("text ") + kTextEncodingError)) << s.ui.Dump();
-        ASSERT_NE(s.controller.OutputFormat(), nullptr);
-        EXPECT_STREQ(s.controller.OutputFormat()->extension, "avi");
-    }
-    SetVideoExportFactory(nullptr);
-    {
-        // Without an AVI writer the save is refused after 191.
+        // Without the video library AVI warns that the decoder is missing and
+        // ends after the selection check; a film is refused with the reason.
         Splitter s;
         ASSERT_TRUE(s.Open(src));
         s.controller.Select(1, kKindVideo);
         s.Save(dir.File("none.avi"));
-        EXPECT_TRUE(s.ui.Logged("message 191 159 error"));
+        EXPECT_TRUE(s.ui.Logged("message 191 159 error")) << s.ui.Dump();
         EXPECT_FALSE(FileExists(dir.File("none.avi")));
+        s.Save(dir.File("none.mkv"));
+        EXPECT_TRUE(s.ui.Logged("text Cannot save as .mkv: the codec libraries are not part of this program"))
+            << s.ui.Dump();
+        EXPECT_FALSE(FileExists(dir.File("none.mkv")));
     }
 }
 

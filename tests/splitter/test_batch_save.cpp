@@ -13,7 +13,7 @@
 #include "splitter/batch_save_dlg.h"
 #include "splitter/main_window.h"
 #ifdef LANYX_HAS_VIDEO
-#include "video/video_writer.h"
+#include "video/media_formats.h"
 #endif
 
 using namespace ktr;
@@ -207,7 +207,7 @@ private slots:
     // Films ask for the compressor once for the whole batch, with their
     // extension, and every film's pictures are made with it.
     void filmsAskForTheCompressorOnce() {
-        RegisterVideoExport();
+        RegisterMediaFormats();
         std::string a = ktr::test::GenerateRecording("--seconds 2 --seed 3", "batch-film-a.ktr");
         std::string b = ktr::test::GenerateRecording("--seconds 2 --seed 4", "batch-film-b.ktr");
         CBatchSaveRequest r;

@@ -22,7 +22,7 @@
 #include "splitter/merge_order_dlg.h"
 #ifdef LANYX_HAS_VIDEO
 #include "splitter/codec_dlg.h"
-#include "video/video_writer.h"
+#include "video/media_formats.h"
 #endif
 #ifdef KTRGEN_PATH
 #include "ktrgen_fixture.h"
@@ -103,7 +103,7 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         QSettings().clear();
 #ifdef LANYX_HAS_VIDEO
-        RegisterVideoExport();
+        RegisterMediaFormats();
 #endif
     }
 

@@ -123,9 +123,9 @@ TEST_F(AviExportTest, UncompressedMatchesFfmpegsDecoding) {
     // Two seconds, 25 pictures each, time records a second apart.
     for (int s = 0; s < 2; ++s) {
         for (int i = 0; i < 25; ++i) FeedFrame(writer, 1, kKindVideo, s_packets[size_t(s * 25 + i)]);
-        ASSERT_EQ(writer.VideoTime(TimeAt(101 + s)), 0);
+        ASSERT_EQ(writer.VideoTime(TimeAt(101 + s)), IoFailure::kNone);
     }
-    ASSERT_EQ(writer.AviEnd(), 0);
+    ASSERT_EQ(writer.AviEnd(), IoFailure::kNone);
     EXPECT_FALSE(writer.EncodingError());
 
     auto probe = test::Probe(p.path);
@@ -179,9 +179,9 @@ TEST_F(AviExportTest, MosaicOfTwoWithSound) {
             OwnedRecord snd(5, kFragmentWhole, tone);
             writer.VideoData(snd, kKindAudio);
         }
-        ASSERT_EQ(writer.VideoTime(TimeAt(101 + s)), 0);
+        ASSERT_EQ(writer.VideoTime(TimeAt(101 + s)), IoFailure::kNone);
     }
-    ASSERT_EQ(writer.AviEnd(), 0);
+    ASSERT_EQ(writer.AviEnd(), IoFailure::kNone);
 
     auto probe = test::Probe(p.path);
     ASSERT_TRUE(probe.contains("streams"));
@@ -228,8 +228,8 @@ TEST_F(AviExportTest, EveryListedCompressorWritesAPlayableFile) {
         auto p = Params({Channel(1, kKindVideo, "mp4v", "-width=512 -height=288")}, c.name);
         ASSERT_TRUE(writer.AviBegin(p));
         for (int i = 0; i < 25; ++i) FeedFrame(writer, 1, kKindVideo, s_packets[size_t(i)]);
-        ASSERT_EQ(writer.VideoTime(TimeAt(101)), 0);
-        ASSERT_EQ(writer.AviEnd(), 0);
+        ASSERT_EQ(writer.VideoTime(TimeAt(101)), IoFailure::kNone);
+        ASSERT_EQ(writer.AviEnd(), IoFailure::kNone);
         EXPECT_FALSE(writer.EncodingError());
         auto probe = test::Probe(p.path);
         const auto* v = test::StreamOfType(probe, "video");

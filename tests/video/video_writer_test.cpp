@@ -106,16 +106,16 @@ TEST(VideoOptions, SelectionRule) {
     struct Case {
         const char* name;
         std::vector<int> kinds;
-        int mode;
+        bool suits;
     } cases[] = {
-        {"one video", {1}, 5},
-        {"one video, one sound", {1, 2}, 6},
-        {"four videos and a sound", {1, 1, 2, 1, 1}, 6},
-        {"one video, one text", {1, 4}, 0},
-        {"five videos", {1, 1, 1, 1, 1}, 0},
-        {"two sounds", {1, 2, 2}, 0},
-        {"sound only", {2}, 0},
-        {"nothing", {}, 0},
+        {"one video", {1}, true},
+        {"one video, one sound", {1, 2}, true},
+        {"four videos and a sound", {1, 1, 2, 1, 1}, true},
+        {"one video, one text", {1, 4}, false},
+        {"five videos", {1, 1, 1, 1, 1}, false},
+        {"two sounds", {1, 2, 2}, false},
+        {"sound only", {2}, false},
+        {"nothing", {}, false},
     };
     for (const auto& c : cases) {
         ChannelTable table;
@@ -134,7 +134,7 @@ TEST(VideoOptions, SelectionRule) {
         sel.Reset(table);
         for (const auto& e : table)
             if (e.number != 99) sel.Select(e.number, e.kind);
-        EXPECT_EQ(SuitsAvi(sel), c.mode) << c.name;
+        EXPECT_EQ(SuitsAvi(sel), c.suits) << c.name;
     }
 }
 
@@ -274,7 +274,7 @@ protected:
     }
     void Feed(int channel, uint8_t flags, std::vector<uint8_t> bytes, int kind = kKindVideo) {
         OwnedRecord r(channel, flags, std::move(bytes));
-        ASSERT_EQ(writer.VideoData(r, kind), 0);
+        ASSERT_EQ(writer.VideoData(r, kind), IoFailure::kNone);
     }
     // The bits each decoder (numbered in creation order) was given, in order.
     std::vector<std::string> BitsOf(int decoder) const {
@@ -295,10 +295,10 @@ TEST_F(VideoWriterTest, FrameInThreeFragmentsIsDecodedJoined) {
     Feed(1, kFragmentFirst, Bytes("AAAA"));
     Feed(1, kFragmentMiddle, Bytes("BB"));
     Feed(1, kFragmentLast, Bytes("C"));
-    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
+    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), IoFailure::kNone);
     ASSERT_EQ(fake.calls(), 1);
     EXPECT_EQ(fake.Bits(0), "AAAABBC");
-    ASSERT_EQ(writer.AviEnd(), 0);
+    ASSERT_EQ(writer.AviEnd(), IoFailure::kNone);
     // One picture shown for the whole second; the stand-in paints row r of
     // the decoder's picture (bottom row first) with 'A' + r.
     auto frames = test::DecodedFrames(path);
@@ -317,10 +317,10 @@ TEST_F(VideoWriterTest, ChannelsPickTheirSlotsAndJoinApart) {
     // Even a first fragment of another channel leaves channel 7's frame alone.
     Feed(129, kFragmentFirst, Bytes("other"));
     Feed(7, kFragmentLast, Bytes("last"));
-    ASSERT_EQ(writer.VideoTime(TimeAt(1000)), 0);  // no time passed: one frame
+    ASSERT_EQ(writer.VideoTime(TimeAt(1000)), IoFailure::kNone);  // no time passed: one frame
     EXPECT_EQ(BitsOf(1), std::vector<std::string>{"\x50" "first-last"});
     EXPECT_EQ(BitsOf(2), std::vector<std::string>{"\x60" "whole"});
-    ASSERT_EQ(writer.AviEnd(), 0);
+    ASSERT_EQ(writer.AviEnd(), IoFailure::kNone);
     EXPECT_EQ(fake.destroyed(), 2);
     // The mosaic's top row: slot 0 (top left) then slot 1 (top right), each
     // the top row of its picture (value + 1); the lower quarters stay black.
@@ -348,8 +348,8 @@ TEST_F(VideoWriterTest, SoundChunksSilenceAndPictureDurations) {
     // The second picture gets 200 ms.
     Feed(1, kFragmentWhole, {150});
     Feed(2, kFragmentWhole, std::vector<uint8_t>(1600, 3), kKindAudio);
-    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
-    ASSERT_EQ(writer.AviEnd(), 0);
+    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), IoFailure::kNone);
+    ASSERT_EQ(writer.AviEnd(), IoFailure::kNone);
 
     // 1350 ms of sound: 33 frames; the first picture lasts its 100 ms (two
     // frames), not the 1100 ms it would have if durations added up.
@@ -376,8 +376,8 @@ TEST_F(VideoWriterTest, SoundChunksSilenceAndPictureDurations) {
 TEST_F(VideoWriterTest, StretchedPictureRows) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=512 -height=288")}));
     Feed(1, kFragmentWhole, {10});
-    ASSERT_EQ(writer.VideoTime(TimeAt(1000)), 0);
-    ASSERT_EQ(writer.AviEnd(), 0);
+    ASSERT_EQ(writer.VideoTime(TimeAt(1000)), IoFailure::kNone);
+    ASSERT_EQ(writer.AviEnd(), IoFailure::kNone);
     auto frames = test::DecodedFrames(path);
     const size_t row = 512 * 3;
     ASSERT_EQ(frames.size(), 384 * row);
@@ -400,8 +400,8 @@ TEST_F(VideoWriterTest, MosaicQuartersAndOddWidthRows) {
                        Channel(1, kKindVideo, "mp4v", "-width=5 -height=4")}));
     Feed(0, kFragmentWhole, {100});
     Feed(1, kFragmentWhole, {200});
-    ASSERT_EQ(writer.VideoTime(TimeAt(1000)), 0);  // 0 s elapsed: one frame for the pictures
-    ASSERT_EQ(writer.AviEnd(), 0);
+    ASSERT_EQ(writer.VideoTime(TimeAt(1000)), IoFailure::kNone);  // 0 s elapsed: one frame for the pictures
+    ASSERT_EQ(writer.AviEnd(), IoFailure::kNone);
     auto probe = test::Probe(path);
     const auto* v = test::StreamOfType(probe, "video");
     ASSERT_NE(v, nullptr);
@@ -423,10 +423,10 @@ TEST_F(VideoWriterTest, MosaicQuartersAndOddWidthRows) {
 
 TEST_F(VideoWriterTest, EarlierTimeGivesEachPictureOneFrame) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=16 -height=16")}));
-    ASSERT_EQ(writer.VideoTime(TimeAt(1002)), 0);  // 50 frames
+    ASSERT_EQ(writer.VideoTime(TimeAt(1002)), IoFailure::kNone);  // 50 frames
     for (int i = 0; i < 3; ++i) Feed(1, kFragmentWhole, {static_cast<uint8_t>(i)});
-    ASSERT_EQ(writer.VideoTime(TimeAt(990)), 0);  // 12 s back
-    EXPECT_EQ(writer.AviEnd(), 0);
+    ASSERT_EQ(writer.VideoTime(TimeAt(990)), IoFailure::kNone);  // 12 s back
+    EXPECT_EQ(writer.AviEnd(), IoFailure::kNone);
     auto probe = test::Probe(path);
     auto v = test::StreamOfType(probe, "video");
     ASSERT_NE(v, nullptr);
@@ -438,12 +438,12 @@ TEST_F(VideoWriterTest, OversizedStreamIsNotDecodedPastTheBuffer) {
     Feed(1, kFragmentWhole, Bytes(std::string("VOL\x10\x00\x10\x00", 7) + "pic"));
     Feed(1, kFragmentWhole, Bytes(std::string("VOL\x00\x02\x20\x01", 7) + "pic"));
     Feed(1, kFragmentWhole, Bytes("more"));
-    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
+    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), IoFailure::kNone);
     // Only the picture after the first stream header was decoded; the slot
     // shows it for all three pictures.
     ASSERT_EQ(fake.calls(), 1);
     EXPECT_EQ(fake.Bits(0), "pic");
-    ASSERT_EQ(writer.AviEnd(), 0);
+    ASSERT_EQ(writer.AviEnd(), IoFailure::kNone);
     auto frames = test::DecodedFrames(path);
     const size_t frame = 16 * 16 * 3;
     ASSERT_EQ(frames.size(), 25 * frame);
@@ -460,10 +460,10 @@ TEST_F(VideoWriterTest, LargeAndRunawayFragments) {
     // Middle fragments without end: past the limit the frame is dropped.
     Feed(1, kFragmentFirst, std::vector<uint8_t>(65535, 'x'));
     OwnedRecord mid(1, kFragmentMiddle, std::vector<uint8_t>(65535, 'y'));
-    for (size_t n = 65535; n <= kReassemblyLimit; n += 65535) ASSERT_EQ(writer.VideoData(mid, kKindVideo), 0);
+    for (size_t n = 65535; n <= kReassemblyLimit; n += 65535) ASSERT_EQ(writer.VideoData(mid, kKindVideo), IoFailure::kNone);
     Feed(1, kFragmentLast, Bytes("z"));
     Feed(1, kFragmentWhole, Bytes("next"));
-    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
+    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), IoFailure::kNone);
     ASSERT_EQ(fake.calls(), 2);
     EXPECT_EQ(fake.Bits(0).size(), 660005u);
     EXPECT_EQ(fake.Bits(1), "next");
@@ -476,21 +476,21 @@ TEST_F(VideoWriterTest, AnIntervalBeyondMemoryWaitsInAnUnnamedFile) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=16 -height=16")}));
     const size_t size = size_t{1} << 20;
     for (int i = 0; i < 12; ++i) Feed(1, kFragmentWhole, std::vector<uint8_t>(size, static_cast<uint8_t>('a' + i)));
-    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
+    ASSERT_EQ(writer.VideoTime(TimeAt(1001)), IoFailure::kNone);
     ASSERT_EQ(fake.calls(), 12);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(fake.Bits(i), std::string(size, static_cast<char>('a' + i))) << i;
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"out.avi"});
-    EXPECT_EQ(writer.AviEnd(), 0);
+    EXPECT_EQ(writer.AviEnd(), IoFailure::kNone);
 }
 
 TEST_F(VideoWriterTest, OtherCodecsGiveBlankPictures) {
     for (const char* format : {"yuv420", "da1v", "wr1v", "raw"}) {
         ASSERT_TRUE(Begin({Channel(1, kKindVideo, format, "-width=8 -height=6")})) << format;
         Feed(1, kFragmentWhole, {77});
-        ASSERT_EQ(writer.VideoTime(TimeAt(1001)), 0);
-        ASSERT_EQ(writer.AviEnd(), 0);
+        ASSERT_EQ(writer.VideoTime(TimeAt(1001)), IoFailure::kNone);
+        ASSERT_EQ(writer.AviEnd(), IoFailure::kNone);
         EXPECT_EQ(test::DecodedFrames(path), std::vector<uint8_t>(25 * 8 * 6 * 3, 0)) << format;
     }
     EXPECT_EQ(fake.calls(), 0);
@@ -502,9 +502,9 @@ TEST_F(VideoWriterTest, FailingDecoderCreationLeavesLaterSlotsBlank) {
                        Channel(3, kKindVideo, "mp4v", "-width=8 -height=6")}));
     Feed(1, kFragmentWhole, {5});
     Feed(3, kFragmentWhole, {6});
-    ASSERT_EQ(writer.VideoTime(TimeAt(1000)), 0);
+    ASSERT_EQ(writer.VideoTime(TimeAt(1000)), IoFailure::kNone);
     EXPECT_EQ(fake.calls(), 1);
-    ASSERT_EQ(writer.AviEnd(), 0);
+    ASSERT_EQ(writer.AviEnd(), IoFailure::kNone);
     auto frames = test::DecodedFrames(path);
     const size_t row = 16 * 3;
     ASSERT_EQ(frames.size(), 12 * row);
@@ -533,8 +533,8 @@ TEST_F(VideoWriterTest, UnknownCompressorEndsInEncodingError) {
     EXPECT_TRUE(writer.RefusalText().empty());
     EXPECT_TRUE(writer.EncodingError());
     Feed(1, kFragmentWhole, {1});
-    EXPECT_EQ(writer.VideoTime(TimeAt(1001)), 0);  // frames fail quietly, the save goes on
-    EXPECT_EQ(writer.AviEnd(), 0);
+    EXPECT_EQ(writer.VideoTime(TimeAt(1001)), IoFailure::kNone);  // frames fail quietly, the save goes on
+    EXPECT_EQ(writer.AviEnd(), IoFailure::kNone);
     EXPECT_TRUE(writer.EncodingError());
 }
 
@@ -561,8 +561,8 @@ TEST_F(VideoWriterTest, CancelledCodecDialogEndsInEncodingError) {
     ASSERT_TRUE(writer.AviBegin(p));
     EXPECT_FALSE(writer.EncodingError());
     Feed(1, kFragmentWhole, {1});
-    EXPECT_EQ(writer.VideoTime(TimeAt(1)), 0);
-    EXPECT_EQ(writer.AviEnd(), 0);
+    EXPECT_EQ(writer.VideoTime(TimeAt(1)), IoFailure::kNone);
+    EXPECT_EQ(writer.AviEnd(), IoFailure::kNone);
     auto probe = test::Probe(path);
     auto v = test::StreamOfType(probe, "video");
     ASSERT_NE(v, nullptr);
@@ -573,21 +573,21 @@ TEST_F(VideoWriterTest, FullDiskStopsTheSaveWithItsText) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=64 -height=48")}));
     writer.SetFailAfter(200000, ENOSPC);
     Feed(1, kFragmentWhole, {1});
-    int rc = 0;
-    for (int t = 1001; t < 1100 && rc == 0; ++t) rc = writer.VideoTime(TimeAt(t));
-    EXPECT_EQ(rc, kTextDiskFull);
+    IoFailure rc = IoFailure::kNone;
+    for (int t = 1001; t < 1100 && rc == IoFailure::kNone; ++t) rc = writer.VideoTime(TimeAt(t));
+    EXPECT_EQ(rc, IoFailure::kDiskFull);
     // The disk failed, not the compressor: no "try another codec".
     EXPECT_FALSE(writer.EncodingError());
-    EXPECT_EQ(writer.AviEnd(), kTextDiskFull);
+    EXPECT_EQ(writer.AviEnd(), IoFailure::kDiskFull);
 }
 
 TEST_F(VideoWriterTest, OtherWriteFailureStopsTheSave) {
     ASSERT_TRUE(Begin({Channel(1, kKindVideo, "mp4v", "-width=64 -height=48")}));
     writer.SetFailAfter(100000, EIO);
-    int rc = 0;
-    for (int t = 1001; t < 1100 && rc == 0; ++t) rc = writer.VideoTime(TimeAt(t));
-    EXPECT_EQ(rc, kTextWritingFailed);
-    EXPECT_EQ(writer.AviEnd(), kTextWritingFailed);
+    IoFailure rc = IoFailure::kNone;
+    for (int t = 1001; t < 1100 && rc == IoFailure::kNone; ++t) rc = writer.VideoTime(TimeAt(t));
+    EXPECT_EQ(rc, IoFailure::kFailed);
+    EXPECT_EQ(writer.AviEnd(), IoFailure::kFailed);
 }
 
 TEST(VideoWriterLibrary, MissingXvidGivesBlankPicturesAndKeepsTiming) {
@@ -606,12 +606,12 @@ TEST(VideoWriterLibrary, MissingXvidGivesBlankPicturesAndKeepsTiming) {
     ASSERT_TRUE(writer.AviBegin(p));
     for (int i = 0; i < 10; ++i) {
         OwnedRecord v(1, kFragmentWhole, {0x00, 0x00, 0x01, 0xB6});
-        ASSERT_EQ(writer.VideoData(v, kKindVideo), 0);
+        ASSERT_EQ(writer.VideoData(v, kKindVideo), IoFailure::kNone);
         OwnedRecord s(2, kFragmentWhole, std::vector<uint8_t>(1600, 0x11));  // 100 ms
-        ASSERT_EQ(writer.VideoData(s, kKindAudio), 0);
+        ASSERT_EQ(writer.VideoData(s, kKindAudio), IoFailure::kNone);
     }
-    EXPECT_EQ(writer.VideoTime(TimeAt(501)), 0);
-    EXPECT_EQ(writer.AviEnd(), 0);
+    EXPECT_EQ(writer.VideoTime(TimeAt(501)), IoFailure::kNone);
+    EXPECT_EQ(writer.AviEnd(), IoFailure::kNone);
     EXPECT_FALSE(writer.EncodingError());
     EXPECT_EQ(test::DecodedFrames(p.path), std::vector<uint8_t>(25 * 32 * 16 * 3, 0));
     auto probe = test::Probe(p.path);
@@ -649,14 +649,7 @@ TEST(CodecsCommand, ListsEveryUsableCompressorByItsTypedName) {
 namespace ktr {
 namespace {
 
-static_assert(static_cast<uint32_t>(kAviErrBadHandle) == 0x8004406Cu);
-static_assert(static_cast<uint32_t>(kAviErrBadParam) == 0x8004406Au);
-static_assert(static_cast<uint32_t>(kAviErrError) == 0x800440C7u);
-static_assert(static_cast<uint32_t>(kAviErrCompressor) == 0x80044070u);
-static_assert(static_cast<uint32_t>(kAviErrUserAbort) == 0x800440C6u);
-static_assert(static_cast<uint32_t>(kAviErrBadFormat) == 0x80044066u);
-
-TEST(AviFile, ResultCodesAndTheFailedLatch) {
+TEST(AviFile, RefusalsFailuresAndTheFailedLatch) {
     test::ScratchDir dir;
     CBitmap24 bm(8, 6);
     EXPECT_EQ(CAviFile::Open(dir.File("no/such/folder.avi"), kAviPeriod, nullptr), nullptr);
@@ -665,20 +658,22 @@ TEST(AviFile, ResultCodesAndTheFailedLatch) {
     ASSERT_TRUE(ParseSoundOptions("-rate=8000 -bits=16 -mono", pcm));
     auto avi = CAviFile::Open(dir.File("a.avi"), kAviPeriod, &pcm);
     ASSERT_NE(avi, nullptr);
-    EXPECT_EQ(avi->SetVideoCompression(nullptr, nullptr, nullptr), kAviErrBadParam);
-    EXPECT_EQ(avi->SetVideoCompression(&bm, nullptr, nullptr), kAviOk);
-    EXPECT_EQ(avi->SetVideoCompression(&bm, nullptr, nullptr), kAviErrCompressor);  // made already
-    EXPECT_EQ(avi->AddFrame(nullptr), kAviErrBadParam);
+    // Calls with unusable arguments are refused and latch nothing.
+    EXPECT_EQ(avi->SetVideoCompression(nullptr, nullptr, nullptr), IoFailure::kFailed);
+    EXPECT_EQ(avi->SetVideoCompression(&bm, nullptr, nullptr), IoFailure::kNone);
+    EXPECT_EQ(avi->SetVideoCompression(&bm, nullptr, nullptr), IoFailure::kFailed);  // made already
+    EXPECT_EQ(avi->AddFrame(nullptr), IoFailure::kFailed);
     CBitmap24 other(10, 6);
-    EXPECT_EQ(avi->AddFrame(&other), kAviErrBadParam);
+    EXPECT_EQ(avi->AddFrame(&other), IoFailure::kFailed);
     bm.Row(0)[0] = 9;
-    EXPECT_EQ(avi->AddFrame(&bm), kAviOk);
-    EXPECT_EQ(avi->AddAudio(nullptr, 4), kAviErrBadParam);
-    EXPECT_EQ(avi->AddAudio("abcd", 0), kAviErrBadParam);
-    EXPECT_EQ(avi->AddAudio("abc", 3), kAviErrBadParam);  // not whole 16-bit samples
-    EXPECT_EQ(avi->AddAudio("abcd", 4), kAviOk);
+    EXPECT_EQ(avi->AddFrame(&bm), IoFailure::kNone);
+    EXPECT_EQ(avi->AddAudio(nullptr, 4), IoFailure::kFailed);
+    EXPECT_EQ(avi->AddAudio("abcd", 0), IoFailure::kFailed);
+    EXPECT_EQ(avi->AddAudio("abc", 3), IoFailure::kFailed);  // not whole 16-bit samples
+    EXPECT_EQ(avi->AddAudio("abcd", 4), IoFailure::kNone);
     EXPECT_FALSE(avi->Failed());
-    EXPECT_EQ(avi->Close(), kAviOk);
+    EXPECT_EQ(avi->FileError(), IoFailure::kNone);  // none of them was the file's
+    EXPECT_EQ(avi->Close(), IoFailure::kNone);
     // One frame (its rows as given, bottom row first) and the two samples.
     auto probe = test::Probe(dir.File("a.avi"));
     const auto* v = test::StreamOfType(probe, "video");
@@ -692,20 +687,34 @@ TEST(AviFile, ResultCodesAndTheFailedLatch) {
     // Without a sound format, sound is refused and nothing latches.
     avi = CAviFile::Open(dir.File("b.avi"), kAviPeriod, nullptr);
     ASSERT_NE(avi, nullptr);
-    EXPECT_EQ(avi->AddFrame(&bm), kAviOk);  // the uncompressed handler by default
-    EXPECT_EQ(avi->AddAudio("abcd", 4), kAviErrBadFormat);
+    EXPECT_EQ(avi->AddFrame(&bm), IoFailure::kNone);  // the uncompressed handler by default
+    EXPECT_EQ(avi->AddAudio("abcd", 4), IoFailure::kFailed);
     EXPECT_FALSE(avi->Failed());
-    EXPECT_EQ(avi->Close(), kAviOk);
+    EXPECT_EQ(avi->Close(), IoFailure::kNone);
 
     // A cancelled choice latches the output: every later call refuses.
     avi = CAviFile::Open(dir.File("c.avi"), kAviPeriod, &pcm);
     ASSERT_NE(avi, nullptr);
     AviCodecChooser cancel = [](AviCompressOptions&) { return false; };
-    EXPECT_EQ(avi->SetVideoCompression(&bm, nullptr, &cancel), kAviErrUserAbort);
+    EXPECT_EQ(avi->SetVideoCompression(&bm, nullptr, &cancel), IoFailure::kCancelled);
     EXPECT_TRUE(avi->Failed());
-    EXPECT_EQ(avi->AddFrame(&bm), kAviErrError);
-    EXPECT_EQ(avi->AddAudio("abcd", 4), kAviErrError);
-    EXPECT_EQ(avi->Close(), kAviOk);
+    EXPECT_EQ(avi->AddFrame(&bm), IoFailure::kFailed);
+    EXPECT_EQ(avi->AddAudio("abcd", 4), IoFailure::kFailed);
+    EXPECT_EQ(avi->Close(), IoFailure::kNone);
+
+    // A file that cannot be written: the call fails, and FileError says it
+    // was the file (a full disk apart from other failures).
+    for (auto [err, failure] : {std::pair{ENOSPC, IoFailure::kDiskFull}, std::pair{EIO, IoFailure::kFailed}}) {
+        avi = CAviFile::Open(dir.File("d.avi"), kAviPeriod, nullptr);
+        ASSERT_NE(avi, nullptr);
+        avi->SetFailAfter(1000, err);
+        IoFailure rc = IoFailure::kNone;
+        for (int i = 0; i < 100 && rc == IoFailure::kNone; ++i) rc = avi->AddFrame(&bm);
+        EXPECT_EQ(rc, IoFailure::kFailed) << err;
+        EXPECT_EQ(avi->FileError(), failure) << err;
+        EXPECT_EQ(avi->Close(), IoFailure::kFailed) << err;
+        EXPECT_EQ(avi->FileError(), failure) << err;
+    }
 }
 
 }  // namespace

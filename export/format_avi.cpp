@@ -103,7 +103,7 @@ private:
 
 extern const FormatInfo kAviFormat;
 const FormatInfo kAviFormat{
-    "avi", "Video files", "AVI",
+    "avi", "Video files", kTxtFormatAvi, "AVI",
     "AVI film of one video channel, with one audio channel at most (needs the AVI module)", false,
     [](const CChannelSelection& s) { return SuitsAvi(s) != kModeNone; }, kTextNotVideoChannels,
     [](const FormatEnvironment& env) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CAviFormat>(env); },

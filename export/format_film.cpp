@@ -21,7 +21,7 @@ bool SuitsFilm(const CChannelSelection& s) {
 
 extern const FormatInfo kMkvFormat;
 const FormatInfo kMkvFormat{
-    "mkv", "Matroska films", "MKV",
+    "mkv", "Matroska films", kTxtFormatMkv, "MKV",
     "MKV film of the selected video, audio and text channels (video copied, or made again with --codec; sound as PCM, texts as subtitles)", false,
     &SuitsFilm, kTextNotVideoChannels,
     [](const FormatEnvironment& env) { return CreateMediaFormat("mkv", env); },
@@ -30,7 +30,7 @@ const FormatInfo kMkvFormat{
 
 extern const FormatInfo kMp4Format;
 const FormatInfo kMp4Format{
-    "mp4", "MP4 films", "MP4",
+    "mp4", "MP4 films", kTxtFormatMp4, "MP4",
     "MP4 film of the selected video, audio and text channels (H.264 or the --codec compressor, AAC and subtitles; plays in a browser)", false,
     &SuitsFilm, kTextNotVideoChannels,
     [](const FormatEnvironment& env) { return CreateMediaFormat("mp4", env); },

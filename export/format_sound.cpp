@@ -8,14 +8,14 @@ namespace ktr {
 
 extern const FormatInfo kFlacFormat;
 const FormatInfo kFlacFormat{
-    "flac", "Lossless sound", "FLAC", "FLAC sound (lossless) of one selected audio channel", false, &SuitsWav,
+    "flac", "Lossless sound", kTxtFormatFlac, "FLAC", "FLAC sound (lossless) of one selected audio channel", false, &SuitsWav,
     kTextNotAudioChannel,
     [](const FormatEnvironment& env) { return CreateMediaFormat("flac", env); },
 };
 
 extern const FormatInfo kOggFormat;
 const FormatInfo kOggFormat{
-    "ogg", "Compressed sound", "Ogg", "Ogg Vorbis sound (compressed) of one selected audio channel", false, &SuitsWav,
+    "ogg", "Compressed sound", kTxtFormatOgg, "Ogg", "Ogg Vorbis sound (compressed) of one selected audio channel", false, &SuitsWav,
     kTextNotAudioChannel,
     [](const FormatEnvironment& env) { return CreateMediaFormat("ogg", env); },
 };

@@ -138,7 +138,7 @@ private:
 
 extern const FormatInfo kWavFormat;
 const FormatInfo kWavFormat{
-    "wav", "PCM sound", "WAV", "WAV sound of one selected audio channel", false, &SuitsWav, kTextNotAudioChannel,
+    "wav", "PCM sound", kTxtFormatWav, "WAV", "WAV sound of one selected audio channel", false, &SuitsWav, kTextNotAudioChannel,
     [](const FormatEnvironment& env) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CWavFormat>(env); },
 };
 

@@ -124,7 +124,7 @@ public:
     bool Busy() const { return m_bRunActive || m_bReloadPosted; }
     // Text id of the last failure reported (0 when the last command succeeded).
     int LastError() const { return m_nLastError; }
-    // The last save or merge ended with "Stream has been save successfully".
+    // The last save or merge ended with "The stream has been saved successfully".
     bool LastSucceeded() const { return m_bLastSucceeded; }
 
     CSplitContext& Context() { return m_ctx; }

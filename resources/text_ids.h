@@ -17,9 +17,9 @@ enum TextId : int {
     kTextNoChannelsSelected = 158,
     kCaptionError = 159,
     kTextFileExists = 160,  // "The file already exists, overwrite?"
-    kTextSaved = 165,       // "Stream has been save successfully"
+    kTextSaved = 165,       // "The stream has been saved successfully"
     kCaptionNotification = 166,
-    kTextSaveInterrupted = 167,        // "Saving was interrupted by user"
+    kTextSaveInterrupted = 167,        // "Saving was interrupted by the user"
     kTextSourceSelected = 169,         // the output names the source (or a merge input)
     kTextConfigurationChanged = 170,   // a new configuration does not fit the selection
     kTextUnableToRead = 173,
@@ -30,7 +30,7 @@ enum TextId : int {
     kTextNotTextChannels = 188,
     kTextNotAudioChannel = 189,
     kTextNotVideoChannels = 190,
-    kTextVideoDecoderMissing = 191,    // "Unable to load xvid dll"
+    kTextVideoDecoderMissing = 191,    // "Unable to load the Xvid library"
     // Short month names, January .. December.
     kTextMonthFirst = 214,
     kTextMonthLast = 225,

@@ -73,8 +73,8 @@ constexpr WindowTextRow kRows[] = {
      "проигрыватели читают звук до конца файла."},
     {kTxtDialogNotCreated, "Dialog box could not be created!", "Das Dialogfeld konnte nicht erstellt werden!",
      "Не удалось создать диалоговое окно!"},
-    {kTxtStreamFiles, "Stream files", "Datenstromdateien", "Файлы потоков"},
-    {kTxtKtrFiles, "KTR files", "KTR-Dateien", "Файлы KTR"},
+    {kTxtStreamFiles, "KTR recordings", "KTR-Aufnahmen", "Записи KTR"},
+    {kTxtKtrFiles, "KTR recordings", "KTR-Aufnahmen", "Записи KTR"},
     {kTxtMergeOrderTitle, "Merge order", "Reihenfolge beim Zusammenfügen", "Порядок объединения"},
     {kTxtMergeOrderHint,
      "The files are joined from top to bottom, sorted by their first time. Drag a file or use Up and Down to change "
@@ -215,6 +215,32 @@ constexpr WindowTextRow kRows[] = {
      "Der Zeitraum beginnt nach dem Ende der Aufnahme: er enthält keinen Datensatz, es wurde nichts gespeichert.",
      "Промежуток времени начинается после конца записи: в нём нет записей, ничего не сохранено."},
     {kTxtFinishing, "Finishing…", "Wird abgeschlossen…", "Завершение…"},
+    {kTxtFormatText, "Text files", "Textdateien", "Текстовые файлы"},
+    {kTxtFormatWav, "PCM sound", "PCM-Ton", "Звук PCM"},
+    {kTxtFormatOgg, "Compressed sound", "Komprimierter Ton", "Сжатый звук"},
+    {kTxtFormatAvi, "Video files", "Videodateien", "Видеофайлы"},
+    {kTxtAllFiles, "All files", "Alle Dateien", "Все файлы"},
+    {kTxtCodecTitle, "Video compression", "Videokomprimierung", "Сжатие видео"},
+    {kTxtCodecPrompt, "Compressor for the video:", "Kompressor für das Video:", "Кодек для видео:"},
+    {kTxtCodecUncompressedAvi, "Uncompressed 24-bit BGR (default)", "Unkomprimiert, 24-Bit-BGR (Standard)",
+     "Без сжатия, 24-битный BGR (по умолчанию)"},
+    {kTxtCodecUncompressedFilm, "Uncompressed pictures (very large)", "Unkomprimierte Bilder (sehr groß)",
+     "Кадры без сжатия (очень большой файл)"},
+    {kTxtTimelineWhole, "whole", "vollständig", "без пропусков"},
+    {kTxtTimelineWholeIndexed, "no gaps (read from the section index; bytes not checked)",
+     "keine Lücken (aus dem Abschnittsindex gelesen; Bytes nicht geprüft)",
+     "без пропусков (по индексу разделов; байты не проверены)"},
+    {kTxtKeepTime, "Keep time (fill gaps with silence)", "Zeit beibehalten (Lücken mit Stille füllen)",
+     "Сохранять время (заполнять пропуски тишиной)"},
+    {kTxtKeepTimeTip,
+     "WAV: a gap in the recording becomes silence, so the sound lasts what the recording lasts. FLAC and Ogg always "
+     "keep time.",
+     "WAV: Eine Lücke in der Aufnahme wird zu Stille, so dauert der Ton so lange wie die Aufnahme. FLAC und Ogg "
+     "behalten die Zeit immer bei.",
+     "WAV: пропуск в записи становится тишиной, и звук длится столько же, сколько запись. FLAC и Ogg всегда "
+     "сохраняют время."},
+    {kTxtProgressName, "Progress", "Fortschritt", "Ход выполнения"},
+    {kTxtScopeName, "What Save writes", "Was Speichern schreibt", "Что будет сохранено"},
 };
 
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == kLastWindowText - kFirstWindowText + 1);

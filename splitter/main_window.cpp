@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QProgressBar>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -31,6 +32,10 @@
 #ifdef LANYX_HAS_VIDEO
 #include "splitter/codec_dlg.h"
 #endif
+
+// The compiled-in icon of a static library is registered by a call; the
+// linker would otherwise leave its object file out.
+static void InitIconResource() { Q_INIT_RESOURCE(lanyx); }
 
 namespace ktr {
 
@@ -86,42 +91,56 @@ QIcon StandardStatusIcon(StatusSymbol icon) {
 }
 
 QIcon LanyxIcon() {
-    // A film strip cut in two: the splitter at work.
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size / 32.0;
-        p.scale(s, s);
-        p.setPen(Qt::NoPen);
-        for (int half = 0; half < 2; ++half) {
-            QRectF strip(half == 0 ? 2 : 18, half == 0 ? 4 : 8, 12, 20);
-            p.setBrush(QColor(40, 60, 90));
-            p.drawRoundedRect(strip, 2, 2);
-            p.setBrush(QColor(250, 250, 250));
-            for (int i = 0; i < 4; ++i) {
-                p.drawRect(QRectF(strip.left() + 1.5, strip.top() + 2 + i * 4.5, 2, 2.5));
-                p.drawRect(QRectF(strip.right() - 3.5, strip.top() + 2 + i * 4.5, 2, 2.5));
-            }
-            p.setBrush(half == 0 ? QColor(90, 160, 230) : QColor(240, 170, 60));
-            p.drawRect(QRectF(strip.left() + 4.5, strip.top() + 3, 3, 14));
-        }
-        p.end();
-        icon.addPixmap(pm);
+    // The installed icon itself (dist/lanyx.svg, compiled in), drawn by Qt's
+    // SVG icon engine; without that engine, the same picture drawn here:
+    // three channel lanes with a cut taken out of them.
+    // Outside a namespace: the resource's initialiser is a global function.
+    InitIconResource();
+    QIcon icon(QStringLiteral(":/lanyx.svg"));
+    if (!icon.pixmap(64).isNull()) return icon;
+    QPixmap pm(64, 64);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x24, 0x32, 0x3f));
+    p.drawRoundedRect(QRectF(2, 6, 60, 52), 7, 7);
+    const QColor lanes[] = {QColor(0x4f, 0x8f, 0xc0), QColor(0x5f, 0xb3, 0x7c), QColor(0xd9, 0xa4, 0x41)};
+    for (int i = 0; i < 3; ++i) {
+        p.setBrush(lanes[i]);
+        p.drawRoundedRect(QRectF(8, 14 + 14 * i, 48, 8), 2, 2);
     }
-    return icon;
+    QPen white(Qt::white, 3, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(white);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(24, 10, 16, 44), 2, 2);
+    p.drawLine(QPointF(24, 8), QPointF(20, 3));
+    p.drawLine(QPointF(40, 8), QPointF(44, 3));
+    p.end();
+    return QIcon(pm);
 }
 
 void LoadQtTranslations(ETextLanguage language) {
+    // One translator of Qt's own texts at a time: a switch replaces it, so
+    // that the standard buttons and Qt's dialogs follow the new language.
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    QLocale::setDefault(QLocale(language == ETextLanguage::Russian  ? QLocale::Russian
+                                : language == ETextLanguage::German ? QLocale::German
+                                                                    : QLocale::English));
     if (language == ETextLanguage::English) return;
     auto* translator = new QTranslator(qApp);
     QString name = language == ETextLanguage::Russian ? "qtbase_ru" : "qtbase_de";
-    if (translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(translator);
-    else
+        installed = translator;
+    } else {
         delete translator;
+    }
 }
 
 CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
@@ -420,7 +439,8 @@ void CMainWindow::SetTexts() {
     m_pScroll->setAccessibleName(Text(kTxtScrollChannels));
     m_pStatus->setAccessibleName(Text(144));
     m_pStatusIcon->setAccessibleName(Text(kTxtStatusIcon));
-    m_pScope->setAccessibleName(Text(kTxtTipSave));
+    m_pScope->setAccessibleName(Text(kTxtScopeName));
+    if (auto* bar = m_pProgress->findChild<QProgressBar*>()) bar->setAccessibleName(Text(kTxtProgressName));
     SetTimelineTexts();
     UpdateScope();
 
@@ -452,11 +472,13 @@ void CMainWindow::SetTexts() {
 void CMainWindow::SetLanguage(ETextLanguage language) {
     m_source.SetLanguage(language);
     m_language = language;
+    LoadQtTranslations(language);
+    setLocale(QLocale());
     QSettings().setValue("language", LanguageCode(language));
     for (QAction* a : m_pLanguages->actions())
         a->setChecked(a->objectName() == QString("language-") + LanguageCode(language));
     SetTexts();
-    m_pStatus->setText(QString());
+    SetStatusText(QString());
     // Tab names, row tooltips and point lines come from the texts too.
     m_pViews->Retranslate();
     RecoveryPointsChanged();
@@ -486,7 +508,7 @@ void CMainWindow::UpdateScope() {
     if (!m_pScope) return;
     const CStreamHeader* h = m_pController ? m_pController->CurrentConfiguration() : nullptr;
     if (!h) {
-        m_pScope->setText(Text(kTxtScopeNothing));
+        SetScopeText(Text(kTxtScopeNothing));
         return;
     }
     const CSplitContext& ctx = m_pController->Context();
@@ -507,29 +529,14 @@ void CMainWindow::UpdateScope() {
     QString ext = QFileInfo(m_pOutput->text()).suffix();
     for (const auto& [e, label] : OutputFormats())
         if (e == ext) format = label + " (." + e + ")";
-    m_pScope->setText(Text(kTxtScope).arg(source, point, range, channels, format));
+    SetScopeText(Text(kTxtScope).arg(source, point, range, channels, format));
 }
 
 std::vector<std::pair<QString, QString>> CMainWindow::OutputFormats() const {
-    // The formats of the table (export/output_formats.cpp), named from the
-    // save filter text of the language, "Name (*.ext)|*.ext|..."; a format
-    // the text does not name keeps the table's label.
-    static const std::pair<const char*, int> kNames[] = {{"flac", kTxtFormatFlac},
-                                                         {"mkv", kTxtFormatMkv},
-                                                         {"mp4", kTxtFormatMp4},
-                                                         {"srt", kTxtFormatSrt},
-                                                         {"vtt", kTxtFormatVtt}};
-    QStringList parts = Text(kTextSaveFilter).split('|');
+    // The formats of the table (export/output_formats.cpp), each named by
+    // its row's text in the window's language.
     std::vector<std::pair<QString, QString>> formats;
-    for (const FormatInfo* info : ktr::OutputFormats()) {
-        const char* ext = info->extension;
-        QString name = QString::fromUtf8(info->filterLabel);
-        for (const auto& [known, id] : kNames)
-            if (std::string_view(ext) == known) name = Text(id);
-        for (int i = 0; i + 1 < parts.size(); i += 2)
-            if (parts[i + 1] == QString("*.") + ext) name = parts[i].section(" (", 0, 0);
-        formats.emplace_back(ext, name);
-    }
+    for (const FormatInfo* info : ktr::OutputFormats()) formats.emplace_back(info->extension, Text(info->filterText));
     return formats;
 }
 
@@ -624,7 +631,8 @@ void CMainWindow::StartSummary(const std::string& path) {
             }
         }
         if (m_bStopSummary) return;
-        qint64 seconds = anyTime ? std::max<qint64>(0, static_cast<qint64>(last) - first) : 0;
+        // Each time record opens a second: from the first to the end of the last.
+        qint64 seconds = anyTime ? std::max<qint64>(0, static_cast<qint64>(last) - first) + 1 : 0;
         QCoreApplication::postEvent(this, new CSummaryEvent(configurations, seconds));
     });
     const CStreamHeader* h = m_pController->CurrentConfiguration();
@@ -632,7 +640,7 @@ void CMainWindow::StartSummary(const std::string& path) {
                        .arg(Text(kTxtConfigurationsUnknown))
                        .arg(h ? static_cast<int>(h->channels.size()) : 0)
                        .arg(Text(kTxtConfigurationsUnknown));
-    m_pStatus->setText(m_strSummary);
+    SetStatusText(m_strSummary);
     m_pStatusIcon->setPixmap(StandardStatusIcon(StatusSymbol::Asterisk).pixmap(m_pStatusIcon->size()));
     m_pStatusIcon->show();
 }
@@ -657,7 +665,7 @@ void CMainWindow::OpenPath(const QString& path) {
     if (why != 0) {
         // One notice in the status line; the field shows what is open.
         SetStatus(why, UiIcon::kError);
-        m_pStatus->setText(Text(why) + ": " + info.fileName());
+        SetStatusText(Text(why) + ": " + info.fileName());
         SetSourcePath(m_pController->SourcePath());
         return;
     }
@@ -669,7 +677,7 @@ void CMainWindow::OpenPath(const QString& path) {
     if (!opened) {
         // What was open stays open (the controller put it back), with its timeline.
         const int failure = m_pController->LastError();
-        if (failure != 0) m_pStatus->setText(Text(failure) + ": " + info.fileName());
+        if (failure != 0) SetStatusText(Text(failure) + ": " + info.fileName());
         if (!m_pController->CurrentConfiguration()) ClearTimeline();
         m_pTimelineSlot->setVisible(m_pController->CurrentConfiguration() != nullptr);
         ShowModeRange();
@@ -770,7 +778,7 @@ bool CMainWindow::event(QEvent* e) {
                                .arg(se->m_nConfigurations)
                                .arg(static_cast<int>(h->channels.size()))
                                .arg(CProgressBar::Duration(se->m_nSeconds));
-            m_pStatus->setText(m_strSummary);
+            SetStatusText(m_strSummary);
         }
         return true;
     }
@@ -915,10 +923,9 @@ std::optional<std::string> CMainWindow::ChooseOutputFile(FileDialogPurpose purpo
     // and Ogg always do); remembered like the other choices of a save.
     QCheckBox* keepTime = nullptr;
     if (purpose == FileDialogPurpose::kSave) {
-        keepTime = new QCheckBox(QStringLiteral("Keep time (fill gaps with silence)"), &dlg);
+        keepTime = new QCheckBox(Text(kTxtKeepTime), &dlg);
         keepTime->setObjectName(QStringLiteral("keepTime"));
-        keepTime->setToolTip(QStringLiteral("WAV: a gap in the recording becomes silence, so the sound lasts what "
-                                            "the recording lasts. FLAC and Ogg always keep time."));
+        keepTime->setToolTip(Text(kTxtKeepTimeTip));
         keepTime->setChecked(QSettings().value("save/keepTime", false).toBool());
         if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) grid->addWidget(keepTime, grid->rowCount(), 0, 1, -1);
     }
@@ -933,7 +940,8 @@ std::optional<std::string> CMainWindow::ChooseOutputFile(FileDialogPurpose purpo
 }
 
 std::optional<std::string> CMainWindow::ChooseSourceFile() {
-    CMyFileDialog dlg(true, "ktr", "*.ktr", Text(kTxtStreamFiles) + " (*.ktr)|*.ktr||", m_texts, this);
+    CMyFileDialog dlg(true, "ktr", "*.ktr", Text(kTxtKtrFiles) + " (*.ktr)|*.ktr|" + Text(kTxtAllFiles) + " (*)|*||",
+                      m_texts, this);
     dlg.setWindowTitle(Text(183));
     QString folder = StartFolder(m_pSource->text());
     if (!folder.isEmpty()) dlg.setDirectory(folder);
@@ -984,8 +992,19 @@ void CMainWindow::CloseProgress() { m_pProgress->Close(); }
 
 void CMainWindow::SetProgress(int percent) { m_pProgress->SetPercent(percent); }
 
+void CMainWindow::SetStatusText(const QString& text) {
+    // A screen reader says the line's name and, as its description, what it says now.
+    m_pStatus->setText(text);
+    m_pStatus->setAccessibleDescription(text);
+}
+
+void CMainWindow::SetScopeText(const QString& text) {
+    m_pScope->setText(text);
+    m_pScope->setAccessibleDescription(text);
+}
+
 void CMainWindow::SetStatus(int textId, UiIcon icon) {
-    m_pStatus->setText(textId == 0 ? QString() : Text(textId));
+    SetStatusText(textId == 0 ? QString() : Text(textId));
     if (icon == UiIcon::kNone) {
         m_pStatusIcon->clear();
         m_pStatusIcon->hide();
@@ -1026,7 +1045,9 @@ void CMainWindow::RecoveryPointsChanged() {
         const CStreamHeader& p = points[i];
         QString name = QString::fromStdString(DisplayText(p.name));
         QString when = TimeWithSeconds(p.firstTime, m_texts);
-        QString line = QString::fromStdString(p.timeText) + " \u00b7 " + when.section(' ', 0, 0);
+        // The time text again in the language in force (its month name), not
+        // as the pass wrote it when the point was found.
+        QString line = QString::fromStdString(FormatTime(p.firstTime, m_texts)) + " \u00b7 " + when.section(' ', 0, 0);
         auto* item = new QListWidgetItem(line + (name.isEmpty() ? QString() : "\n" + name), m_pPoints);
         QString tip = Text(kTxtPointTip).arg(name).arg(static_cast<int>(p.channels.size())).arg(when);
         QFont f = item->font();

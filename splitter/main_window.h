@@ -149,6 +149,8 @@ private:
     void ShowModeRange();
     static bool PreviewCodec(const std::string& format);
     QString Text(int id) const { return UiText(m_texts, id); }
+    void SetStatusText(const QString& text);
+    void SetScopeText(const QString& text);
     static QString LocalPath(const std::string& path);
     static std::string PathBytes(const QString& path);
 

@@ -145,6 +145,8 @@ void CTimelineStrip::Render() {
     m_layout = LayoutTimeline(*m_pScan, std::max(width(), 200));
     m_layout.bands.label = Text(kTxtTimelineBands);
     m_layout.marks.label = Text(kTxtTimelineMarks);
+    if (!m_pScan->configurations.empty() && m_pScan->Whole())
+        m_layout.verdict = Text(m_pScan->fromIndex ? kTxtTimelineWholeIndexed : kTxtTimelineWhole);
     m_picture = QImage(std::max(width(), 200), TimelineHeight(*m_pScan), QImage::Format_RGB32);
     m_picture.fill(TimelineColors::Background());
     QPainter p(&m_picture);

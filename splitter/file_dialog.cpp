@@ -1,6 +1,8 @@
 #include "splitter/file_dialog.h"
 
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QRegularExpression>
 
@@ -33,6 +35,14 @@ CMyFileDialog::CMyFileDialog(bool openDialog, const QString& defaultExt, const Q
     setAcceptMode(openDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     setFileMode(openDialog ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     setNameFilters(FileDialogFilters(filter));
+    // Size, type and date are read whole; the name takes the rest of the row.
+    if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     setDefaultSuffix(defaultExt);
     if (!initialName.isEmpty() && !initialName.contains('*')) selectFile(initialName);
     // A typed name without an extension takes the extension of the chosen filter.

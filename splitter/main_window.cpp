@@ -463,6 +463,10 @@ void CMainWindow::SetTexts() {
     int width = 150;
     for (auto* b : {m_pOpen, m_pSave, m_pMode, m_pMerge, m_pQuit})
         width = std::max(width, b->fontMetrics().horizontalAdvance(b->text()) + 40);
+    // The list's label wraps between words; its longest word fits whole
+    // (German compounds are long).
+    for (const QString& word : m_pPointsLabel->text().split(' ', Qt::SkipEmptyParts))
+        width = std::max(width, m_pPointsLabel->fontMetrics().horizontalAdvance(word) + 8);
     for (auto* b : {m_pOpen, m_pSave, m_pMode, m_pMerge}) b->setFixedWidth(width);
     m_pQuit->setFixedWidth(std::max(width * 2 / 3, m_pQuit->fontMetrics().horizontalAdvance(m_pQuit->text()) + 40));
     m_pPoints->setFixedWidth(width);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "resources/text_source.h"
+#include "splitter/main_window.h"
 #include "splitter/timeline_strip.h"
 
 using namespace ktr;
@@ -71,7 +73,7 @@ void BM_DayTimelineShown(benchmark::State& state) {
 BENCHMARK(BM_DayTimelineShown)->Unit(benchmark::kMillisecond);
 
 // A recording of LANYX_BENCH_SECONDS (default 1800) seconds read by the
-// strip while a 10 ms timer runs on the window's thread: the longest wait
+// window's document (and shown by its strip) while a 10 ms timer runs on the window's thread: the longest wait
 // between two ticks is the longest the window went without answering.
 void BM_EventLoopWhileReading(benchmark::State& state) {
     App();
@@ -91,8 +93,9 @@ void BM_EventLoopWhileReading(benchmark::State& state) {
     }
     double worstMs = 0, scanMs = 0;
     for (auto _ : state) {
-        CTimelineStrip strip;
-        strip.resize(1200, 300);
+        CTextSource texts(ETextLanguage::English);
+        CMainWindow window(texts);
+        window.resize(1200, 700);
         QElapsedTimer clock, sinceTick;
         qint64 worst = 0;
         QTimer tick;
@@ -103,8 +106,8 @@ void BM_EventLoopWhileReading(benchmark::State& state) {
         clock.start();
         sinceTick.start();
         tick.start();
-        strip.Scan(path);
-        while (!strip.Ready()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        window.Document().StartScan(path);
+        while (!window.Timeline().Ready()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         scanMs = static_cast<double>(clock.elapsed());
         worstMs = static_cast<double>(worst);
     }

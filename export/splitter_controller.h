@@ -73,6 +73,14 @@ public:
 
     // Save with the text of the output field.
     void Save(const std::string& typedPath);
+    // Save's first check, also made before saving from other recordings:
+    // takes the ticks of the views and refuses an empty selection (a
+    // message and the status line). True when channels are chosen.
+    bool CheckSelection();
+    // Why `path` cannot be opened as a source, before anything open is
+    // touched: kTextFileNotFound, kTextUnableToRead (a folder),
+    // kTextAccessDenied, kTextEmptyFile; kTextNone when it can be read.
+    static int SourceRefusal(const std::string& path);
 
     // Merge: asks for the inputs and the output, then Merge(inputs, output).
     void MergeCommand();

@@ -83,12 +83,12 @@ void CMyFileDialog::accept() {
     if (!m_bOpen && !files.isEmpty()) {
         const QString& chosen = files.first();
         if (Refuses(QFile::encodeName(chosen).toStdString())) {
-            QMessageBox::warning(this, UiText(m_texts, 159), UiText(m_texts, 169));
+            QMessageBox::warning(this, UiText(m_texts, kCaptionError), UiText(m_texts, kTextSourceSelected));
             return;
         }
         QFileInfo info(chosen);
         if (info.exists() && !info.isDir()) {
-            auto answer = QMessageBox::question(this, UiText(m_texts, 166), UiText(m_texts, 160),
+            auto answer = QMessageBox::question(this, UiText(m_texts, kCaptionNotification), UiText(m_texts, kTextFileExists),
                                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes) return;
         }

@@ -33,25 +33,12 @@
 #include "splitter/codec_dlg.h"
 #endif
 
-// The compiled-in icon of a static library is registered by a call; the
-// linker would otherwise leave its object file out.
-static void InitIconResource() { Q_INIT_RESOURCE(lanyx); }
-
 namespace ktr {
 
 namespace {
 
 // Recent files kept in the menu.
 constexpr int kRecentCount = 8;
-
-// Posted by the summary thread when it has counted the open recording.
-constexpr QEvent::Type kSummaryEvent = static_cast<QEvent::Type>(QEvent::User + 3);
-class CSummaryEvent : public QEvent {
-public:
-    CSummaryEvent(int configurations, qint64 seconds) : QEvent(kSummaryEvent), m_nConfigurations(configurations), m_nSeconds(seconds) {}
-    int m_nConfigurations;
-    qint64 m_nSeconds;
-};
 
 const char* LanguageCode(ETextLanguage language) {
     switch (language) {
@@ -62,86 +49,11 @@ const char* LanguageCode(ETextLanguage language) {
     return "en";
 }
 
-QMessageBox::Icon BoxIcon(UiIcon icon) {
-    switch (icon) {
-        case UiIcon::kError: return QMessageBox::Critical;
-        case UiIcon::kInformation: return QMessageBox::Information;
-        case UiIcon::kExclamation: return QMessageBox::Warning;
-        case UiIcon::kQuestion: return QMessageBox::Question;
-        case UiIcon::kNone: break;
-    }
-    return QMessageBox::NoIcon;
-}
-
 bool IsKtrFile(const QUrl& url) {
     return url.isLocalFile() && url.toLocalFile().endsWith(".ktr", Qt::CaseInsensitive);
 }
 
 }  // namespace
-
-QIcon StandardStatusIcon(StatusSymbol icon) {
-    QStyle* style = QApplication::style();
-    switch (icon) {
-        case StatusSymbol::Hand: return style->standardIcon(QStyle::SP_MessageBoxCritical);
-        case StatusSymbol::Asterisk: return style->standardIcon(QStyle::SP_MessageBoxInformation);
-        case StatusSymbol::Exclamation: return style->standardIcon(QStyle::SP_MessageBoxWarning);
-        case StatusSymbol::Question: return style->standardIcon(QStyle::SP_MessageBoxQuestion);
-    }
-    return {};
-}
-
-QIcon LanyxIcon() {
-    // The installed icon itself (dist/lanyx.svg, compiled in), drawn by Qt's
-    // SVG icon engine; without that engine, the same picture drawn here:
-    // three channel lanes with a cut taken out of them.
-    // Outside a namespace: the resource's initialiser is a global function.
-    InitIconResource();
-    QIcon icon(QStringLiteral(":/lanyx.svg"));
-    if (!icon.pixmap(64).isNull()) return icon;
-    QPixmap pm(64, 64);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x24, 0x32, 0x3f));
-    p.drawRoundedRect(QRectF(2, 6, 60, 52), 7, 7);
-    const QColor lanes[] = {QColor(0x4f, 0x8f, 0xc0), QColor(0x5f, 0xb3, 0x7c), QColor(0xd9, 0xa4, 0x41)};
-    for (int i = 0; i < 3; ++i) {
-        p.setBrush(lanes[i]);
-        p.drawRoundedRect(QRectF(8, 14 + 14 * i, 48, 8), 2, 2);
-    }
-    QPen white(Qt::white, 3, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(white);
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(24, 10, 16, 44), 2, 2);
-    p.drawLine(QPointF(24, 8), QPointF(20, 3));
-    p.drawLine(QPointF(40, 8), QPointF(44, 3));
-    p.end();
-    return QIcon(pm);
-}
-
-void LoadQtTranslations(ETextLanguage language) {
-    // One translator of Qt's own texts at a time: a switch replaces it, so
-    // that the standard buttons and Qt's dialogs follow the new language.
-    static QTranslator* installed = nullptr;
-    if (installed) {
-        QCoreApplication::removeTranslator(installed);
-        delete installed;
-        installed = nullptr;
-    }
-    QLocale::setDefault(QLocale(language == ETextLanguage::Russian  ? QLocale::Russian
-                                : language == ETextLanguage::German ? QLocale::German
-                                                                    : QLocale::English));
-    if (language == ETextLanguage::English) return;
-    auto* translator = new QTranslator(qApp);
-    QString name = language == ETextLanguage::Russian ? "qtbase_ru" : "qtbase_de";
-    if (translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(translator);
-        installed = translator;
-    } else {
-        delete translator;
-    }
-}
 
 CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
     : QDialog(parent, Qt::Window), m_source(texts), m_texts(texts), m_language(texts.Language()), m_sink(this) {
@@ -152,13 +64,16 @@ CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
     BuildWindow();
     BuildMenus();
     m_pController = std::make_unique<CSplitterController>(*this, m_sink, texts);
+    m_pDocument = std::make_unique<CRecordingDocument>(*m_pController, texts);
+    m_pDocument->onScanProgress = [this] { m_pTimeline->ShowProgress(m_pDocument->ScanPercent()); };
+    m_pDocument->onScanned = [this] { OnScanned(); };
     m_pProgress = new CProgressBar(m_pController->Control(), m_sink, this);
     m_pProgress->SetTexts(&m_texts);
     m_pModeDlg = new CSplitDlg(this);
     m_pModeDlg->SetTexts(&m_texts);
     m_pModeDlg->setWindowIcon(icon);
     SetTexts();
-    SetStatus(176, UiIcon::kInformation);
+    SetStatus(kTextWelcome, UiIcon::kInformation);
     setAcceptDrops(true);
     qApp->installEventFilter(this);
 
@@ -178,7 +93,7 @@ CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
 
 CMainWindow::~CMainWindow() {
     qApp->removeEventFilter(this);
-    StopSummary();
+    m_pDocument->ForgetScan();
     ClearTimeline();
     // No run can be active here (the progress dialog is modal during runs);
     // should one be, it must not wait on a pause that nobody releases.
@@ -407,17 +322,17 @@ void CMainWindow::BuildMenus() {
 
 void CMainWindow::SetTexts() {
     UpdateTitle();
-    m_pOpen->setText(Text(183));
-    m_pSave->setText(Text(184));
-    m_pSourceLabel->setText(Text(185));
-    m_pOutputLabel->setText(Text(186));
-    m_pPointsLabel->setText(Text(194));
-    m_pQuit->setText(Text(195));
-    m_pMerge->setText(Text(193));
-    m_pMode->setText(Text(198));
+    m_pOpen->setText(Text(kTextOpen));
+    m_pSave->setText(Text(kTextSave));
+    m_pSourceLabel->setText(Text(kTextSourceLabel));
+    m_pOutputLabel->setText(Text(kTextOutputLabel));
+    m_pPointsLabel->setText(Text(kTextPointsLabel));
+    m_pQuit->setText(Text(kTextQuit));
+    m_pMerge->setText(Text(kTextMerge));
+    m_pMode->setText(Text(kTextMode));
     // The instructions are shown in the empty fields, not typed into them.
-    m_pSource->setPlaceholderText(Text(145));
-    m_pOutput->setPlaceholderText(Text(146));
+    m_pSource->setPlaceholderText(Text(kTextSourcePrompt));
+    m_pOutput->setPlaceholderText(Text(kTextOutputPrompt));
     m_pAll->setText(Text(kTxtSelectAll));
     m_pNone->setText(Text(kTxtSelectNone));
 
@@ -431,13 +346,13 @@ void CMainWindow::SetTexts() {
     m_pSource->setToolTip(Text(kTxtTipSource));
     m_pOutput->setToolTip(Text(kTxtTipOutput));
     for (auto* b : {m_pOpen, m_pSave, m_pMode, m_pMerge, m_pQuit, m_pAll, m_pNone}) b->setAccessibleName(b->text().remove('&'));
-    m_pSource->setAccessibleName(Text(185));
-    m_pOutput->setAccessibleName(Text(186));
-    m_pPoints->setAccessibleName(Text(194));
+    m_pSource->setAccessibleName(Text(kTextSourceLabel));
+    m_pOutput->setAccessibleName(Text(kTextOutputLabel));
+    m_pPoints->setAccessibleName(Text(kTextPointsLabel));
     m_pTabs->setAccessibleName(Text(kTxtChannelList));
     m_pPage->setAccessibleName(Text(kTxtChannelList));
     m_pScroll->setAccessibleName(Text(kTxtScrollChannels));
-    m_pStatus->setAccessibleName(Text(144));
+    m_pStatus->setAccessibleName(Text(kTextStatusLine));
     m_pStatusIcon->setAccessibleName(Text(kTxtStatusIcon));
     m_pScope->setAccessibleName(Text(kTxtScopeName));
     if (auto* bar = m_pProgress->findChild<QProgressBar*>()) bar->setAccessibleName(Text(kTxtProgressName));
@@ -492,9 +407,9 @@ void CMainWindow::UpdateTitle() {
     // The open file's name first, as desktop programs show it.
     const std::string& source = m_pController ? m_pController->SourcePath() : std::string();
     if (source.empty() || !m_pController->CurrentConfiguration())
-        setWindowTitle(Text(182));
+        setWindowTitle(Text(kTextTitle));
     else
-        setWindowTitle(QFileInfo(LocalPath(source)).fileName() + " — " + Text(182));
+        setWindowTitle(QFileInfo(LocalPath(source)).fileName() + " — " + Text(kTextTitle));
 }
 
 void CMainWindow::UpdateCommands() {
@@ -509,40 +424,14 @@ void CMainWindow::UpdateCommands() {
 }
 
 void CMainWindow::UpdateScope() {
-    if (!m_pScope) return;
-    const CStreamHeader* h = m_pController ? m_pController->CurrentConfiguration() : nullptr;
-    if (!h) {
-        SetScopeText(Text(kTxtScopeNothing));
-        return;
-    }
-    const CSplitContext& ctx = m_pController->Context();
-    QString source = QFileInfo(LocalPath(m_pController->SourcePath())).fileName();
-    QString name = QString::fromStdString(DisplayText(h->name));
-    QString point = TimeWithSeconds(h->firstTime, m_texts) + (name.isEmpty() ? QString() : " (" + name + ")");
-    QString range = ctx.StartTime() == kNoStart ? Text(kTxtScopeWhole)
-                  : ctx.EndTime() == kNoEnd     ? Text(kTxtScopeFrom).arg(TimeWithSeconds(ctx.StartTime(), m_texts))
-                                                : Text(kTxtBatchRange)
-                                                      .arg(TimeWithSeconds(ctx.StartTime(), m_texts))
-                                                      .arg(TimeWithSeconds(ctx.EndTime(), m_texts));
+    if (!m_pScope || !m_pDocument) return;
     // The ticks as Save will collect them, without changing the selection.
     CChannelSelection ticked = m_pController->Selection();
     m_pViews->CollectSelection(ticked);
-    QString channels =
-        Text(kTxtScopeChannels).arg(static_cast<int>(ticked.Chosen().size())).arg(static_cast<int>(h->channels.size()));
-    QString format = Text(kTxtScopeFormatUnknown);
-    QString ext = QFileInfo(m_pOutput->text()).suffix();
-    for (const auto& [e, label] : OutputFormats())
-        if (e == ext) format = label + " (." + e + ")";
-    SetScopeText(Text(kTxtScope).arg(source, point, range, channels, format));
+    SetScopeText(m_pDocument->ScopeText(ticked, m_pOutput->text()));
 }
 
-std::vector<std::pair<QString, QString>> CMainWindow::OutputFormats() const {
-    // The formats of the table (export/output_formats.cpp), each named by
-    // its row's text in the window's language.
-    std::vector<std::pair<QString, QString>> formats;
-    for (const FormatInfo* info : ktr::OutputFormats()) formats.emplace_back(info->extension, Text(info->filterText));
-    return formats;
-}
+std::vector<std::pair<QString, QString>> CMainWindow::OutputFormats() const { return OutputFormatNames(m_texts); }
 
 QString CMainWindow::FilterText(bool allFormats) const {
     QString filter;
@@ -597,58 +486,6 @@ void CMainWindow::FillRecentMenu() {
 QString CMainWindow::LocalPath(const std::string& path) { return QFile::decodeName(path.c_str()); }
 std::string CMainWindow::PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// ---- summary of the open recording ----
-
-void CMainWindow::StopSummary() {
-    m_bStopSummary = true;
-    if (m_summary.joinable()) m_summary.join();
-    m_bStopSummary = false;
-    m_bSummaryPending = false;
-}
-
-void CMainWindow::StartSummary(const std::string& path) {
-    StopSummary();
-    m_bSummaryPending = true;
-    // The configurations and the duration need the whole file read: that
-    // runs beside the window, which shows the rest at once.
-    m_summary = std::thread([this, path] {
-        std::ifstream in(path, std::ios::binary);
-        CStreamParser parser;
-        parser.Reset();
-        std::vector<char> block(kPassReadSize);
-        int configurations = 0;
-        bool anyTime = false;
-        int32_t first = 0, last = 0;
-        while (in && !m_bStopSummary) {
-            in.read(block.data(), static_cast<std::streamsize>(block.size()));
-            std::streamsize got = in.gcount();
-            if (got <= 0) break;
-            parser.Append(block.data(), static_cast<size_t>(got));
-            for (int ev = parser.Next(); ev != CStreamParser::kNeedMore; ev = parser.Next()) {
-                if (ev == CStreamParser::kHeader) {
-                    ++configurations;
-                } else if (ev == CStreamParser::kTime) {
-                    if (!anyTime) first = parser.Time();
-                    anyTime = true;
-                    last = parser.Time();
-                }
-            }
-        }
-        if (m_bStopSummary) return;
-        // Each time record opens a second: from the first to the end of the last.
-        qint64 seconds = anyTime ? std::max<qint64>(0, static_cast<qint64>(last) - first) + 1 : 0;
-        QCoreApplication::postEvent(this, new CSummaryEvent(configurations, seconds));
-    });
-    const CStreamHeader* h = m_pController->CurrentConfiguration();
-    m_strSummary = Text(kTxtSummary)
-                       .arg(Text(kTxtConfigurationsUnknown))
-                       .arg(h ? static_cast<int>(h->channels.size()) : 0)
-                       .arg(Text(kTxtConfigurationsUnknown));
-    SetStatusText(m_strSummary);
-    m_pStatusIcon->setPixmap(StandardStatusIcon(StatusSymbol::Asterisk).pixmap(m_pStatusIcon->size()));
-    m_pStatusIcon->show();
-}
-
 // ---- commands ----
 
 void CMainWindow::OnOpen() {
@@ -660,20 +497,14 @@ void CMainWindow::OnOpen() {
 void CMainWindow::OpenPath(const QString& path) {
     if (m_pProgress->Running() || m_pController->Busy()) return;
     QFileInfo info(path);
-    // Say why a file cannot be opened, and keep what is open.
-    int why = !info.exists() ? 153 : info.isDir() ? 173 : !info.isReadable() ? 155 : info.size() == 0 ? 180 : 0;
-    if (why == 0) {
-        std::ifstream probe(PathBytes(info.absoluteFilePath()), std::ios::binary);
-        if (!probe) why = 155;
-    }
-    if (why != 0) {
-        // One notice in the status line; the field shows what is open.
+    const std::string file = PathBytes(info.absoluteFilePath());
+    // Why a file cannot be opened is said in the status line, and what is open stays open.
+    if (const int why = CSplitterController::SourceRefusal(file); why != kTextNone) {
         SetStatus(why, UiIcon::kError);
         SetStatusText(Text(why) + ": " + info.fileName());
         SetSourcePath(m_pController->SourcePath());
         return;
     }
-    const std::string file = PathBytes(info.absoluteFilePath());
     m_pController->Open(file);
     const bool opened = m_pController->CurrentConfiguration() && m_pController->SourcePath() == file;
     UpdateTitle();
@@ -682,19 +513,36 @@ void CMainWindow::OpenPath(const QString& path) {
         // What was open stays open (the controller put it back), with its timeline.
         const int failure = m_pController->LastError();
         if (failure != 0) SetStatusText(Text(failure) + ": " + info.fileName());
-        if (!m_pController->CurrentConfiguration()) ClearTimeline();
+        if (!m_pController->CurrentConfiguration()) {
+            m_pDocument->ForgetScan();
+            ClearTimeline();
+        }
         m_pTimelineSlot->setVisible(m_pController->CurrentConfiguration() != nullptr);
         ShowModeRange();
         return;
     }
-    StopSummary();
     ClearTimeline();
     // The range of the recording open before is gone (the controller cleared it).
     ShowModeRange();
     m_pTimelineSlot->show();
     RememberOpened(info.absoluteFilePath());
-    StartSummary(file);
-    m_pTimeline->Scan(file);
+    // The summary, the timeline and the camera wait for the scan, which
+    // runs beside the window.
+    m_pDocument->StartScan(file);
+    m_pTimeline->ShowProgress(0);
+    m_strSummary = m_pDocument->Summary();
+    SetStatus(kTextNone, UiIcon::kInformation);
+    SetStatusText(m_strSummary);
+}
+
+void CMainWindow::OnScanned() {
+    if (m_pDocument->ScanFailed()) m_pTimeline->ShowFailed();
+    if (auto scan = m_pDocument->Scan()) m_pTimeline->SetScan(scan);
+    // Only while the status line still shows the summary being counted.
+    if (m_pStatus->text() == m_strSummary && m_pController->CurrentConfiguration()) {
+        m_strSummary = m_pDocument->Summary();
+        SetStatusText(m_strSummary);
+    }
 }
 
 void CMainWindow::OnSave() {
@@ -733,11 +581,7 @@ void CMainWindow::OnMerge() {
 
 void CMainWindow::OnSaveOthers() {
     if (m_pProgress->Running() || m_pController->Busy() || !m_pController->CurrentConfiguration()) return;
-    m_pViews->CollectSelection(m_pController->Selection());
-    if (!m_pController->Selection().AnySelected()) {
-        ShowMessage(kTextNoChannelsSelected, kCaptionError, UiIcon::kExclamation, true);
-        return;
-    }
+    if (!m_pController->CheckSelection()) return;
     std::function<std::optional<std::string>(const std::string&)> codec;
 #ifdef LANYX_HAS_VIDEO
     codec = [this](const std::string& extension) { return ChooseCodec(extension); };
@@ -769,21 +613,6 @@ bool CMainWindow::event(QEvent* e) {
         else
             m_pController->OnReloadPoint();
         UpdateCommands();
-        return true;
-    }
-    if (e->type() == kSummaryEvent) {
-        auto* se = static_cast<CSummaryEvent*>(e);
-        m_bSummaryPending = false;
-        if (m_summary.joinable()) m_summary.join();
-        // Only while the status line still shows the summary being counted.
-        const CStreamHeader* h = m_pController->CurrentConfiguration();
-        if (m_pStatus->text() == m_strSummary && h) {
-            m_strSummary = Text(kTxtSummary)
-                               .arg(se->m_nConfigurations)
-                               .arg(static_cast<int>(h->channels.size()))
-                               .arg(CProgressBar::Duration(se->m_nSeconds));
-            SetStatusText(m_strSummary);
-        }
         return true;
     }
     return QDialog::event(e);
@@ -827,255 +656,5 @@ void CMainWindow::dropEvent(QDropEvent* e) {
     // Opening runs a modal progress loop: start it after the drop has ended.
     QMetaObject::invokeMethod(this, [this, path] { OpenPath(path); }, Qt::QueuedConnection);
 }
-
-// ---- ISplitterUi ----
-
-QString CMainWindow::FileList(const std::vector<std::string>& files) const {
-    QString list;
-    for (const auto& f : files) {
-        QFileInfo info(LocalPath(f));
-        list += "\n" + info.absoluteFilePath() + " (" + locale().formattedDataSize(info.exists() ? info.size() : 0) + ")";
-    }
-    return list;
-}
-
-void CMainWindow::ShowMessage(int textId, int captionId, UiIcon icon, bool statusLine) {
-    if (statusLine) SetStatus(textId, icon);
-    QString text = Text(textId);
-    // The end of a save or merge names what it wrote.
-    if (textId == 165) {
-        std::vector<std::string> files = m_bMerging ? std::vector<std::string>{m_strMergeOutput}
-                                                    : m_pController->Context().OutputFiles();
-        if (!files.empty() && !files.front().empty()) text += "\n\n" + Text(kTxtFilesWritten) + FileList(files);
-        // The damaged stretches skipped on the way, in the same box.
-        for (size_t i = 0; i < m_damage.size(); ++i)
-            text += (i == 0 ? "\n\n" : "\n") + QString::fromStdString(m_damage[i]);
-        m_damage.clear();
-    }
-    QMessageBox box(BoxIcon(icon), Text(captionId), text, QMessageBox::Ok, this);
-    box.exec();
-}
-
-void CMainWindow::ShowText(const std::string& text, int captionId, UiIcon icon) {
-    // The fixed texts of the engine in the language of the window.
-    QString shown;
-    if (text == UnknownExtensionText()) {
-        QStringList exts;
-        for (const auto& f : OutputFormats())
-            exts << "." + f.first;
-        shown = Text(kTxtUnknownExtension).arg(exts.join(", "));
-    } else {
-        shown = EngineText(text, m_texts);
-    }
-    QMessageBox box(BoxIcon(icon), Text(captionId), shown, QMessageBox::Ok, this);
-    box.exec();
-}
-
-void CMainWindow::OutputKept(int textId, const std::vector<std::string>& files) {
-    std::vector<std::string> kept;
-    for (const auto& f : files)
-        if (!f.empty() && QFileInfo::exists(LocalPath(f))) kept.push_back(f);
-    QString text = Text(textId) + "\n\n";
-    text += kept.empty() ? Text(kTxtNothingWritten) : Text(kTxtKept) + FileList(kept);
-    SetStatus(textId, UiIcon::kExclamation);
-    if (textId != kTextSaveInterrupted || kept.empty()) {
-        QMessageBox box(QMessageBox::Information, Text(kCaptionNotification), text, QMessageBox::Ok, this);
-        box.exec();
-        return;
-    }
-    // Only the file being written when the user cancelled is incomplete;
-    // nothing is deleted unless the user says so.
-    const std::string& partial = kept.back();
-    text += "\n\n" + Text(kTxtDeletePartial) + "\n" + QFileInfo(LocalPath(partial)).fileName();
-    QMessageBox box(QMessageBox::Question, Text(kCaptionNotification), text, QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    if (box.exec() == QMessageBox::Yes) QFile::remove(LocalPath(partial));
-}
-
-void CMainWindow::ShowFailure(int textId, const std::string& detail) {
-    // One box: the text, then the file and the system's reason.
-    SetStatus(textId, UiIcon::kError);
-    QString text = Text(textId);
-    if (!detail.empty()) text += "\n\n" + EngineText(detail, m_texts);
-    QMessageBox box(QMessageBox::Critical, Text(kCaptionError), text, QMessageBox::Ok, this);
-    box.exec();
-}
-
-bool CMainWindow::AskYesNo(int textId, int captionId) {
-    // Overwriting is never the default answer.
-    QMessageBox box(QMessageBox::Question, Text(captionId), Text(textId), QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
-
-std::optional<std::string> CMainWindow::ChooseOutputFile(FileDialogPurpose purpose,
-                                                         const std::vector<std::string>& refused) {
-    CMyFileDialog dlg(false, "ktr", "*.ktr", FilterText(purpose == FileDialogPurpose::kSave), m_texts, this);
-    dlg.setWindowTitle(Text(purpose == FileDialogPurpose::kMergeOutput ? kTxtMergeOutputTitle : 161));
-    if (!refused.empty()) {
-        dlg.m_sourcePath = refused.front();
-        dlg.m_otherPaths.assign(refused.begin() + 1, refused.end());
-    }
-    // Start where the typed output name points, else beside the source.
-    QFileInfo typed(m_pOutput->text());
-    QFileInfo source(m_pSource->text());
-    if (typed.isAbsolute() && typed.dir().exists())
-        dlg.setDirectory(typed.dir());
-    else if (source.isAbsolute() && source.dir().exists())
-        dlg.setDirectory(source.dir());
-    // For sound outputs: whether a WAV file keeps the recording's time (FLAC
-    // and Ogg always do); remembered like the other choices of a save.
-    QCheckBox* keepTime = nullptr;
-    if (purpose == FileDialogPurpose::kSave) {
-        keepTime = new QCheckBox(Text(kTxtKeepTime), &dlg);
-        keepTime->setObjectName(QStringLiteral("keepTime"));
-        keepTime->setToolTip(Text(kTxtKeepTimeTip));
-        keepTime->setChecked(QSettings().value("save/keepTime", false).toBool());
-        if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) grid->addWidget(keepTime, grid->rowCount(), 0, 1, -1);
-    }
-    if (purpose != FileDialogPurpose::kMergeOutput) AddManifestCheckBox(dlg, Text(kTxtWriteManifest));
-    std::optional<std::string> chosen = dlg.Run();
-    if (chosen && keepTime) {
-        QSettings().setValue("save/keepTime", keepTime->isChecked());
-        m_pController->Context().SetKeepTime(keepTime->isChecked());
-    }
-    if (chosen && purpose == FileDialogPurpose::kMergeOutput) m_strMergeOutput = *chosen;
-    return chosen;
-}
-
-std::optional<std::string> CMainWindow::ChooseSourceFile() {
-    CMyFileDialog dlg(true, "ktr", "*.ktr", Text(kTxtKtrFiles) + " (*.ktr)|*.ktr|" + Text(kTxtAllFiles) + " (*)|*||",
-                      m_texts, this);
-    dlg.setWindowTitle(Text(183));
-    QString folder = StartFolder(m_pSource->text());
-    if (!folder.isEmpty()) dlg.setDirectory(folder);
-    return dlg.Run();
-}
-
-std::vector<std::string> CMainWindow::ChooseMergeInputs() {
-    CMyFileDialog dlg(true, "ktr", "*.ktr", FilterText(false), m_texts, this);
-    dlg.setWindowTitle(Text(193));
-    dlg.setFileMode(QFileDialog::ExistingFiles);
-    QString folder = StartFolder(m_pSource->text());
-    if (!folder.isEmpty()) dlg.setDirectory(folder);
-    std::vector<std::string> inputs;
-    if (dlg.exec() != QDialog::Accepted) return inputs;
-    for (const QString& f : dlg.selectedFiles()) inputs.push_back(PathBytes(f));
-    // The order is shown, sorted by time, and can be changed.
-    CMergeOrderDlg order(inputs, m_texts, this);
-    if (order.exec() != QDialog::Accepted) return {};
-    return order.Order();
-}
-
-#ifdef LANYX_HAS_VIDEO
-std::optional<std::string> CMainWindow::ChooseCodec(const std::string& extension) {
-    CCodecDlg dlg(m_language, extension, this);
-    return dlg.Run();
-}
-#endif
-
-ProgressResult CMainWindow::RunProgress() {
-    // The title says what runs, the dialog which file and how far.
-    if (m_bMerging) {
-        QString out = LocalPath(m_strMergeOutput);
-        m_pProgress->SetRun(Text(kTxtMerging), out, [out] { return QFileInfo(out).size(); });
-    } else if (m_pController->Saving()) {
-        CSplitterController* c = m_pController.get();
-        m_pProgress->SetRun(Text(162), LocalPath(c->OutputPath()), [c] {
-            const auto& files = c->Context().OutputFiles();
-            return files.empty() ? qint64(-1) : QFileInfo(QFile::decodeName(files.back().c_str())).size();
-        });
-    } else {
-        m_pProgress->SetRun(Text(157), LocalPath(m_pController->SourcePath()), nullptr);
-    }
-    int r = m_pProgress->Run();
-    return r == CProgressBar::kCancelResult ? ProgressResult::kCancelled : ProgressResult::kClosed;
-}
-
-void CMainWindow::CloseProgress() { m_pProgress->Close(); }
-
-void CMainWindow::SetProgress(int percent) { m_pProgress->SetPercent(percent); }
-
-void CMainWindow::SetStatusText(const QString& text) {
-    // A screen reader says the line's name and, as its description, what it says now.
-    m_pStatus->setText(text);
-    m_pStatus->setAccessibleDescription(text);
-}
-
-void CMainWindow::SetScopeText(const QString& text) {
-    m_pScope->setText(text);
-    m_pScope->setAccessibleDescription(text);
-}
-
-void CMainWindow::SetStatus(int textId, UiIcon icon) {
-    SetStatusText(textId == 0 ? QString() : Text(textId));
-    if (icon == UiIcon::kNone) {
-        m_pStatusIcon->clear();
-        m_pStatusIcon->hide();
-        return;
-    }
-    StatusSymbol s = icon == UiIcon::kError         ? StatusSymbol::Hand
-                   : icon == UiIcon::kExclamation ? StatusSymbol::Exclamation
-                   : icon == UiIcon::kQuestion    ? StatusSymbol::Question
-                                                  : StatusSymbol::Asterisk;
-    m_pStatusIcon->setPixmap(StandardStatusIcon(s).pixmap(m_pStatusIcon->size()));
-    m_pStatusIcon->show();
-}
-
-void CMainWindow::ClearViews() {
-    m_pViews->ClearViews();
-    UpdateCommands();
-    UpdateScope();
-}
-
-void CMainWindow::BuildViews(const CStreamHeader& configuration, const CChannelSelection&) {
-    // The views collect into the controller's selection on every tab change.
-    m_pViews->Build(configuration.channels, m_pController->Selection());
-    UpdateCommands();
-    UpdateScope();
-}
-
-void CMainWindow::CollectSelection(CChannelSelection& selection) { m_pViews->CollectSelection(selection); }
-
-void CMainWindow::RecoveryPointsChanged() {
-    // Lines are rebuilt with none selected, so that choosing any line, the
-    // current one included, reads it again; the current point is in bold.
-    // A line starts with the point's time text ("14:05 (3 Mar 2006)"), then
-    // tells the time to the second and, below, the configuration's name.
-    m_bFillingPoints = true;
-    m_pPoints->clear();
-    const auto& points = m_pController->RecoveryPoints();
-    for (size_t i = 0; i < points.size(); ++i) {
-        const CStreamHeader& p = points[i];
-        QString name = QString::fromStdString(DisplayText(p.name));
-        QString when = TimeWithSeconds(p.firstTime, m_texts);
-        // The time text again in the language in force (its month name), not
-        // as the pass wrote it when the point was found.
-        QString line = QString::fromStdString(FormatTime(p.firstTime, m_texts)) + " \u00b7 " + when.section(' ', 0, 0);
-        auto* item = new QListWidgetItem(line + (name.isEmpty() ? QString() : "\n" + name), m_pPoints);
-        QString tip = Text(kTxtPointTip).arg(name).arg(static_cast<int>(p.channels.size())).arg(when);
-        QFont f = item->font();
-        // A point a save met is marked (italic, and said in its tooltip); it
-        // never becomes the current one by itself.
-        if (m_pController->FoundBySave(static_cast<int>(i))) {
-            f.setItalic(true);
-            item->setText("* " + item->text());
-            tip += "\n" + Text(kTxtPointFoundBySave);
-        }
-        if (static_cast<int>(i) == m_pController->CurrentPoint()) f.setBold(true);
-        item->setFont(f);
-        item->setToolTip(tip);
-    }
-    m_pPoints->setCurrentRow(-1);
-    m_bFillingPoints = false;
-    UpdateCommands();
-    UpdateScope();
-}
-
-void CMainWindow::SetSourcePath(const std::string& path) { m_pSource->setText(LocalPath(path)); }
-
-void CMainWindow::SetOutputPath(const std::string& path) { m_pOutput->setText(LocalPath(path)); }
-
-void CMainWindow::PostReload() { QCoreApplication::postEvent(this, new QEvent(kReloadPointEvent)); }
 
 }  // namespace ktr

@@ -91,25 +91,25 @@ CSplitDlg::CSplitDlg(QWidget* parent) : QDialog(parent) {
 QString CSplitDlg::Text(int id) const { return m_pTexts ? UiText(*m_pTexts, id) : QString(); }
 
 int CSplitDlg::Run() {
-    setWindowTitle(Text(207));
-    m_pTimeGroup->setTitle(Text(200));
-    m_pStartLabel->setText(Text(201));
-    m_pEndLabel->setText(Text(202));
-    for (int i = 0; i < 6; ++i) m_columns[static_cast<size_t>(i)]->setText(Text(208 + i));
-    m_pSizeGroup->setTitle(Text(199));
+    setWindowTitle(Text(kTextModeTitle));
+    m_pTimeGroup->setTitle(Text(kTextSplitByTime));
+    m_pStartLabel->setText(Text(kTextRangeStart));
+    m_pEndLabel->setText(Text(kTextRangeEnd));
+    for (int i = 0; i < 6; ++i) m_columns[static_cast<size_t>(i)]->setText(Text(kTextFieldFirst + i));
+    m_pSizeGroup->setTitle(Text(kTextSplitBySize));
     // The hint holds a line break and a tab; a label shows the tab as a gap.
-    m_pHint->setText(Text(206).replace('\t', "    "));
+    m_pHint->setText(Text(kTextSizeHint).replace('\t', "    "));
     // Each field says which group and column it belongs to.
     for (int i = 0; i < 6; ++i) {
-        m_start[static_cast<size_t>(i)]->setAccessibleName(Text(201) + " " + Text(208 + i));
-        m_end[static_cast<size_t>(i)]->setAccessibleName(Text(202) + " " + Text(208 + i));
+        m_start[static_cast<size_t>(i)]->setAccessibleName(Text(kTextRangeStart) + " " + Text(kTextFieldFirst + i));
+        m_end[static_cast<size_t>(i)]->setAccessibleName(Text(kTextRangeEnd) + " " + Text(kTextFieldFirst + i));
     }
     m_pStartLabel->setBuddy(m_start[0]);
     m_pEndLabel->setBuddy(m_end[0]);
-    m_pSize->setAccessibleName(Text(199));
-    m_pDefault->setText(Text(204));
-    m_pApply->setText(Text(203));
-    m_pCancel->setText(Text(205));
+    m_pSize->setAccessibleName(Text(kTextSplitBySize));
+    m_pDefault->setText(Text(kTextDefault));
+    m_pApply->setText(Text(kTextApply));
+    m_pCancel->setText(Text(kTextModeCancel));
 
     m_pSize->clear();
     for (const char* choice : CRecordingMode::kSizeChoices) m_pSize->addItem(choice);
@@ -155,14 +155,14 @@ void CSplitDlg::OnApply() {
         else if (ParseSize(text.toStdString()) <= 0)
             refusal = Text(kTxtSizeNotPositive);
         if (!refusal.isEmpty()) {
-            QMessageBox::warning(this, Text(159), refusal);
+            QMessageBox::warning(this, Text(kCaptionError), refusal);
             m_pSize->setFocus();
             return;
         }
     }
     auto result = m_mode.Apply(text.toStdString(), Read(m_start), Read(m_end));
     if (result == CRecordingMode::ApplyResult::kBadSize) {
-        QMessageBox::warning(this, Text(159), Text(kTxtSizeNotPositive));
+        QMessageBox::warning(this, Text(kCaptionError), Text(kTxtSizeNotPositive));
         m_pSize->setFocus();
         return;
     }

@@ -1,6 +1,7 @@
-// The timeline strip on its own: it scans in the background and then shows
-// the timeline; hovering tells the time and levels, dragging selects a time
-// range, clicking a configuration band chooses it.
+// The timeline strip on its own: it shows a scan's timeline; hovering tells
+// the time and levels, dragging selects a time range, clicking a
+// configuration band chooses it. (The scan is read by the recording's
+// document: test_window_timeline.)
 #include <QtTest>
 
 #include "ktrgen_fixture.h"
@@ -16,16 +17,22 @@ class TimelineStripTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void scansInTheBackgroundThenDrawsAndAnswersTheMouse() {
+    void drawsTheScanAndAnswersTheMouse() {
         ktr::test::TempDir dir;
         auto rec = ktr::test::GenerateRecording(
             dir, "--seconds 60 --configs 2 --channels pcm,ima,level,marks --gap 40:20", "strip.ktr");
         CTimelineStrip strip;
         strip.resize(900, 200);
         strip.show();
-        strip.Scan(rec);
-        // The window's loop keeps running while the strip waits for its scan.
-        QTRY_VERIFY_WITH_TIMEOUT(strip.Ready(), 30000);
+        strip.ShowProgress(40);
+        QVERIFY(strip.Scanning());
+        QCOMPARE(strip.Progress(), 40);
+        ScanResult scan;
+        std::string error;
+        QVERIFY(ScanFile(rec, scan, {}, {}, error));
+        strip.SetScan(std::move(scan));
+        QVERIFY(strip.Ready());
+        QVERIFY(!strip.Scanning());
         QCOMPARE(strip.Progress(), 100);
         const TimelineLayout& l = strip.Layout();
         QCOMPARE(l.first, kStart);
@@ -67,13 +74,6 @@ private slots:
         QCOMPARE(withRange.pixelColor(xOf(kStart + 1), y), shown.pixelColor(xOf(kStart + 1), y));
     }
 
-    void aScanStillRunningIsAbandonedWhenTheStripGoes() {
-        ktr::test::TempDir dir;
-        auto rec = ktr::test::GenerateRecording(dir, "--seconds 30", "gone.ktr");
-        auto* strip = new CTimelineStrip;
-        strip->Scan(rec);
-        delete strip;  // joins the worker, which stops at its next block
-    }
 };
 
 QTEST_MAIN(TimelineStripTest)

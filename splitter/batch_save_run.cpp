@@ -53,7 +53,7 @@ CBatchProgress::CBatchProgress(CPassControl& control, const ITextLookup& texts, 
     connect(m_pPause, &QPushButton::clicked, this, [this] {
         // The button offers what a click does next.
         m_control.TogglePause();
-        m_pPause->setText(Text(m_control.Paused() ? kTxtResume : 196));
+        m_pPause->setText(Text(m_control.Paused() ? kTxtResume : kTextPause));
     });
     connect(m_pCancel, &QPushButton::clicked, this, &CBatchProgress::Cancel);
 }

@@ -220,8 +220,12 @@ private:
     std::unique_ptr<CRecordingDocument> m_pDocument;
 };
 
-// The program icon, drawn at run time.
+// The program icon: the installed one (dist/lanyx.svg).
 QIcon LanyxIcon();
+
+// "en", "de", "ru": the language's code in the settings and in the names of
+// the language menu's entries ("language-de").
+const char* LanguageCode(ETextLanguage language);
 
 // Qt's own texts (standard buttons, the file dialog) in the language of the
 // string table, when Qt's translations are installed.

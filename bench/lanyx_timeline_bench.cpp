@@ -117,4 +117,44 @@ void BM_EventLoopWhileReading(benchmark::State& state) {
 }
 BENCHMARK(BM_EventLoopWhileReading)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Open of the same recording in the window, to the window painted with its
+// channels, point and status: the scan goes on behind (its time is not in
+// this figure; scan_ms says when it was shown).
+void BM_OpenToFirstPaint(benchmark::State& state) {
+    App();
+#ifndef KTRGEN_PATH
+    state.SkipWithError("ktrgen was not built");
+    return;
+#else
+    const char* env = std::getenv("LANYX_BENCH_SECONDS");
+    const std::string seconds = env ? env : "1800";
+    const std::string path = (std::filesystem::temp_directory_path() / ("lanyx-bench-" + seconds + ".ktr")).string();
+    if (!std::filesystem::exists(path)) {
+        const std::string cmd = std::string(KTRGEN_PATH) + " -o " + path + " --seconds " + seconds + " --quiet";
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("ktrgen failed");
+            return;
+        }
+    }
+    double paintMs = 0, scanMs = 0;
+    for (auto _ : state) {
+        CTextSource texts(ETextLanguage::English);
+        CMainWindow window(texts);
+        window.resize(1200, 700);
+        window.show();
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        window.OpenPath(QString::fromStdString(path));
+        window.repaint();
+        paintMs = static_cast<double>(clock.elapsed());
+        while (!window.Timeline().Ready()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        scanMs = static_cast<double>(clock.elapsed());
+    }
+    state.counters["open_to_paint_ms"] = paintMs;
+    state.counters["scan_shown_ms"] = scanMs;
+#endif
+}
+BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

@@ -100,7 +100,11 @@ void CMainWindow::SetLanguage(ETextLanguage language) {
     for (QAction* a : m_pLanguages->actions())
         a->setChecked(a->objectName() == QString("language-") + LanguageCode(language));
     SetTexts();
-    SetStatusText(QString());
+    // The recording's summary is said again in the new language; other
+    // messages were for the moment they were shown.
+    const bool summary = !m_strSummary.isEmpty() && m_pStatus->text() == m_strSummary;
+    m_strSummary = summary ? m_pDocument->Summary() : QString();
+    SetStatusText(m_strSummary);
     // Tab names, row tooltips and point lines come from the texts too.
     m_pViews->Retranslate();
     RecoveryPointsChanged();

@@ -237,6 +237,7 @@ bool CRecordingDocument::event(QEvent* e) {
 QString CRecordingDocument::Summary() const {
     const CStreamHeader* h = m_controller.CurrentConfiguration();
     const int channels = h ? static_cast<int>(h->channels.size()) : 0;
+    if (m_bFailed) return Text(kTxtTimelineFailed);
     if (!m_pScan) return Text(kTxtSummary).arg(Text(kTxtConfigurationsUnknown)).arg(channels).arg(Text(kTxtConfigurationsUnknown));
     const auto configurations = static_cast<qulonglong>(m_pScan->configurations.size() + m_pScan->omitted.configurations);
     return Text(kTxtSummary).arg(configurations).arg(channels).arg(DurationText(RecordingSeconds(*m_pScan)));

@@ -224,9 +224,13 @@ private slots:
             {"language-ru", "(3 \u043c\u0430\u0440 2006)", {"&\u0414\u0430", "&\u041d\u0435\u0442"}},
             {"language-en", "(3 Mar 2006)", {"&No", "&Yes"}},
         };
+        QTRY_VERIFY(f.window.SummaryReady());
         for (const auto& l : languages) {
             f.window.findChild<QAction*>(l.action)->trigger();
             QVERIFY2(list->item(0)->text().contains(QString::fromUtf8(l.month)), qPrintable(list->item(0)->text()));
+            // The summary is said again in the language.
+            QCOMPARE(f.Status(), f.window.Document().Summary());
+            QVERIFY(f.Status().endsWith("0:03"));
             f.driver.boxes.clear();
             f.window.AskYesNo(kTextFileExists, kCaptionNotification);
             QCOMPARE(f.driver.boxes.size(), size_t(1));

@@ -241,6 +241,17 @@ constexpr WindowTextRow kRows[] = {
      "сохраняют время."},
     {kTxtProgressName, "Progress", "Fortschritt", "Ход выполнения"},
     {kTxtScopeName, "What Save writes", "Was Speichern schreibt", "Что будет сохранено"},
+    {kTxtVerdictNoConfiguration, "not a recording: no configuration found",
+     "keine Aufnahme: keine Konfiguration gefunden", "не запись: конфигурация не найдена"},
+    {kTxtVerdictNoTime, "no time record: nothing was recorded", "kein Zeitdatensatz: nichts aufgenommen",
+     "нет записи времени: ничего не записано"},
+    {kTxtVerdictGaps, "gaps: %1 (%2 s missing)", "Lücken: %1 (%2 s fehlen)", "пропусков: %1 (не хватает %2 с)"},
+    {kTxtVerdictBackwards, "time goes backwards: %1 times", "die Zeit läuft rückwärts: %1-mal",
+     "время идёт назад, случаев: %1"},
+    {kTxtVerdictDamage, "damaged stretches: %1 (%2 bytes skipped)", "beschädigte Abschnitte: %1 (%2 Bytes übersprungen)",
+     "повреждённых участков: %1 (пропущено байт: %2)"},
+    {kTxtVerdictTruncated, "the last record is cut off", "der letzte Datensatz ist abgeschnitten",
+     "последняя запись обрезана"},
 };
 
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == kLastWindowText - kFirstWindowText + 1);

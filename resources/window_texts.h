@@ -155,7 +155,14 @@ enum WindowText : int {
     // Names a screen reader says.
     kTxtProgressName,     // the progress bar
     kTxtScopeName,        // the scope line beside Save
-    kLastWindowText = kTxtScopeName,
+    // The timeline's verdict on a recording that is not whole.
+    kTxtVerdictNoConfiguration,
+    kTxtVerdictNoTime,
+    kTxtVerdictGaps,       // %1 gaps, %2 seconds missing
+    kTxtVerdictBackwards,  // %1 times
+    kTxtVerdictDamage,     // %1 stretches, %2 bytes skipped
+    kTxtVerdictTruncated,
+    kLastWindowText = kTxtVerdictTruncated,
 };
 
 enum class ETextLanguage;

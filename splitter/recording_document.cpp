@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <algorithm>
 #include <ctime>
 
@@ -125,6 +126,19 @@ QString TimeWithSeconds(int32_t time, const ITextLookup& texts) {
 int64_t RecordingSeconds(const ScanResult& scan) {
     if (!scan.HasTime()) return 0;
     return std::max<int64_t>(0, static_cast<int64_t>(scan.LastTime()) - scan.FirstTime()) + 1;
+}
+
+QString VerdictText(const ScanResult& scan, const std::function<QString(int)>& text) {
+    if (scan.configurations.empty()) return text(kTxtVerdictNoConfiguration);
+    if (!scan.HasTime()) return text(kTxtVerdictNoTime);
+    if (scan.Whole()) return text(scan.fromIndex ? kTxtTimelineWholeIndexed : kTxtTimelineWhole);
+    const ScanResult::Figures f = scan.Count();
+    QStringList parts;
+    if (f.gaps > 0) parts << text(kTxtVerdictGaps).arg(f.gaps).arg(f.missingSeconds);
+    if (f.backwards > 0) parts << text(kTxtVerdictBackwards).arg(f.backwards);
+    if (f.damagedStretches > 0) parts << text(kTxtVerdictDamage).arg(f.damagedStretches).arg(f.damagedBytes);
+    if (f.truncated) parts << text(kTxtVerdictTruncated);
+    return parts.join(", ");
 }
 
 QString DurationText(int64_t seconds) {

@@ -64,6 +64,10 @@ QString TimeWithSeconds(int32_t time, const ITextLookup& texts);
 // its last (a time record opens each second), 0 without a time record.
 int64_t RecordingSeconds(const ScanResult& scan);
 
+// The scan's verdict on the recording ("whole", its gaps, damage...) in the
+// language of `text` (a window text by id).
+QString VerdictText(const ScanResult& scan, const std::function<QString(int)>& text);
+
 // "m:ss" or "h:mm:ss".
 QString DurationText(int64_t seconds);
 

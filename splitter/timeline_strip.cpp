@@ -10,6 +10,7 @@
 
 #include "resources/text_source.h"
 #include "resources/window_texts.h"
+#include "splitter/recording_document.h"
 #include "splitter/ui_common.h"
 
 namespace ktr {
@@ -102,8 +103,7 @@ void CTimelineStrip::Render() {
     m_layout = LayoutTimeline(*m_pScan, std::max(width(), 200));
     m_layout.bands.label = Text(kTxtTimelineBands);
     m_layout.marks.label = Text(kTxtTimelineMarks);
-    if (!m_pScan->configurations.empty() && m_pScan->Whole())
-        m_layout.verdict = Text(m_pScan->fromIndex ? kTxtTimelineWholeIndexed : kTxtTimelineWhole);
+    m_layout.verdict = VerdictText(*m_pScan, [this](int id) { return Text(id); });
     m_picture = QImage(std::max(width(), 200), TimelineHeight(*m_pScan), QImage::Format_RGB32);
     m_picture.fill(TimelineColors::Background());
     QPainter p(&m_picture);

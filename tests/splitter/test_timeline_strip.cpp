@@ -5,6 +5,9 @@
 #include <QtTest>
 
 #include "ktrgen_fixture.h"
+#include "resources/string_table.h"
+#include "resources/window_texts.h"
+#include "splitter/recording_document.h"
 #include "splitter/timeline_strip.h"
 
 using namespace ktr;
@@ -74,6 +77,34 @@ private slots:
         QCOMPARE(withRange.pixelColor(xOf(kStart + 1), y), shown.pixelColor(xOf(kStart + 1), y));
     }
 
+
+    // The verdict over the timeline is said in the window's language.
+    void theVerdictIsSaidInTheLanguage_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("verdict");
+        const int en = static_cast<int>(ETextLanguage::English), de = static_cast<int>(ETextLanguage::German),
+                  ru = static_cast<int>(ETextLanguage::Russian);
+        QTest::newRow("whole, English") << "--seconds 20" << en << "whole";
+        QTest::newRow("whole, German") << "--seconds 20" << de << QString::fromUtf8("vollständig");
+        QTest::newRow("a gap, German") << "--seconds 60 --gap 40:20" << de << QString::fromUtf8("Lücken: 1 (20 s fehlen)");
+        QTest::newRow("a gap, Russian") << "--seconds 60 --gap 40:20" << ru
+                                        << QString::fromUtf8("пропусков: 1 (не хватает 20 с)");
+    }
+    void theVerdictIsSaidInTheLanguage() {
+        QFETCH(QString, options);
+        QFETCH(int, language);
+        QFETCH(QString, verdict);
+        ktr::test::TempDir dir;
+        auto rec = ktr::test::GenerateRecording(dir, options.toStdString(), "verdict.ktr");
+        ScanResult scan;
+        std::string error;
+        QVERIFY(ScanFile(rec, scan, {}, {}, error));
+        auto text = [language](int id) {
+            return QString::fromUtf8(WindowTextFor(static_cast<ETextLanguage>(language), id));
+        };
+        QCOMPARE(VerdictText(scan, text), verdict);
+    }
 };
 
 QTEST_MAIN(TimelineStripTest)

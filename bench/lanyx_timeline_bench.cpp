@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "resources/text_source.h"
+#include "splitter/main_window.h"
 #include "splitter/timeline_strip.h"
 
 using namespace ktr;
@@ -71,7 +73,7 @@ void BM_DayTimelineShown(benchmark::State& state) {
 BENCHMARK(BM_DayTimelineShown)->Unit(benchmark::kMillisecond);
 
 // A recording of LANYX_BENCH_SECONDS (default 1800) seconds read by the
-// strip while a 10 ms timer runs on the window's thread: the longest wait
+// window's document (and shown by its strip) while a 10 ms timer runs on the window's thread: the longest wait
 // between two ticks is the longest the window went without answering.
 void BM_EventLoopWhileReading(benchmark::State& state) {
     App();
@@ -91,8 +93,9 @@ void BM_EventLoopWhileReading(benchmark::State& state) {
     }
     double worstMs = 0, scanMs = 0;
     for (auto _ : state) {
-        CTimelineStrip strip;
-        strip.resize(1200, 300);
+        CTextSource texts(ETextLanguage::English);
+        CMainWindow window(texts);
+        window.resize(1200, 700);
         QElapsedTimer clock, sinceTick;
         qint64 worst = 0;
         QTimer tick;
@@ -103,8 +106,8 @@ void BM_EventLoopWhileReading(benchmark::State& state) {
         clock.start();
         sinceTick.start();
         tick.start();
-        strip.Scan(path);
-        while (!strip.Ready()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        window.Document().StartScan(path);
+        while (!window.Timeline().Ready()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         scanMs = static_cast<double>(clock.elapsed());
         worstMs = static_cast<double>(worst);
     }
@@ -113,5 +116,45 @@ void BM_EventLoopWhileReading(benchmark::State& state) {
 #endif
 }
 BENCHMARK(BM_EventLoopWhileReading)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Open of the same recording in the window, to the window painted with its
+// channels, point and status: the scan goes on behind (its time is not in
+// this figure; scan_ms says when it was shown).
+void BM_OpenToFirstPaint(benchmark::State& state) {
+    App();
+#ifndef KTRGEN_PATH
+    state.SkipWithError("ktrgen was not built");
+    return;
+#else
+    const char* env = std::getenv("LANYX_BENCH_SECONDS");
+    const std::string seconds = env ? env : "1800";
+    const std::string path = (std::filesystem::temp_directory_path() / ("lanyx-bench-" + seconds + ".ktr")).string();
+    if (!std::filesystem::exists(path)) {
+        const std::string cmd = std::string(KTRGEN_PATH) + " -o " + path + " --seconds " + seconds + " --quiet";
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("ktrgen failed");
+            return;
+        }
+    }
+    double paintMs = 0, scanMs = 0;
+    for (auto _ : state) {
+        CTextSource texts(ETextLanguage::English);
+        CMainWindow window(texts);
+        window.resize(1200, 700);
+        window.show();
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        window.OpenPath(QString::fromStdString(path));
+        window.repaint();
+        paintMs = static_cast<double>(clock.elapsed());
+        while (!window.Timeline().Ready()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        scanMs = static_cast<double>(clock.elapsed());
+    }
+    state.counters["open_to_paint_ms"] = paintMs;
+    state.counters["scan_shown_ms"] = scanMs;
+#endif
+}
+BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -39,19 +39,19 @@ std::string Text(int id) {
     std::string t = CliTexts().Lookup(id);
     if (!t.empty()) return t;
     switch (id) {
-        case kTextNoChannelsSelected: return "There is no selected channels for saving";
+        case kTextNoChannelsSelected: return "No channels are selected for saving";
         case kTextFileExists: return "The file already exists, overwrite?";
-        case kTextSaved: return "Stream has been save successfully";
-        case kTextSourceSelected: return "Source file selected!!!\n \nPlease select a different file!";
+        case kTextSaved: return "The stream has been saved successfully";
+        case kTextSourceSelected: return "The source file is selected.\n\nPlease select a different file.";
         case kTextConfigurationChanged:
-            return "Significant modifications in channel numbering detected.\n\t Processing is aborted";
+            return "Significant changes in the channel numbering were detected.\nProcessing was aborted.";
         case kTextUnableToRead: return "Unable to read file";
         case kTextWritingFailed: return "Writing failed";
         case kTextDiskFull: return "Writing failed: insufficient disk space";
         case kTextNotTextChannels: return "Selected channels cannot be saved as text file";
         case kTextNotAudioChannel: return "Selected channels cannot be saved as audio file";
         case kTextNotVideoChannels: return "Selected channels cannot be saved as video file";
-        case kTextVideoDecoderMissing: return "Unable to load xvid dll";
+        case kTextVideoDecoderMissing: return "Unable to load the Xvid library";
         default: return "text " + std::to_string(id);
     }
 }

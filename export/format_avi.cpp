@@ -25,6 +25,7 @@ extern const FormatInfo kAviFormat;
 const FormatInfo kAviFormat{
     .extension = "avi",
     .filterLabel = "Video files",
+    .filterText = kTxtFormatAvi,
     .helpName = "AVI",
     .description = "AVI film of one video channel, with one audio channel at most (needs the AVI module)",
     .splits = false,

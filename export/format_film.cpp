@@ -23,6 +23,7 @@ extern const FormatInfo kMkvFormat;
 const FormatInfo kMkvFormat{
     .extension = "mkv",
     .filterLabel = "Matroska films",
+    .filterText = kTxtFormatMkv,
     .helpName = "MKV",
     .description = "MKV film of the selected video, audio and text channels (video copied, or made again with "
                    "--codec; sound as PCM, texts as subtitles)",
@@ -38,6 +39,7 @@ extern const FormatInfo kMp4Format;
 const FormatInfo kMp4Format{
     .extension = "mp4",
     .filterLabel = "MP4 films",
+    .filterText = kTxtFormatMp4,
     .helpName = "MP4",
     .description = "MP4 film of the selected video, audio and text channels (H.264 or the --codec compressor, AAC "
                    "and subtitles; plays in a browser)",

@@ -49,7 +49,7 @@ bool AcceptsAny(const CChannelSelection&) { return true; }
 
 extern const FormatInfo kKtrFormat;
 const FormatInfo kKtrFormat{
-    "ktr", "KTR files", "KTR (whole or in parts)",
+    "ktr", "KTR recordings", kTxtKtrFiles, "KTR (whole or in parts)",
     "KTR recording of the selected channels, whole or in parts (--split)", true, &AcceptsAny, kTextNone,
     [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CKtrFormat>(); },
 };

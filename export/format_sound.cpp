@@ -10,6 +10,7 @@ extern const FormatInfo kFlacFormat;
 const FormatInfo kFlacFormat{
     .extension = "flac",
     .filterLabel = "Lossless sound",
+    .filterText = kTxtFormatFlac,
     .helpName = "FLAC",
     .description = "FLAC sound (lossless) of one selected audio channel",
     .splits = false,
@@ -23,6 +24,7 @@ extern const FormatInfo kOggFormat;
 const FormatInfo kOggFormat{
     .extension = "ogg",
     .filterLabel = "Compressed sound",
+    .filterText = kTxtFormatOgg,
     .helpName = "Ogg",
     .description = "Ogg Vorbis sound (compressed) of one selected audio channel",
     .splits = false,

@@ -105,7 +105,7 @@ bool SuitsSubtitles(const CChannelSelection& s) { return s.AnySelected() && Suit
 
 extern const FormatInfo kSrtFormat;
 const FormatInfo kSrtFormat{
-    "srt", "SubRip subtitles", "SRT", "SubRip subtitles of the selected text channels, each text at its time", false,
+    "srt", "SubRip subtitles", kTxtFormatSrt, "SRT", "SubRip subtitles of the selected text channels, each text at its time", false,
     &SuitsSubtitles, kTextNotTextChannels,
     [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> {
         return std::make_unique<CSubtitleFormat>(SubtitleFormat::kSrt);
@@ -114,7 +114,7 @@ const FormatInfo kSrtFormat{
 
 extern const FormatInfo kVttFormat;
 const FormatInfo kVttFormat{
-    "vtt", "WebVTT subtitles", "VTT", "WebVTT subtitles of the selected text channels, each text at its time", false,
+    "vtt", "WebVTT subtitles", kTxtFormatVtt, "VTT", "WebVTT subtitles of the selected text channels, each text at its time", false,
     &SuitsSubtitles, kTextNotTextChannels,
     [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> {
         return std::make_unique<CSubtitleFormat>(SubtitleFormat::kVtt);

@@ -38,7 +38,7 @@ public:
 
 extern const FormatInfo kTextFormat;
 const FormatInfo kTextFormat{
-    "txt", "Text files", "TXT", "text of the selected text channels", false, &SuitsText, kTextNotTextChannels,
+    "txt", "Text files", kTxtFormatText, "TXT", "text of the selected text channels", false, &SuitsText, kTextNotTextChannels,
     [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CTextFormat>(); },
 };
 

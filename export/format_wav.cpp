@@ -140,6 +140,7 @@ extern const FormatInfo kWavFormat;
 const FormatInfo kWavFormat{
     .extension = "wav",
     .filterLabel = "PCM sound",
+    .filterText = kTxtFormatWav,
     .helpName = "WAV",
     .description = "WAV sound of one selected audio channel",
     .splits = false,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "resources/text_ids.h"
+#include "resources/window_texts.h"
 #include "stream/channel.h"
 #include "stream/io_failure.h"
 #include "stream/records.h"
@@ -101,7 +102,8 @@ enum class MediaWriter : int { kNone, kFlac, kOgg, kAvi, kMkv, kMp4 };
 // What a format declares about itself: one row of the table.
 struct FormatInfo {
     const char* extension;    // compared exactly as typed ("ktr")
-    const char* filterLabel;  // the Save dialog's filter label ("KTR files")
+    const char* filterLabel;  // the Save dialog's filter label in English ("KTR recordings")
+    int filterText;           // the same label as a window text, in the user's language (kTxtKtrFiles)
     const char* helpName;     // how the command line's help names it ("KTR (whole or in parts)")
     const char* description;  // a line for the man page and the completion (--output-formats)
     bool splits;              // takes a size limit and writes parts

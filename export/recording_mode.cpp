@@ -1,5 +1,6 @@
 #include "export/recording_mode.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -119,6 +120,8 @@ TimeFields FieldsFromTime(int32_t t) {
 }
 
 std::optional<int32_t> TimeFromFields(const TimeFields& f) {
+    // Six empty fields are no time at all (what Default leaves).
+    if (std::all_of(f.begin(), f.end(), [](const std::string& field) { return field.empty(); })) return std::nullopt;
     // The fields are a UTC display of the stream's time: read them back as
     // UTC, so that the value is the same in every time zone and across
     // daylight-saving changes. Dates outside 1970..2038 have no start/end.
@@ -153,8 +156,10 @@ CRecordingMode::ApplyResult CRecordingMode::Apply(std::string_view sizeText, con
 }
 
 void CRecordingMode::Default() {
-    m_nStart = m_firstTime;
-    m_nEnd = m_lastTime;
+    // The whole recording: no start, no end (the fields are emptied), no
+    // size limit.
+    m_nStart = kNoStart;
+    m_nEnd = kNoEnd;
     m_nSizeChoice = 0;
 }
 

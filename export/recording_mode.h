@@ -63,13 +63,17 @@ public:
     // what: the start and end in the state. No end is shown as the start,
     // which Apply reads back as no end.
     bool FieldsShown() const { return m_nStart != -1; }
-    TimeFields StartFields() const { return FieldsFromTime(m_nStart); }
-    TimeFields EndFields() const { return FieldsFromTime(m_nEnd == kNoEnd ? m_nStart : m_nEnd); }
+    // Without a start both groups are empty (the whole recording).
+    TimeFields StartFields() const { return m_nStart == kNoStart ? TimeFields{} : FieldsFromTime(m_nStart); }
+    TimeFields EndFields() const {
+        if (m_nStart == kNoStart) return {};
+        return FieldsFromTime(m_nEnd == kNoEnd ? m_nStart : m_nEnd);
+    }
     // Apply: the size text (a size of 0 keeps the previous choice; a negative
     // size is refused and nothing changes), then start and end from the
     // fields. An end equal to the start, or not representable, means no end.
     ApplyResult Apply(std::string_view sizeText, const TimeFields& start, const TimeFields& end);
-    // Default: start and end from the configuration's time, no size limit.
+    // Default: the whole recording (no start, no end) and no size limit.
     void Default();
 };
 

@@ -1,6 +1,11 @@
 #include "export/splitter_controller.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -236,17 +241,31 @@ std::vector<std::string> CSplitterController::SourceRefusals() const {
     return {m_strSource};
 }
 
+bool CSplitterController::CheckSelection() {
+    m_ui.CollectSelection(m_ctx.Selection());
+    if (m_ctx.Current() && m_ctx.Selection().AnySelected()) return true;
+    m_ui.ShowMessage(kTextNoChannelsSelected, kCaptionError, UiIcon::kExclamation, true);
+    m_nLastError = kTextNoChannelsSelected;
+    return false;
+}
+
+int CSplitterController::SourceRefusal(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? kTextAccessDenied : kTextFileNotFound;
+    if (S_ISDIR(st.st_mode)) return kTextUnableToRead;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kTextAccessDenied;
+    ::close(fd);
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return kTextEmptyFile;
+    return kTextNone;
+}
+
 void CSplitterController::Save(const std::string& typedPath) {
     if (m_bRunActive) return;
     m_nLastError = 0;
     m_bLastSucceeded = false;
     m_ui.SetStatus(0, UiIcon::kNone);
-    m_ui.CollectSelection(m_ctx.Selection());
-    if (!m_ctx.Current() || !m_ctx.Selection().AnySelected()) {
-        m_ui.ShowMessage(kTextNoChannelsSelected, kCaptionError, UiIcon::kExclamation, true);
-        m_nLastError = kTextNoChannelsSelected;
-        return;
-    }
+    if (!CheckSelection()) return;
     // A range that holds no record is refused before anything is asked or written.
     if (RangeFault fault = CheckModeRange(); fault != RangeFault::kNone) {
         m_ui.ShowText(RangeFaultText(fault), kCaptionError, UiIcon::kExclamation);

@@ -73,6 +73,14 @@ public:
 
     // Save with the text of the output field.
     void Save(const std::string& typedPath);
+    // Save's first check, also made before saving from other recordings:
+    // takes the ticks of the views and refuses an empty selection (a
+    // message and the status line). True when channels are chosen.
+    bool CheckSelection();
+    // Why `path` cannot be opened as a source, before anything open is
+    // touched: kTextFileNotFound, kTextUnableToRead (a folder),
+    // kTextAccessDenied, kTextEmptyFile; kTextNone when it can be read.
+    static int SourceRefusal(const std::string& path);
 
     // Merge: asks for the inputs and the output, then Merge(inputs, output).
     void MergeCommand();
@@ -124,7 +132,7 @@ public:
     bool Busy() const { return m_bRunActive || m_bReloadPosted; }
     // Text id of the last failure reported (0 when the last command succeeded).
     int LastError() const { return m_nLastError; }
-    // The last save or merge ended with "Stream has been save successfully".
+    // The last save or merge ended with "The stream has been saved successfully".
     bool LastSucceeded() const { return m_bLastSucceeded; }
 
     CSplitContext& Context() { return m_ctx; }

@@ -122,41 +122,46 @@ int32_t ScanResult::LastTime() const {
     return t;
 }
 
+ScanResult::Figures ScanResult::Count() const {
+    Figures f;
+    for (const auto& g : gaps) {
+        if (g.Backwards())
+            ++f.backwards;
+        else
+            f.missingSeconds += g.MissingSeconds();
+    }
+    f.missingSeconds += omitted.missingSeconds;
+    f.backwards += static_cast<int64_t>(omitted.backwardGaps);
+    f.gaps = static_cast<int64_t>(gaps.size() + omitted.gaps) - f.backwards;
+    for (const auto& d : damage) {
+        if (d.kind == DamageKind::kTruncated) {
+            f.truncated = true;
+            continue;
+        }
+        ++f.damagedStretches;
+        f.damagedBytes += d.length;
+    }
+    f.damagedStretches += static_cast<int64_t>(omitted.damage);
+    f.damagedBytes += omitted.damagedBytes;
+    return f;
+}
+
 std::string ScanResult::Verdict() const {
     if (configurations.empty()) return "not a recording: no configuration found";
     if (!HasTime()) return "no time record: nothing was recorded";
     if (Whole()) return fromIndex ? "no gaps (read from the section index; bytes not checked)" : "whole";
+    const Figures f = Count();
     std::vector<std::string> parts;
-    int64_t missing = 0, backwards = 0;
-    for (const auto& g : gaps) {
-        if (g.Backwards())
-            ++backwards;
-        else
-            missing += g.MissingSeconds();
-    }
-    missing += omitted.missingSeconds;
-    backwards += static_cast<int64_t>(omitted.backwardGaps);
-    size_t forward = gaps.size() + omitted.gaps - static_cast<size_t>(backwards);
-    if (forward > 0)
-        parts.push_back(std::to_string(forward) + (forward == 1 ? " gap" : " gaps") + " (" + std::to_string(missing) +
-                        " s missing)");
-    if (backwards > 0) parts.push_back("time goes backwards " + std::to_string(backwards) + (backwards == 1 ? " time" : " times"));
-    int64_t damaged = 0, stretches = 0;
-    bool truncated = false;
-    for (const auto& d : damage) {
-        if (d.kind == DamageKind::kTruncated) {
-            truncated = true;
-            continue;
-        }
-        ++stretches;
-        damaged += d.length;
-    }
-    stretches += static_cast<int64_t>(omitted.damage);
-    damaged += omitted.damagedBytes;
-    if (stretches > 0)
-        parts.push_back(std::to_string(stretches) + (stretches == 1 ? " damaged stretch" : " damaged stretches") + " (" +
-                        std::to_string(damaged) + " bytes skipped)");
-    if (truncated) parts.push_back("the last record is truncated");
+    if (f.gaps > 0)
+        parts.push_back(std::to_string(f.gaps) + (f.gaps == 1 ? " gap" : " gaps") + " (" +
+                        std::to_string(f.missingSeconds) + " s missing)");
+    if (f.backwards > 0)
+        parts.push_back("time goes backwards " + std::to_string(f.backwards) + (f.backwards == 1 ? " time" : " times"));
+    if (f.damagedStretches > 0)
+        parts.push_back(std::to_string(f.damagedStretches) +
+                        (f.damagedStretches == 1 ? " damaged stretch" : " damaged stretches") + " (" +
+                        std::to_string(f.damagedBytes) + " bytes skipped)");
+    if (f.truncated) parts.push_back("the last record is truncated");
     std::string v;
     for (const auto& p : parts) v += (v.empty() ? "" : ", ") + p;
     return v;

@@ -153,6 +153,16 @@ struct ScanResult {
     bool Whole() const { return gaps.empty() && damage.empty() && !omitted.gaps && !omitted.damage && HasTime(); }
     // "whole", or what is wrong, in a few words.
     std::string Verdict() const;
+    // What the verdict counts, for a face that says it in its own words.
+    struct Figures {
+        int64_t gaps = 0;             // forward gaps
+        int64_t missingSeconds = 0;   // in them
+        int64_t backwards = 0;        // times the clock went back
+        int64_t damagedStretches = 0; // other than a truncated end
+        int64_t damagedBytes = 0;     // skipped in them
+        bool truncated = false;       // the last record is cut off
+    };
+    Figures Count() const;
 };
 
 // The record handler of a scan. Feed it every record the parser returns, in

@@ -130,7 +130,7 @@ void DrawTimeline(QPainter& p, const TimelineLayout& l, const ScanResult& scan) 
     if (scan.HasTime())
         title += QStringLiteral("   ") + Utc(scan.FirstTime(), "%Y-%m-%d %H:%M:%S") + QStringLiteral(" .. ") +
                  Utc(scan.LastTime(), "%Y-%m-%d %H:%M:%S") + QStringLiteral(" UTC   ") +
-                 QString::fromStdString(scan.Verdict());
+                 (l.verdict.isEmpty() ? QString::fromStdString(scan.Verdict()) : l.verdict);
     p.drawText(QRect(4, 0, width - 8, kTitleHeight), Qt::AlignVCenter | Qt::AlignLeft, title);
 
     auto label = [&](const TimelineLayout::Row& r) {

@@ -30,6 +30,7 @@ struct TimelineLayout {
     QRect axis;             // time labels
     int64_t first = 0;      // time at plot.left()
     int64_t span = 1;       // seconds across plot.width()
+    QString verdict;        // the title's verdict in the viewer's language; empty: the scan's own
 
     // Pixel column of time t (the left edge of that second).
     double X(int64_t t) const {

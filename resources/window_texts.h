@@ -40,7 +40,7 @@ enum WindowText : int {
     kTxtEncodingError,    // 1030
     kTxtWavTooLarge,
     kTxtDialogNotCreated,
-    kTxtStreamFiles,
+    kTxtStreamFiles,      // no longer shown (Open names its files as Merge does); keeps the later ids
     kTxtKtrFiles,
     kTxtMergeOrderTitle,
     kTxtMergeOrderHint,
@@ -133,7 +133,36 @@ enum WindowText : int {
     kTxtRangeEndsBeforeFirst,
     kTxtRangeStartsAfterLast,
     kTxtFinishing,
-    kLastWindowText = kTxtFinishing,
+    // Names of the output formats the window used to read from the save
+    // filter text (187); with kTxtKtrFiles and kTxtFormatFlac.. every row of
+    // the format table names its text.
+    kTxtFormatText,       // 1121
+    kTxtFormatWav,
+    kTxtFormatOgg,
+    kTxtFormatAvi,
+    kTxtAllFiles,         // the Open dialog's second filter
+    // The compressor choice.
+    kTxtCodecTitle,
+    kTxtCodecPrompt,
+    kTxtCodecUncompressedAvi,
+    kTxtCodecUncompressedFilm,
+    // The timeline's verdict on a recording without gaps.
+    kTxtTimelineWhole,    // 1130
+    kTxtTimelineWholeIndexed,
+    // The Save dialog's WAV choice.
+    kTxtKeepTime,
+    kTxtKeepTimeTip,
+    // Names a screen reader says.
+    kTxtProgressName,     // the progress bar
+    kTxtScopeName,        // the scope line beside Save
+    // The timeline's verdict on a recording that is not whole.
+    kTxtVerdictNoConfiguration,
+    kTxtVerdictNoTime,
+    kTxtVerdictGaps,       // %1 gaps, %2 seconds missing
+    kTxtVerdictBackwards,  // %1 times
+    kTxtVerdictDamage,     // %1 stretches, %2 bytes skipped
+    kTxtVerdictTruncated,
+    kLastWindowText = kTxtVerdictTruncated,
 };
 
 enum class ETextLanguage;

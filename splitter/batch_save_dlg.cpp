@@ -138,7 +138,7 @@ CBatchSaveDlg::CBatchSaveDlg(const CSplitterController& source, const ITextLooku
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(Text(kTxtBatchStart));
     buttons->button(QDialogButtonBox::Ok)->setObjectName("batchStart");
-    buttons->button(QDialogButtonBox::Cancel)->setText(Text(197));
+    buttons->button(QDialogButtonBox::Cancel)->setText(Text(kTextCancel));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pWhat);

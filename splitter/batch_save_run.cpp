@@ -34,9 +34,9 @@ CBatchProgress::CBatchProgress(CPassControl& control, const ITextLookup& texts, 
     m_pBar = new QProgressBar(this);
     m_pBar->setObjectName("batchBar");
     m_pBar->setTextVisible(true);
-    m_pPause = new QPushButton(Text(196), this);
+    m_pPause = new QPushButton(Text(kTextPause), this);
     m_pPause->setObjectName("batchPause");
-    m_pCancel = new QPushButton(Text(197), this);
+    m_pCancel = new QPushButton(Text(kTextCancel), this);
     m_pCancel->setObjectName("batchCancel");
     m_pCancel->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
@@ -53,7 +53,7 @@ CBatchProgress::CBatchProgress(CPassControl& control, const ITextLookup& texts, 
     connect(m_pPause, &QPushButton::clicked, this, [this] {
         // The button offers what a click does next.
         m_control.TogglePause();
-        m_pPause->setText(Text(m_control.Paused() ? kTxtResume : 196));
+        m_pPause->setText(Text(m_control.Paused() ? kTxtResume : kTextPause));
     });
     connect(m_pCancel, &QPushButton::clicked, this, &CBatchProgress::Cancel);
 }

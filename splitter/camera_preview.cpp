@@ -2,12 +2,9 @@
 
 #include <QPainter>
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
-#include "stream/stream_parser.h"
 #ifdef LANYX_HAS_VIDEO
-#include "video/fragment_joiner.h"
 #include "video/frame_assembler.h"
 #include "video/mpeg4_decoder.h"
 #endif
@@ -15,9 +12,6 @@
 namespace ktr {
 
 namespace {
-constexpr size_t kReadBlock = 1 << 20;
-// A header record is at most this long (a 16-bit body length and its sync word and fields).
-constexpr size_t kHeaderProbe = 70000;
 constexpr int kPreviewWidth = 192;
 constexpr int kPreviewHeight = 108;
 }  // namespace
@@ -26,59 +20,7 @@ constexpr int kPreviewHeight = 108;
 QImage DecodeCameraPicture(const CXvidLibrary& library, const PreviewRequest& r, const std::atomic<bool>& stop) {
     if (r.width <= 0 || r.height <= 0 || r.width > kMaxPictureSide || r.height > kMaxPictureSide || r.to <= r.from)
         return {};
-    std::ifstream in(r.path, std::ios::binary);
-    // The parser reads data records only after a header record: the
-    // configuration's header goes first, then the bytes from `from`.
-    std::vector<char> header;
-    {
-        CStreamParser first;
-        first.Reset();
-        std::vector<char> block(kHeaderProbe);
-        if (!in.seekg(r.header)) return {};
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        first.Append(block.data(), static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
-        if (first.Next() != CStreamParser::kHeader || first.RecordOffset() != 0) return {};
-        header.assign(block.begin(), block.begin() + first.RecordSize());
-    }
-    in.clear();
-    if (!in.seekg(r.from)) return {};
-    // The joined frames from the last key frame on: only those are decoded.
-    std::vector<std::vector<uint8_t>> frames;
-    CStreamParser parser;
-    parser.Reset();
-    parser.Append(header.data(), header.size());
-    const int64_t shift = r.from - static_cast<int64_t>(header.size());  // parser offset -> file offset
-    CFragmentJoiner joiner;
-    std::vector<char> block(kReadBlock);
-    int64_t position = r.from;
-    bool done = false;
-    while (!done && in && position < r.to && !stop) {
-        const auto want = static_cast<std::streamsize>(std::min<int64_t>(kReadBlock, r.to - position));
-        in.read(block.data(), want);
-        const std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        position += got;
-        parser.Append(block.data(), static_cast<size_t>(got));
-        for (int ev = parser.Next(); ev != CStreamParser::kNeedMore; ev = parser.Next()) {
-            if (shift + parser.RecordOffset() >= r.to) {
-                done = true;
-                break;
-            }
-            if (ev == CStreamParser::kHeader && shift + parser.RecordOffset() >= r.from) {
-                // Another configuration: its camera is another one.
-                done = true;
-                break;
-            }
-            if (ev != CStreamParser::kData || parser.Channel() != r.channel) continue;
-            CDataRecord d;
-            parser.FillData(d);
-            const uint8_t* frame = nullptr;
-            size_t length = 0;
-            if (!joiner.Join(d, frame, length)) continue;
-            if (IsMpeg4KeyFrame(frame, length)) frames.clear();
-            if (!frames.empty() || IsMpeg4KeyFrame(frame, length)) frames.emplace_back(frame, frame + length);
-        }
-    }
+    const std::vector<std::vector<uint8_t>> frames = ReadCameraFrames(r, stop);
     if (frames.empty() || stop) return {};
     CMpeg4Decoder decoder;
     if (!decoder.Create(library, r.width, r.height)) return {};

@@ -15,29 +15,17 @@
 #include <string>
 #include <thread>
 
+#include "splitter/recording_document.h"
 #include "video/mpeg4_decoder.h"
 
 namespace ktr {
 
 class CXvidLibrary;
 
-// What to decode: the frames of `channel` in [from, to) of the file, a
-// picture of width x height.
-struct PreviewRequest {
-    std::string path;
-    int channel = -1;
-    int width = 0;
-    int height = 0;
-    int64_t header = 0;  // the header record of the configuration recorded then
-    int64_t from = 0;  // a time record some seconds before the wanted second
-    int64_t to = 0;    // where the wanted second ends
-    int64_t time = -1; // the wanted second (what the picture is of)
-};
-
 // IsMpeg4KeyFrame (video/mpeg4_decoder.h) tells where decoding can start.
 
 // The last picture of the request's channel before `to`, decoded from the
-// last key frame after `from`; a null image when there is none, when the
+// last key frame after `from` (the frames read by the document, ReadCameraFrames); a null image when there is none, when the
 // library refuses, or when `stop` becomes true.
 QImage DecodeCameraPicture(const CXvidLibrary& library, const PreviewRequest& request,
                            const std::atomic<bool>& stop);

@@ -6,11 +6,12 @@
 
 #include "resources/window_texts.h"
 #include "splitter/ui_common.h"
+#include "splitter/widget_names.h"
 
 namespace ktr {
 
 CChannelWnd::CChannelWnd(QWidget* parent) : QWidget(parent) {
-    setObjectName("154");
+    setObjectName(widget::kChannelPage);
 }
 
 QSize CChannelWnd::sizeHint() const {

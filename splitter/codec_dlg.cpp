@@ -13,21 +13,6 @@ namespace ktr {
 
 namespace {
 
-// The string table has no texts for this dialog; it speaks the table's language.
-struct CodecTexts {
-    const char* title;
-    const char* prompt;
-};
-
-CodecTexts TextsFor(ETextLanguage language) {
-    switch (language) {
-        case ETextLanguage::German: return {"Videokomprimierung", "Kompressor für das Video:"};
-        case ETextLanguage::Russian: return {"Сжатие видео", "Кодек для видео:"};
-        case ETextLanguage::English: break;
-    }
-    return {"Video compression", "Compressor for the video:"};
-}
-
 // The last choice by extension; a film starts at its default (empty).
 std::string& LastChoice(const std::string& extension) {
     static std::map<std::string, std::string> last = {{"avi", kAviCodecDib}};
@@ -39,11 +24,13 @@ std::string& LastChoice(const std::string& extension) {
 CCodecDlg::CCodecDlg(ETextLanguage language, const std::string& extension, QWidget* parent)
     : QDialog(parent), m_strExtension(extension) {
     setObjectName("CodecDialog");
-    CodecTexts t = TextsFor(language);
-    setWindowTitle(QString::fromUtf8(t.title));
-    auto* prompt = new QLabel(QString::fromUtf8(t.prompt), this);
+    auto text = [language](int id) { return QString::fromUtf8(WindowTextFor(language, id)); };
+    setWindowTitle(text(kTxtCodecTitle));
+    auto* prompt = new QLabel(text(kTxtCodecPrompt), this);
     m_pList = new QListWidget(this);
     m_pList->setObjectName("codecs");
+    prompt->setBuddy(m_pList);
+    m_pList->setAccessibleName(text(kTxtCodecPrompt));
     std::vector<AviCodecInfo> codecs;
     if (const FilmSpec* film = FindFilmSpec(extension)) {
         // First the film's own pictures: copied, or made by its default encoder.
@@ -55,7 +42,12 @@ CCodecDlg::CCodecDlg(ETextLanguage language, const std::string& extension, QWidg
         codecs = AviCodecs();
     }
     for (const auto& codec : codecs) {
-        auto* item = new QListWidgetItem(QString::fromStdString(codec.description), m_pList);
+        // The uncompressed choice is the program's own; the others are named
+        // by the encoder library.
+        QString description = codec.name != kAviCodecDib ? QString::fromStdString(codec.description)
+                              : extension == "avi"       ? text(kTxtCodecUncompressedAvi)
+                                                         : text(kTxtCodecUncompressedFilm);
+        auto* item = new QListWidgetItem(description, m_pList);
         item->setData(Qt::UserRole, QString::fromStdString(codec.name));
         if (codec.name == LastChoice(extension)) m_pList->setCurrentItem(item);
     }

@@ -1,6 +1,8 @@
 #include "splitter/file_dialog.h"
 
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QRegularExpression>
 
@@ -33,6 +35,14 @@ CMyFileDialog::CMyFileDialog(bool openDialog, const QString& defaultExt, const Q
     setAcceptMode(openDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     setFileMode(openDialog ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     setNameFilters(FileDialogFilters(filter));
+    // Size, type and date are read whole; the name takes the rest of the row.
+    if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     setDefaultSuffix(defaultExt);
     if (!initialName.isEmpty() && !initialName.contains('*')) selectFile(initialName);
     // A typed name without an extension takes the extension of the chosen filter.
@@ -73,12 +83,12 @@ void CMyFileDialog::accept() {
     if (!m_bOpen && !files.isEmpty()) {
         const QString& chosen = files.first();
         if (Refuses(QFile::encodeName(chosen).toStdString())) {
-            QMessageBox::warning(this, UiText(m_texts, 159), UiText(m_texts, 169));
+            QMessageBox::warning(this, UiText(m_texts, kCaptionError), UiText(m_texts, kTextSourceSelected));
             return;
         }
         QFileInfo info(chosen);
         if (info.exists() && !info.isDir()) {
-            auto answer = QMessageBox::question(this, UiText(m_texts, 166), UiText(m_texts, 160),
+            auto answer = QMessageBox::question(this, UiText(m_texts, kCaptionNotification), UiText(m_texts, kTextFileExists),
                                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes) return;
         }

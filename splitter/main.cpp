@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("ktr");
     QApplication::setApplicationName("lanyx");
+    // The desktop entry and its icon (dist/lanyx.desktop) name the window too.
+    QGuiApplication::setDesktopFileName("lanyx");
+    QApplication::setWindowIcon(ktr::LanyxIcon());
 #ifdef LANYX_HAS_VIDEO
     // AVI, film, FLAC and Ogg saves go to the video library's writers.
     ktr::RegisterMediaFormats();
@@ -38,9 +41,7 @@ int main(int argc, char** argv) {
     ktr::CTextSource texts;
     if (auto chosen = ktr::ParseTextLanguage(QSettings().value("language").toString().toStdString()))
         texts.SetLanguage(*chosen);
-    QLocale::setDefault(QLocale(texts.Language() == ktr::ETextLanguage::Russian  ? QLocale::Russian
-                                : texts.Language() == ktr::ETextLanguage::German ? QLocale::German
-                                                                                 : QLocale::English));
+    // Qt's own texts and the number formats follow the same language.
     ktr::LoadQtTranslations(texts.Language());
     ktr::CMainWindow window(texts);
     if (argc > 1) {

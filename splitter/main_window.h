@@ -1,15 +1,18 @@
 #pragma once
 // Lanyx's main window: the splitter window with the source and output name
 // fields, the commands Open, Save, Mode, Merge and Quit, the channel views,
-// the recovery-point list and the status line. It is the Qt face of the
-// splitter controller: it implements the controller's user-interface calls
-// with widgets and hands it the worker's notifications as posted events.
+// the recovery-point list, the timeline and the status line. It keeps the
+// layout, the menus and the dispatch of commands and events; the open
+// recording is its document's (recording_document.h), the checks and runs
+// are the controller's (export/splitter_controller.h). It is the Qt face of
+// that controller: it implements the controller's user-interface calls with
+// widgets (main_window_ui.cpp) and hands it the worker's notifications as
+// posted events.
 //
 // Around the window's controls it keeps the desktop's conventions: a menu
 // bar with the commands and their shortcuts, recent files, the last folder,
 // the window's geometry, the language and the size limit remembered in
-// QSettings, a one-line summary of an opened recording, and a merge order
-// the user can see and change before joining.
+// QSettings.
 #include <QAction>
 #include <QActionGroup>
 #include <QDialog>
@@ -22,9 +25,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "export/splitter_controller.h"
 #include "export/splitter_ui.h"
@@ -33,6 +34,7 @@
 #include "splitter/channel_views.h"
 #include "splitter/file_dialog.h"
 #include "splitter/progress_bar.h"
+#include "splitter/recording_document.h"
 #include "splitter/split_dlg.h"
 #include "splitter/timeline_strip.h"
 #include "splitter/ui_common.h"
@@ -111,13 +113,15 @@ public:
     // channel views (else the first MPEG-4 camera) of the configuration
     // recorded then; nullopt when there is none.
     std::optional<PreviewRequest> PreviewAt(int64_t t);
+    // The open recording.
+    CRecordingDocument& Document() { return *m_pDocument; }
     // Switches the texts to another language and remembers the choice.
     void SetLanguage(ETextLanguage language);
     // The output file types the save dialog offers: (extension, name), in
     // the order shown. The one list of output formats of the window.
     std::vector<std::pair<QString, QString>> OutputFormats() const;
     // The summary of the open recording was computed (tests wait for it).
-    bool SummaryReady() const { return !m_bSummaryPending; }
+    bool SummaryReady() const { return m_pDocument->Scan() != nullptr || m_pDocument->ScanFailed(); }
 
 protected:
     bool event(QEvent* e) override;
@@ -135,8 +139,8 @@ private:
     void UpdateScope();
     void RememberOpened(const QString& path);
     void FillRecentMenu();
-    void StartSummary(const std::string& path);
-    void StopSummary();
+    // The scan of the open recording reached the window.
+    void OnScanned();
     QString FilterText(bool allFormats) const;
     QString StartFolder(const QString& typed) const;
     QString FileList(const std::vector<std::string>& files) const;
@@ -144,11 +148,10 @@ private:
     void BuildTimeline();
     void ClearTimeline();
     void SetTimelineTexts();
-    void OnTimelineRange(int64_t start, int64_t end);
-    void ChooseConfigurationAt(int64_t offset);
     void ShowModeRange();
-    static bool PreviewCodec(const std::string& format);
     QString Text(int id) const { return UiText(m_texts, id); }
+    void SetStatusText(const QString& text);
+    void SetScopeText(const QString& text);
     static QString LocalPath(const std::string& path);
     static std::string PathBytes(const QString& path);
 
@@ -203,10 +206,8 @@ private:
     // Merge in progress (for the progress title and the files named at its end).
     bool m_bMerging = false;
     std::string m_strMergeOutput;
-    // The summary of the open recording, counted on a thread of its own.
-    std::thread m_summary;
-    std::atomic<bool> m_bStopSummary{false};
-    bool m_bSummaryPending = false;
+    // The summary shown while the scan runs: replaced by the finished one
+    // only while the status line still shows it.
     QString m_strSummary;
 
     CChannelViews* m_pViews = nullptr;
@@ -214,12 +215,17 @@ private:
     CSplitDlg* m_pModeDlg = nullptr;
     bool m_bFillingPoints = false;
 
-    // Last: destroyed first, so the worker has ended before the widgets go.
+    // Last: destroyed first, so the workers have ended before the widgets go.
     std::unique_ptr<CSplitterController> m_pController;
+    std::unique_ptr<CRecordingDocument> m_pDocument;
 };
 
-// The program icon, drawn at run time.
+// The program icon: the installed one (dist/lanyx.svg).
 QIcon LanyxIcon();
+
+// "en", "de", "ru": the language's code in the settings and in the names of
+// the language menu's entries ("language-de").
+const char* LanguageCode(ETextLanguage language);
 
 // Qt's own texts (standard buttons, the file dialog) in the language of the
 // string table, when Qt's translations are installed.

@@ -7,11 +7,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <fstream>
 
 #include "resources/window_texts.h"
 #include "splitter/ui_common.h"
-#include "stream/stream_parser.h"
 
 namespace ktr {
 
@@ -19,38 +17,6 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kTimeRole = Qt::UserRole + 1;  // qint64 first time, or invalid
 }  // namespace
-
-std::optional<int32_t> FirstTimeOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    CStreamParser parser;
-    parser.Reset();
-    std::vector<char> block(kPassBlockSize);
-    // A time record opens every second of a recording: a few megabytes of
-    // the beginning hold one unless the file is not a recording.
-    for (int blocks = 0; blocks < 64 && in; ++blocks) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        parser.Append(block.data(), static_cast<size_t>(got));
-        for (int ev = parser.Next(); ev != CStreamParser::kNeedMore; ev = parser.Next())
-            if (ev == CStreamParser::kTime) return parser.Time();
-    }
-    return std::nullopt;
-}
-
-QString TimeWithSeconds(int32_t time, const ITextLookup& texts) {
-    time_t t = time;
-    struct tm tmv {};
-    if (!gmtime_r(&t, &tmv)) return {};
-    return QString("%1:%2:%3 (%4 %5 %6)")
-        .arg(tmv.tm_hour, 2, 10, QChar('0'))
-        .arg(tmv.tm_min, 2, 10, QChar('0'))
-        .arg(tmv.tm_sec, 2, 10, QChar('0'))
-        .arg(tmv.tm_mday)
-        .arg(UiText(texts, 214 + tmv.tm_mon))
-        .arg(tmv.tm_year + 1900);
-}
 
 CMergeOrderDlg::CMergeOrderDlg(const std::vector<std::string>& inputs, const ITextLookup& texts, QWidget* parent)
     : QDialog(parent), m_texts(texts) {
@@ -74,8 +40,8 @@ CMergeOrderDlg::CMergeOrderDlg(const std::vector<std::string>& inputs, const ITe
     m_pDown = new QPushButton(Text(kTxtDown), this);
     m_pDown->setObjectName("mergeDown");
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(UiText(texts, 193));
-    buttons->button(QDialogButtonBox::Cancel)->setText(UiText(texts, 197));
+    buttons->button(QDialogButtonBox::Ok)->setText(UiText(texts, kTextMerge));
+    buttons->button(QDialogButtonBox::Cancel)->setText(UiText(texts, kTextCancel));
 
     // Sorted by first time; files without one keep their order at the end.
     struct Input {
@@ -83,6 +49,7 @@ CMergeOrderDlg::CMergeOrderDlg(const std::vector<std::string>& inputs, const ITe
         std::optional<int32_t> first;
     };
     std::vector<Input> sorted;
+    // The first times are read by the document's reader (recording_document.h).
     for (const auto& p : inputs) sorted.push_back({p, FirstTimeOf(p)});
     std::stable_sort(sorted.begin(), sorted.end(), [](const Input& a, const Input& b) {
         if (a.first && b.first) return *a.first < *b.first;

@@ -12,16 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "splitter/recording_document.h"
 #include "stream/text_lookup.h"
 
 namespace ktr {
-
-// The time of the first time record in a KTR file (looked for in its first
-// few megabytes); nothing when there is none or the file cannot be read.
-std::optional<int32_t> FirstTimeOf(const std::string& path);
-
-// "HH:MM:SS (D Mon YYYY)" in UTC, the month name through the texts.
-QString TimeWithSeconds(int32_t time, const ITextLookup& texts);
 
 class CMergeOrderDlg : public QDialog {
 public:

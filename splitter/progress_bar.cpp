@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "resources/window_texts.h"
+#include "splitter/recording_document.h"
 
 namespace ktr {
 
@@ -120,14 +121,7 @@ void CProgressBar::SetPercent(int percent) {
     m_pBar->setValue(std::clamp(percent, 0, 99));
 }
 
-QString CProgressBar::Duration(qint64 seconds) {
-    if (seconds >= 3600)
-        return QString("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg(seconds / 60 % 60, 2, 10, QChar('0'))
-            .arg(seconds % 60, 2, 10, QChar('0'));
-    return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
-}
+QString CProgressBar::Duration(qint64 seconds) { return DurationText(seconds); }
 
 void CProgressBar::UpdateDetails() {
     if (m_bytesDone) {

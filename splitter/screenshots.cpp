@@ -34,6 +34,7 @@
 #include "splitter/batch_save_dlg.h"
 #include "splitter/main_window.h"
 #include "splitter/merge_order_dlg.h"
+#include "splitter/widget_names.h"
 #ifdef LANYX_HAS_VIDEO
 #include "splitter/codec_dlg.h"
 #endif
@@ -250,10 +251,10 @@ int main(int argc, char** argv) {
         // Tick a few microphones and show them.
         const auto& rows = window.Views().Rows();
         for (size_t i : {0u, 2u, 3u}) rows[i].box->setChecked(true);
-        window.findChild<QLineEdit*>("1010")->setText(QDir(outDir).filePath("north-camera.ktr"));
+        window.findChild<QLineEdit*>(widget::kOutput)->setText(QDir(outDir).filePath("north-camera.ktr"));
         QTimer::singleShot(200, [&] {
             ok &= Save(&window, outDir + "/main-" + lang + ".png");
-            window.findChild<QTabBar*>("1017")->setCurrentIndex(1);
+            window.findChild<QTabBar*>(widget::kTabs)->setCurrentIndex(1);
             QTimer::singleShot(100, [&] {
                 ok &= Save(&window, outDir + "/main-video-tab-" + lang + ".png");
                 WhenModal<CSplitDlg>([&](CSplitDlg* dlg) {
@@ -274,7 +275,7 @@ int main(int argc, char** argv) {
                     ok &= Save(box, outDir + "/message-" + lang + ".png");
                     box->accept();
                 });
-                window.ShowMessage(165, 166, UiIcon::kInformation, true);
+                window.ShowMessage(kTextSaved, kCaptionNotification, UiIcon::kInformation, true);
 #ifdef LANYX_HAS_VIDEO
                 WhenModal<CCodecDlg>([&](CCodecDlg* dlg) {
                     ok &= Save(dlg, outDir + "/codec-" + lang + ".png");
@@ -313,7 +314,7 @@ int main(int argc, char** argv) {
                         const auto& kinds = window.Views().TabKinds();
                         for (size_t t = 0; t < kinds.size(); ++t)
                             if (kinds[t] == kKindAudio)
-                                window.findChild<QTabBar*>("1017")->setCurrentIndex(static_cast<int>(t));
+                                window.findChild<QTabBar*>(widget::kTabs)->setCurrentIndex(static_cast<int>(t));
                         QTimer::singleShot(300, [&] {
                             // The tooltip of a microphone.
                             const auto& rows = window.Views().Rows();
@@ -323,7 +324,7 @@ int main(int argc, char** argv) {
                                 ok &= SaveScreen(&window, outDir + "/tooltip-" + lang + ".png");
                                 QToolTip::hideText();
                                 // The microphones scrolled to the last one.
-                                window.findChild<QScrollBar*>("1051")->triggerAction(QAbstractSlider::SliderToMaximum);
+                                window.findChild<QScrollBar*>(widget::kChannelScroll)->triggerAction(QAbstractSlider::SliderToMaximum);
                                 QTimer::singleShot(200, [&] {
                                     ok &= Save(&window, outDir + "/main-scrolled-end-" + lang + ".png");
                                     // The merge order: chosen in the wrong order, shown sorted,

@@ -9,36 +9,32 @@
 #include "export/splitter_ui.h"
 #include "resources/window_texts.h"
 #include "splitter/ui_common.h"
+#include "splitter/widget_names.h"
 
 namespace ktr {
 
-namespace {
-constexpr int kStartIds[6] = {1057, 1058, 1060, 1061, 1062, 1063};
-constexpr int kEndIds[6] = {1064, 1065, 1066, 1067, 1068, 1069};
-}  // namespace
-
 CSplitDlg::CSplitDlg(QWidget* parent) : QDialog(parent) {
-    setObjectName("193");
+    setObjectName(widget::kModeDialog);
     auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
 
     m_pTimeGroup = new QGroupBox(this);
-    m_pTimeGroup->setObjectName("1071");
+    m_pTimeGroup->setObjectName(widget::kTimeGroup);
     auto* grid = new QGridLayout(m_pTimeGroup);
     m_pStartLabel = new QLabel(m_pTimeGroup);
-    m_pStartLabel->setObjectName("1059");
+    m_pStartLabel->setObjectName(widget::kStartLabel);
     m_pEndLabel = new QLabel(m_pTimeGroup);
-    m_pEndLabel->setObjectName("1070");
+    m_pEndLabel->setObjectName(widget::kEndLabel);
     grid->addWidget(m_pStartLabel, 1, 0);
     grid->addWidget(m_pEndLabel, 2, 0);
     for (int i = 0; i < 6; ++i) {
         auto* column = new QLabel(m_pTimeGroup);
-        column->setObjectName(QString::number(1085 + i));
+        column->setObjectName(widget::kFieldColumns[static_cast<size_t>(i)]);
         column->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
         m_columns[static_cast<size_t>(i)] = column;
         grid->addWidget(column, 0, i + 1);
         for (int g = 0; g < 2; ++g) {
             auto* field = new QLineEdit(m_pTimeGroup);
-            field->setObjectName(QString::number(g == 0 ? kStartIds[i] : kEndIds[i]));
+            field->setObjectName((g == 0 ? widget::kStartFields : widget::kEndFields)[static_cast<size_t>(i)]);
             field->setValidator(digits);
             field->setAlignment(Qt::AlignRight);
             int chars = i == 2 ? 5 : 3;
@@ -49,27 +45,27 @@ CSplitDlg::CSplitDlg(QWidget* parent) : QDialog(parent) {
     }
 
     m_pSizeGroup = new QGroupBox(this);
-    m_pSizeGroup->setObjectName("1072");
+    m_pSizeGroup->setObjectName(widget::kSizeGroup);
     auto* sizeRow = new QHBoxLayout(m_pSizeGroup);
     m_pSize = new QComboBox(m_pSizeGroup);
-    m_pSize->setObjectName("1074");
+    m_pSize->setObjectName(widget::kSizeCombo);
     m_pSize->setEditable(true);
     m_pSize->setInsertPolicy(QComboBox::InsertAlphabetically);
     m_pSize->setMinimumWidth(m_pSize->fontMetrics().horizontalAdvance("0000000000000") + 30);
     m_pHint = new QLabel(m_pSizeGroup);
-    m_pHint->setObjectName("1080");
+    m_pHint->setObjectName(widget::kSizeHint);
     sizeRow->addWidget(m_pSize, 0, Qt::AlignTop);
     sizeRow->addSpacing(12);
     sizeRow->addWidget(m_pHint, 1);
 
     m_pDefault = new QPushButton(this);
-    m_pDefault->setObjectName("1076");
+    m_pDefault->setObjectName(widget::kModeDefault);
     m_pDefault->setAutoDefault(false);
     m_pApply = new QPushButton(this);
-    m_pApply->setObjectName("1077");
+    m_pApply->setObjectName(widget::kModeApply);
     m_pApply->setDefault(true);
     m_pCancel = new QPushButton(this);
-    m_pCancel->setObjectName("1078");
+    m_pCancel->setObjectName(widget::kModeCancel);
     m_pCancel->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_pDefault);
@@ -91,25 +87,25 @@ CSplitDlg::CSplitDlg(QWidget* parent) : QDialog(parent) {
 QString CSplitDlg::Text(int id) const { return m_pTexts ? UiText(*m_pTexts, id) : QString(); }
 
 int CSplitDlg::Run() {
-    setWindowTitle(Text(207));
-    m_pTimeGroup->setTitle(Text(200));
-    m_pStartLabel->setText(Text(201));
-    m_pEndLabel->setText(Text(202));
-    for (int i = 0; i < 6; ++i) m_columns[static_cast<size_t>(i)]->setText(Text(208 + i));
-    m_pSizeGroup->setTitle(Text(199));
+    setWindowTitle(Text(kTextModeTitle));
+    m_pTimeGroup->setTitle(Text(kTextSplitByTime));
+    m_pStartLabel->setText(Text(kTextRangeStart));
+    m_pEndLabel->setText(Text(kTextRangeEnd));
+    for (int i = 0; i < 6; ++i) m_columns[static_cast<size_t>(i)]->setText(Text(kTextFieldFirst + i));
+    m_pSizeGroup->setTitle(Text(kTextSplitBySize));
     // The hint holds a line break and a tab; a label shows the tab as a gap.
-    m_pHint->setText(Text(206).replace('\t', "    "));
+    m_pHint->setText(Text(kTextSizeHint).replace('\t', "    "));
     // Each field says which group and column it belongs to.
     for (int i = 0; i < 6; ++i) {
-        m_start[static_cast<size_t>(i)]->setAccessibleName(Text(201) + " " + Text(208 + i));
-        m_end[static_cast<size_t>(i)]->setAccessibleName(Text(202) + " " + Text(208 + i));
+        m_start[static_cast<size_t>(i)]->setAccessibleName(Text(kTextRangeStart) + " " + Text(kTextFieldFirst + i));
+        m_end[static_cast<size_t>(i)]->setAccessibleName(Text(kTextRangeEnd) + " " + Text(kTextFieldFirst + i));
     }
     m_pStartLabel->setBuddy(m_start[0]);
     m_pEndLabel->setBuddy(m_end[0]);
-    m_pSize->setAccessibleName(Text(199));
-    m_pDefault->setText(Text(204));
-    m_pApply->setText(Text(203));
-    m_pCancel->setText(Text(205));
+    m_pSize->setAccessibleName(Text(kTextSplitBySize));
+    m_pDefault->setText(Text(kTextDefault));
+    m_pApply->setText(Text(kTextApply));
+    m_pCancel->setText(Text(kTextModeCancel));
 
     m_pSize->clear();
     for (const char* choice : CRecordingMode::kSizeChoices) m_pSize->addItem(choice);
@@ -155,14 +151,14 @@ void CSplitDlg::OnApply() {
         else if (ParseSize(text.toStdString()) <= 0)
             refusal = Text(kTxtSizeNotPositive);
         if (!refusal.isEmpty()) {
-            QMessageBox::warning(this, Text(159), refusal);
+            QMessageBox::warning(this, Text(kCaptionError), refusal);
             m_pSize->setFocus();
             return;
         }
     }
     auto result = m_mode.Apply(text.toStdString(), Read(m_start), Read(m_end));
     if (result == CRecordingMode::ApplyResult::kBadSize) {
-        QMessageBox::warning(this, Text(159), Text(kTxtSizeNotPositive));
+        QMessageBox::warning(this, Text(kCaptionError), Text(kTxtSizeNotPositive));
         m_pSize->setFocus();
         return;
     }

@@ -10,12 +10,12 @@
 
 #include "resources/text_source.h"
 #include "resources/window_texts.h"
+#include "splitter/recording_document.h"
 #include "splitter/ui_common.h"
 
 namespace ktr {
 
 namespace {
-constexpr int kPollMs = 100;
 // The strip's height while there is no timeline to show.
 constexpr int kEmptyHeight = 60;
 // A press and release closer than this many pixels is a click, not a drag.
@@ -35,11 +35,9 @@ QString UtcText(int64_t t) {
 CTimelineStrip::CTimelineStrip(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setMinimumHeight(kEmptyHeight);
-    m_poll.setInterval(kPollMs);
-    QObject::connect(&m_poll, &QTimer::timeout, this, [this] { Poll(); });
 }
 
-CTimelineStrip::~CTimelineStrip() { StopWorker(); }
+CTimelineStrip::~CTimelineStrip() = default;
 
 void CTimelineStrip::SetTexts(const ITextLookup* texts) {
     m_pTexts = texts;
@@ -56,18 +54,11 @@ QSize CTimelineStrip::sizeHint() const {
     return QSize(800, m_pScan ? TimelineHeight(*m_pScan) : 80);
 }
 
-void CTimelineStrip::StopWorker() {
-    m_bCancel = true;
-    if (m_worker.joinable()) m_worker.join();
-    m_bCancel = false;
-    m_poll.stop();
-}
-
 void CTimelineStrip::Clear() {
-    StopWorker();
     m_pScan.reset();
     m_picture = QImage();
     m_nPercent = 0;
+    m_bReading = false;
     m_bShowFailed = false;
     m_dragFrom.reset();
     Hover(-1);
@@ -77,55 +68,22 @@ void CTimelineStrip::Clear() {
     update();
 }
 
-void CTimelineStrip::Scan(const std::string& path) {
-    Clear();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_pDone.reset();
-        m_bFailed = false;
-    }
-    update();
-    m_worker = std::thread([this, path] {
-        auto scan = std::make_unique<ScanResult>();
-        bool ok = ScanFromIndex(path, *scan);
-        if (!ok) {
-            *scan = ScanResult();
-            std::string error;
-            ok = ScanFile(
-                path, *scan,
-                [this](uint64_t done, uint64_t size) { m_nPercent = size ? static_cast<int>(done * 100 / size) : 100; },
-                [this] { return m_bCancel.load(); }, error);
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (ok)
-            m_pDone = std::move(scan);
-        else
-            m_bFailed = true;
-    });
-    m_poll.start();
-}
-
-void CTimelineStrip::Poll() {
-    std::unique_ptr<ScanResult> done;
-    bool failed = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        done = std::move(m_pDone);
-        failed = m_bFailed;
-    }
-    if (done) {
-        StopWorker();
-        SetScan(std::move(*done));
-    } else if (failed) {
-        StopWorker();
-        m_bShowFailed = true;
-    }
+void CTimelineStrip::ShowProgress(int percent) {
+    m_bReading = true;
+    m_nPercent = std::clamp(percent, 0, 100);
     update();
 }
 
-void CTimelineStrip::SetScan(ScanResult scan) {
-    m_pScan = std::make_unique<ScanResult>(std::move(scan));
+void CTimelineStrip::ShowFailed() {
+    m_bReading = false;
+    m_bShowFailed = true;
+    update();
+}
+
+void CTimelineStrip::SetScan(std::shared_ptr<const ScanResult> scan) {
+    m_pScan = std::move(scan);
     m_nPercent = 100;
+    m_bReading = false;
     m_bShowFailed = false;
     setMinimumHeight(TimelineHeight(*m_pScan));
     updateGeometry();
@@ -145,6 +103,7 @@ void CTimelineStrip::Render() {
     m_layout = LayoutTimeline(*m_pScan, std::max(width(), 200));
     m_layout.bands.label = Text(kTxtTimelineBands);
     m_layout.marks.label = Text(kTxtTimelineMarks);
+    m_layout.verdict = VerdictText(*m_pScan, [this](int id) { return Text(id); });
     m_picture = QImage(std::max(width(), 200), TimelineHeight(*m_pScan), QImage::Format_RGB32);
     m_picture.fill(TimelineColors::Background());
     QPainter p(&m_picture);
@@ -203,7 +162,7 @@ void CTimelineStrip::paintEvent(QPaintEvent*) {
             return;
         }
         if (!Scanning()) return;
-        const int percent = m_nPercent.load();
+        const int percent = m_nPercent;
         QRect bar(text.left(), rect().center().y() + 10, std::min(text.width(), 300), 6);
         bar.moveLeft(rect().center().x() - bar.width() / 2);
         p.fillRect(bar, palette().mid());

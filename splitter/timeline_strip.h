@@ -1,18 +1,14 @@
 #pragma once
-// Lanyx's timeline strip: the scan's timeline of the open recording, built in
-// the background after Open (with a progress of its own; the window never
-// waits for it). Hovering shows the UTC time and the channel levels there and
+// Lanyx's timeline strip: the scan's timeline of the open recording, read in
+// the background by the recording's document after Open (the strip shows
+// its progress; the window never waits for it). Hovering shows the UTC time and the channel levels there and
 // a cursor line; dragging selects a time range; clicking a configuration band
 // chooses that configuration; the current save range is drawn over it.
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "indexer/scan.h"
 #include "plot/timeline.h"
@@ -27,19 +23,21 @@ public:
     // The texts of the window's language (English without).
     void SetTexts(const ITextLookup* texts);
 
-    // Scans `path` on a worker thread: from its section index when that is
-    // complete, else by reading it; a scan still running is abandoned.
-    void Scan(const std::string& path);
-    // Shows a finished scan at once.
-    void SetScan(ScanResult scan);
-    // Stops a running scan and shows nothing.
+    // Shows how far the scan being read is (0..100).
+    void ShowProgress(int percent);
+    // Says that the scan could not be read.
+    void ShowFailed();
+    // Shows a finished scan.
+    void SetScan(std::shared_ptr<const ScanResult> scan);
+    void SetScan(ScanResult scan) { SetScan(std::make_shared<const ScanResult>(std::move(scan))); }
+    // Shows nothing.
     void Clear();
     bool Ready() const { return m_pScan != nullptr; }
-    // A scan is running on the worker.
-    bool Scanning() const { return m_worker.joinable(); }
+    // A scan is being read (its progress is shown).
+    bool Scanning() const { return m_bReading; }
     bool Failed() const { return m_bShowFailed; }
     const ScanResult* Result() const { return m_pScan.get(); }
-    // The percentage of the running scan, 0..100.
+    // The percentage shown, 0..100.
     int Progress() const { return m_nPercent; }
     // The save range drawn over the timeline; start -1: from the beginning,
     // end 2147483647: to the end; both: none drawn.
@@ -74,13 +72,11 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    void StopWorker();
-    void Poll();
     void Render();
     void Hover(int64_t t);
     QString Text(int id) const;
 
-    std::unique_ptr<ScanResult> m_pScan;
+    std::shared_ptr<const ScanResult> m_pScan;
     TimelineLayout m_layout;
     QImage m_picture;
     int64_t m_nRangeStart = -1;
@@ -91,14 +87,8 @@ private:
     const ITextLookup* m_pTexts = nullptr;
     bool m_bShowFailed = false;
 
-    // The worker and what it hands over.
-    std::thread m_worker;
-    std::atomic<bool> m_bCancel{false};
-    std::atomic<int> m_nPercent{0};
-    std::mutex m_mutex;
-    std::unique_ptr<ScanResult> m_pDone;
-    bool m_bFailed = false;
-    QTimer m_poll;
+    bool m_bReading = false;
+    int m_nPercent = 0;
 };
 
 }  // namespace ktr

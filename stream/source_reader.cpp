@@ -46,6 +46,12 @@ void CSourceReader::SeekTo(int64_t position, CStreamParser& parser) {
     m_bResume = false;
 }
 
+void CSourceReader::SkipTo(int64_t position, CStreamParser& parser) {
+    m_nReadPos = position;
+    parser.DropUnread();
+    m_bResume = false;
+}
+
 ssize_t CSourceReader::Read(uint8_t* into, size_t length) {
     if (!m_fd.Valid()) return 0;
     for (;;) {

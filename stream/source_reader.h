@@ -111,6 +111,11 @@ public:
     // The next read starts at `position`; the parser is reset, so that bytes
     // buffered from the old position do not run on into the new one.
     void SeekTo(int64_t position, CStreamParser& parser);
+    // The next read starts at `position`, and the parser keeps the
+    // configuration it read last: a handler that has read a header record
+    // can read the records of a later stretch under it without the
+    // stretch between (bytes buffered from the old position are dropped).
+    void SkipTo(int64_t position, CStreamParser& parser);
     // Forgets a stopped run: the next Pump reads before it parses.
     void ClearResume() { m_bResume = false; }
     bool Resuming() const { return m_bResume; }

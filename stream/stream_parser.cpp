@@ -232,6 +232,16 @@ void CStreamParser::DropTorn() {
     m_bLengthRead = false;
 }
 
+void CStreamParser::DropUnread() {
+    m_nFill = m_nPos;
+    m_nStaged = 0;
+    m_state = kReady;
+    m_bLengthRead = false;
+    m_bDataReady = false;
+    m_bInputEnded = false;
+    m_bInDamage = false;
+}
+
 void CStreamParser::Resync() {
     if (!m_bDataReady || m_state != kReady) return;
     // The next Next goes on with the scan.

@@ -77,6 +77,12 @@ public:
     // stream (header seen, time seen): the next bytes are read as the start
     // of a record.
     void DropTorn();
+    // Forgets every byte not yet parsed, buffered or staged, and a damaged
+    // stretch being scanned, keeping what is known of the stream (the
+    // configuration in force, whether a time was seen): the bytes that come
+    // next are read as the start of a record of the same stream, from
+    // another place in it.
+    void DropUnread();
     int Next();
     // No more bytes follow those appended (the end of the source): a record
     // that is waiting to see what follows it is judged now, and a damaged

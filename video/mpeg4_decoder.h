@@ -14,7 +14,7 @@ using XvidEntry = int (*)(void*, int, void*, void*);
 
 constexpr const char* kXvidLibrary = "libxvidcore.so.4";
 constexpr int kXvidApiVersion = 0x00010003;
-constexpr uint32_t kTextXvidMissing = 191;  // "Unable to load xvid dll"
+constexpr uint32_t kTextXvidMissing = 191;  // "Unable to load the Xvid library"
 
 class CXvidLibrary {
 public:

@@ -522,8 +522,8 @@ TEST(BadInput, EveryOutputIsCreatedByOneRule) {
         {"save -q --force -c 32 -o out.txt good.ktr", "out.txt", At::kLinkToVictim, 0, "", true},
         {"merge -q --force good.ktr -o out.ktr", "out.ktr", At::kLinkToVictim, 0, "", true},
         {"save -q --force -o out.ktr good.ktr", "out.ktr", At::kDangling, 0, "", true},
-        {"save -q --force -o out.ktr good.ktr", "out.ktr", At::kHardLinkToRecording, 1, "Source file selected", false},
-        {"merge -q --force good.ktr -o out.ktr", "out.ktr", At::kLinkToRecording, 1, "Source file selected", false},
+        {"save -q --force -o out.ktr good.ktr", "out.ktr", At::kHardLinkToRecording, 1, "The source file is selected", false},
+        {"merge -q --force good.ktr -o out.ktr", "out.ktr", At::kLinkToRecording, 1, "The source file is selected", false},
         // The run yields nothing: the file there stays as it was.
         {"merge -q --force hdr.ktr -o out.ktr", "out.ktr", At::kFile, 1, "nothing", false},
         {"save -q --force -c 16 --start '2030-01-01 00:00:00' -o out.wav good.ktr", "out.wav", At::kFile, 1,

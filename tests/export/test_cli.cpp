@@ -146,7 +146,7 @@ TEST_F(Cli, ANonFittingConfigurationEndsTheSaveWith170) {
     WriteRecording(dir.File("two.ktr"), b);
     Result r = Ktr(dir, "save two.ktr -o cut.ktr -c 3");
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("Significant modifications in channel numbering detected"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Significant changes in the channel numbering were detected"), std::string::npos) << r.err;
     auto rec = Content(Records(dir.File("cut.ktr")));
     EXPECT_GT(rec.size(), 10u) << "what was written stays";
     EXPECT_EQ(rec.back(), "T " + std::to_string(kT0 + 60) + "/0");
@@ -176,8 +176,8 @@ TEST_F(Cli, RefusalsExit1AndTouchNothing) {
         const char* args;
         const char* message;
     } cases[] = {
-        {"save src.ktr -o src.ktr", "Source file selected!!!"},
-        {"save src.ktr -o ./src.ktr --force", "Source file selected!!!"},
+        {"save src.ktr -o src.ktr", "The source file is selected."},
+        {"save src.ktr -o ./src.ktr --force", "The source file is selected."},
         {"save src.ktr -o exists.ktr", "The file already exists, overwrite?"},
         {"save src.ktr -o taken.ktr --split 1K", "The file already exists, overwrite?"},
         {"save src.ktr -o x.KTR", "Unknown output file type"},
@@ -191,7 +191,7 @@ TEST_F(Cli, RefusalsExit1AndTouchNothing) {
         {"save src.ktr -o x.txt -c 3 --split 100K", "--split applies to .ktr output only"},
         {"save src.ktr -o no/such/x.ktr", "the folder does not exist"},
         {"save missing.ktr -o x.ktr", "Unable to read file"},
-        {"merge src.ktr -o src.ktr", "Source file selected!!!"},
+        {"merge src.ktr -o src.ktr", "The source file is selected."},
         {"merge src.ktr -o exists.ktr", "The file already exists, overwrite?"},
         // A folder is refused as a folder, not offered for overwriting.
         {"save src.ktr -o folder.ktr", "folder.ktr: is a folder, not a file"},
@@ -337,7 +337,7 @@ TEST_F(Cli, MergeOfPartsAndAnUnopenableInput) {
     for (int i = 0; FileExists(PartName(dir.File("p.ktr"), i)); ++i) parts += " p.part" + std::to_string(i) + ".ktr";
     Result r = Ktr(dir, "merge" + parts + " -o m.ktr");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Stream has been save successfully\n");
+    EXPECT_EQ(r.out, "The stream has been saved successfully\n");
     // The merge differs from a plain save only by the parts' opening records.
     ASSERT_EQ(Ktr(dir, "save src.ktr -o plain.ktr -c 1,2").code, 0);
     EXPECT_GT(FileSize(dir.File("m.ktr")), FileSize(dir.File("plain.ktr")));

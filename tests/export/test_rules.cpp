@@ -11,6 +11,8 @@
 #include "export/recording_mode.h"
 #include "export/split_context.h"
 #include "export/wave_writer.h"
+#include "export/output_format.h"
+#include "resources/string_table.h"
 
 namespace ktr {
 namespace {
@@ -84,11 +86,23 @@ TEST(OutputFormats, ExtensionsAreCaseSensitive) {
 // are read from the table.
 TEST(OutputFormats, TheTableGivesTheListsThatNameThem) {
     EXPECT_EQ(SaveDialogFilter(),
-              "KTR files (*.ktr)|*.ktr|Text files (*.txt)|*.txt|PCM sound (*.wav)|*.wav|Compressed sound (*.ogg)|*.ogg|"
+              "KTR recordings (*.ktr)|*.ktr|Text files (*.txt)|*.txt|PCM sound (*.wav)|*.wav|Compressed sound (*.ogg)|*.ogg|"
               "Lossless sound (*.flac)|*.flac|Video files (*.avi)|*.avi|Matroska films (*.mkv)|*.mkv|"
               "MP4 films (*.mp4)|*.mp4|SubRip subtitles (*.srt)|*.srt|"
               "WebVTT subtitles (*.vtt)|*.vtt||");
     EXPECT_EQ(WritableExtensions(), "ktr, txt, wav, ogg, flac, avi, mkv, mp4, srt, vtt");
+    // The window names each format by its row's text: the same label in
+    // English, and a label of its own in every language.
+    for (const FormatInfo* f : OutputFormats()) {
+        const char* en = WindowTextFor(ETextLanguage::English, f->filterText);
+        ASSERT_NE(en, nullptr) << f->extension;
+        EXPECT_STREQ(en, f->filterLabel) << f->extension;
+        for (ETextLanguage language : {ETextLanguage::German, ETextLanguage::Russian}) {
+            const char* text = WindowTextFor(language, f->filterText);
+            ASSERT_NE(text, nullptr) << f->extension;
+            EXPECT_NE(*text, '\0') << f->extension;
+        }
+    }
     EXPECT_EQ(UnknownExtensionText(),
               "Unknown output file type. Use a name ending in .ktr, .txt, .wav, .ogg, .flac, .avi, .mkv, .mp4, .srt or "
               ".vtt.");
@@ -300,12 +314,16 @@ TEST(RecordingMode, ApplyAndDefault) {
         EXPECT_EQ(m.m_nSizeChoice, 734003200);
         EXPECT_EQ(m.m_nStart, first);
 
-        // Default, then Apply: no split, start at the configuration's time, no end.
+        // Default, then Apply: no split and the whole recording (empty
+        // fields: no start, no end), not a range that ends where it starts.
+        m.Apply("", FieldsFromTime(first + 10), FieldsFromTime(first + 20));
         m.Default();
         EXPECT_EQ(m.m_nSizeChoice, 0);
+        EXPECT_EQ(m.StartFields(), TimeFields{});
+        EXPECT_EQ(m.EndFields(), TimeFields{});
         m.Apply("", m.StartFields(), m.EndFields());
         EXPECT_EQ(m.m_nSizeChoice, 0);
-        EXPECT_EQ(m.m_nStart, first);
+        EXPECT_EQ(m.m_nStart, kNoStart);
         EXPECT_EQ(m.m_nEnd, kNoEnd);
     });
 }

@@ -46,28 +46,28 @@ TEST_F(TextSourceTest, WithoutLanguageFileTextsComeFromTheTable) {
         const char* text;
     };
     const Case cases[] = {
-        {ETextLanguage::English, 176, "Welcome to the program!\""},
-        {ETextLanguage::English, 170, "Significant modifications in channel numbering detected.\n\t Processing is aborted"},
-        {ETextLanguage::English, 169, "Source file selected!!!\n \nPlease select a different file!"},
+        {ETextLanguage::English, 176, "Welcome to the program!"},
+        {ETextLanguage::English, 170, "Significant changes in the channel numbering were detected.\nProcessing was aborted."},
+        {ETextLanguage::English, 169, "The source file is selected.\n\nPlease select a different file."},
         {ETextLanguage::English, 182, "KTR splitter"},
         {ETextLanguage::English, 193, "Merge"},
         {ETextLanguage::English, 187,
-         "KTR file (*.ktr)|*.ktr|Text file (*.txt)|*.txt|PCM sound (*.wav)|*.wav|Compressed sound (*.ogg)|*.ogg|"
-         "Video file (*.avi)|*.avi||"},
+         "KTR recordings (*.ktr)|*.ktr|Text files (*.txt)|*.txt|PCM sound (*.wav)|*.wav|Compressed sound (*.ogg)|*.ogg|"
+         "Video files (*.avi)|*.avi||"},
         {ETextLanguage::German, 165, "Datenstrom erfolgreich gespeichert"},
         {ETextLanguage::German, 170,
-         "Wesentliche \xC3\xBCnderungen in der Kanalnummerierung festgestellt.\n\t \nSchreibevorgang beendet"},
+         "Wesentliche \xC3\x84nderungen in der Kanalnummerierung festgestellt.\nSchreibvorgang beendet."},
         {ETextLanguage::German, 173, "Lesevorgang misslungen"},
         {ETextLanguage::German, 182, "KTR-Datenstrom-Spalter"},
         {ETextLanguage::German, 198, "Modus"},
         {ETextLanguage::Russian, 165, "Поток успешно сохранён"},
         {ETextLanguage::Russian, 170,
-         "Найдены значительные изменения в нумерации каналов.\n\tСохранение файла остановлено"},
-        {ETextLanguage::Russian, 173, "Файл прочесть не удалось"},
+         "Найдены значительные изменения в нумерации каналов.\nСохранение файла остановлено."},
+        {ETextLanguage::Russian, 173, "Не удалось прочитать файл"},
         {ETextLanguage::Russian, 182, "Деление потоков"},
         {ETextLanguage::Russian, 193, "Объединить"},
         {ETextLanguage::Russian, 198, "Режим"},
-        {ETextLanguage::Russian, 206, "Подсказка:\nk - килобайты\tm - магабайты"},
+        {ETextLanguage::Russian, 206, "Подсказка:\nk - килобайты\tm - мегабайты"},
         {ETextLanguage::Russian, 207, "Настройка режима записи"},
         // Ids outside the table give an empty text.
         {ETextLanguage::English, 143, ""},
@@ -138,7 +138,7 @@ TEST_F(TextSourceTest, LanguageFileComesFirst) {
     CTextSource source(ETextLanguage::English);
     ASSERT_EQ(source.Load(), 0);
     EXPECT_TRUE(source.LanguageFileIsUtf8());
-    EXPECT_EQ(source.Lookup(176), "Welcome to the program!\"");
+    EXPECT_EQ(source.Lookup(176), "Welcome to the program!");
     EXPECT_EQ(source.Lookup(177), "Hello");
     EXPECT_EQ(source.Lookup(165), "First");
     EXPECT_EQ(source.Lookup(183), "Open");  // an empty value falls back to the table

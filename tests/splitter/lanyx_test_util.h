@@ -85,6 +85,7 @@ struct SeenBox {
     QString text;
     QMessageBox::Icon icon;
     bool defaultNo = false;  // a question whose default answer is No
+    QStringList buttons;     // the buttons' texts, as the box shows them
 };
 
 // Answers modal dialogs while a command runs: message boxes are recorded and
@@ -123,8 +124,12 @@ private:
         if (!w || !w->isVisible() || w == m_pBusy) return;
         if (qEnvironmentVariableIsSet("LANYX_TEST_DEBUG")) qDebug() << "modal" << w << w->windowTitle();
         if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            QStringList buttons;
+            for (QAbstractButton* button : box->buttons()) buttons << button->text();
+            buttons.sort();
             boxes.push_back({box->windowTitle(), box->text(), box->icon(),
-                             box->button(QMessageBox::No) && box->defaultButton() == box->button(QMessageBox::No)});
+                             box->button(QMessageBox::No) && box->defaultButton() == box->button(QMessageBox::No),
+                             buttons});
             QAbstractButton* b = nullptr;
             if (box->button(QMessageBox::Yes)) {
                 bool yes = answers.empty() ? true : answers.front();

@@ -199,7 +199,7 @@ private slots:
         auto size = fs::file_size(Path("a.ktr"));
         again = run.Run(r);
         QCOMPARE(again[0].state, CBatchOutcome::kFailed);
-        QVERIFY(again[0].text.startsWith("failed: Source file selected"));
+        QVERIFY(again[0].text.startsWith("failed: The source file is selected"));
         QCOMPARE(fs::file_size(Path("a.ktr")), size);
     }
 

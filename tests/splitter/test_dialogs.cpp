@@ -106,7 +106,7 @@ private slots:
         QCOMPARE(driver.fileDialogs, 3);
         QCOMPARE(driver.boxes.size(), size_t(2));
         for (const auto& b : driver.boxes) {
-            QCOMPARE(b.text, QString("Source file selected!!!\n \nPlease select a different file!"));
+            QCOMPARE(b.text, QString("The source file is selected.\n\nPlease select a different file."));
             QCOMPARE(b.caption, QString("Error"));
             QCOMPARE(b.icon, QMessageBox::Warning);
         }
@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(dlg.m_mode.m_nSizeChoice, int64_t(0));
     }
 
-    void modeDialogShowsTheConfigurationTimeAndDefaultClearsTheSize() {
+    void modeDialogShowsTheConfigurationTimeAndDefaultMeansTheWholeRecording() {
         CSplitDlg dlg;
         dlg.SetTexts(&m_texts);
         dlg.m_mode.m_nSizeChoice = 734003200;
@@ -177,10 +177,11 @@ private slots:
         });
         QCOMPARE(dlg.Run(), int(QDialog::Accepted));
         QCOMPARE(start, QStringList({"3", "3", "2006", "14", "5", "9"}));
-        QCOMPARE(end, start);
+        // Default is the whole recording: the fields empty, no start, no end.
+        QCOMPARE(end, QStringList({"", "", "", "", "", ""}));
         QCOMPARE(dlg.SizeCombo()->currentText(), QString());
         QCOMPARE(dlg.m_mode.m_nSizeChoice, int64_t(0));
-        QCOMPARE(dlg.m_mode.m_nStart, 1141394709);
+        QCOMPARE(dlg.m_mode.m_nStart, -1);
         QCOMPARE(dlg.m_mode.m_nEnd, 2147483647);
     }
 

@@ -116,12 +116,12 @@ private slots:
         QCOMPARE(f.Find<QPushButton>("1082")->text(), QString("Merge"));
         QCOMPARE(f.Find<QPushButton>("2")->text(), QString("Quit"));
         // The instructions are shown in the empty fields, not typed into them.
-        QCOMPARE(f.Find<QLineEdit>("1008")->placeholderText(), QString("Enter stream name to be split"));
-        QCOMPARE(f.Find<QLineEdit>("1010")->placeholderText(), QString("Enter the name of output stream"));
+        QCOMPARE(f.Find<QLineEdit>("1008")->placeholderText(), QString("Enter the name of the stream to split"));
+        QCOMPARE(f.Find<QLineEdit>("1010")->placeholderText(), QString("Enter the name of the output stream"));
         QVERIFY(f.Find<QLineEdit>("1008")->text().isEmpty());
         QVERIFY(f.Find<QLineEdit>("1010")->text().isEmpty());
         QCOMPARE(f.Find<QLabel>("1054")->text(), QString("Configuration recovery points"));
-        QCOMPARE(f.Status(), QString("Welcome to the program!\""));
+        QCOMPARE(f.Status(), QString("Welcome to the program!"));
         QVERIFY(f.window.StatusIcon()->isVisible());
         QVERIFY(f.window.findChild<QTabBar*>("1017"));
         QVERIFY(f.window.findChild<QListWidget*>("1030"));
@@ -186,8 +186,59 @@ private slots:
         // The title names the file; the status line sums the recording up.
         QCOMPARE(f.window.windowTitle(), QString("source.ktr — KTR splitter"));
         QTRY_VERIFY(f.window.SummaryReady());
-        QCOMPARE(f.Status(), QString("Configurations: 1, channels: 4, duration: 0:02"));
+        QCOMPARE(f.Status(), QString("Configurations: 1, channels: 4, duration: 0:03"));
         QCOMPARE(list->currentRow(), -1);
+    }
+
+    // A recording's duration runs from its first second to the end of its
+    // last: 60 time records are a minute, not 0:59.
+    void theSummaryCountsWholeSeconds_data() {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one second") << 1 << "0:01";
+        QTest::newRow("a minute") << 60 << "1:00";
+        QTest::newRow("an hour") << 3600 << "1:00:00";
+    }
+    void theSummaryCountsWholeSeconds() {
+        QFETCH(int, seconds);
+        QFETCH(QString, shown);
+        Fixture f(m_texts, "duration", {Channel(1, 2, "left")});
+        lanyx_test::WriteRecording(f.source, {Channel(1, 2, "left")}, seconds, 1141394700, 8);
+        f.OpenByDialog();
+        QTRY_VERIFY(f.window.SummaryReady());
+        QCOMPARE(f.Status(), "Configurations: 1, channels: 1, duration: " + shown);
+    }
+
+    // A switch of language reaches Qt's own buttons and the months of the
+    // recovery points read before it, and comes back.
+    void switchingTheLanguageReachesQtAndThePoints() {
+        Fixture f(m_texts, "switch");
+        f.OpenByDialog();
+        auto* list = f.Find<QListWidget>("1030");
+        const struct {
+            const char* action;
+            const char* month;
+            QStringList buttons;
+        } languages[] = {
+            {"language-de", "(3 M\u00e4r 2006)", {"&Ja", "&Nein"}},
+            {"language-ru", "(3 \u043c\u0430\u0440 2006)", {"&\u0414\u0430", "&\u041d\u0435\u0442"}},
+            {"language-en", "(3 Mar 2006)", {"&No", "&Yes"}},
+        };
+        QTRY_VERIFY(f.window.SummaryReady());
+        for (const auto& l : languages) {
+            f.window.findChild<QAction*>(l.action)->trigger();
+            QVERIFY2(list->item(0)->text().contains(QString::fromUtf8(l.month)), qPrintable(list->item(0)->text()));
+            // The summary is said again in the language.
+            QCOMPARE(f.Status(), f.window.Document().Summary());
+            QVERIFY(f.Status().endsWith("0:03"));
+            f.driver.boxes.clear();
+            f.window.AskYesNo(kTextFileExists, kCaptionNotification);
+            QCOMPARE(f.driver.boxes.size(), size_t(1));
+            QStringList expected = l.buttons;
+            expected.sort();
+            QCOMPARE(f.driver.boxes[0].buttons, expected);
+        }
+        QSettings().remove("language");
     }
 
     void cancellingTheOpenDialogChangesNothing() {
@@ -233,7 +284,7 @@ private slots:
         }
         // The open recording saves as before.
         f.SaveTo("after.ktr");
-        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        QVERIFY(f.driver.SawText("The stream has been saved successfully"));
         QVERIFY(std::filesystem::file_size(f.dir / "after.ktr") > 0);
     }
 
@@ -354,10 +405,10 @@ private slots:
         f.Find<QLineEdit>("1010")->setText(QString::fromStdString((f.dir / "out.ktr").string()));
         f.Click("1012");
         QCOMPARE(f.driver.boxes.size(), size_t(1));
-        QCOMPARE(f.driver.boxes[0].text, QString("There is no selected channels for saving"));
+        QCOMPARE(f.driver.boxes[0].text, QString("No channels are selected for saving"));
         QCOMPARE(f.driver.boxes[0].caption, QString("Error"));
         QCOMPARE(f.driver.boxes[0].icon, QMessageBox::Warning);
-        QCOMPARE(f.Status(), QString("There is no selected channels for saving"));
+        QCOMPARE(f.Status(), QString("No channels are selected for saving"));
         QVERIFY(!std::filesystem::exists(f.dir / "out.ktr"));
     }
 
@@ -385,8 +436,8 @@ private slots:
         f.Row(0)->setChecked(true);  // text channel 4
         QVERIFY2(f.window.ScopeLine()->text().contains("2 of 4 channels ticked"), qPrintable(f.window.ScopeLine()->text()));
         f.SaveTo("out.ktr");
-        QVERIFY(f.driver.SawText("Stream has been save successfully"));
-        QCOMPARE(f.Status(), QString("Stream has been save successfully"));
+        QVERIFY(f.driver.SawText("The stream has been saved successfully"));
+        QCOMPARE(f.Status(), QString("The stream has been saved successfully"));
         const std::string out = (f.dir / "out.ktr").string();
         QVERIFY(std::filesystem::file_size(out) > 0);
         QCOMPARE(f.Find<QTabBar>("1017")->currentIndex(), 2);
@@ -430,7 +481,7 @@ private slots:
             QCOMPARE(was, !keep);  // as the dialog before left it (unticked at first)
             QCOMPARE(f.window.Controller().Context().KeepTime(), keep);
             QCOMPARE(QSettings().value("save/keepTime").toBool(), keep);
-            QVERIFY(f.driver.SawText("Stream has been save successfully"));
+            QVERIFY(f.driver.SawText("The stream has been saved successfully"));
         }
     }
 
@@ -450,7 +501,7 @@ private slots:
         });
         f.SaveTo("whole.ktr");
         disconnect(c);
-        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        QVERIFY(f.driver.SawText("The stream has been saved successfully"));
         // The save's run, then the reading of the point again.
         QVERIFY(!atHundred.empty());
         for (const auto& [saving, size] : atHundred) {
@@ -540,11 +591,11 @@ private slots:
         Fixture f(texts, "russian", t);
         f.OpenByDialog();
         auto formats = f.window.OutputFormats();
-        QCOMPARE(formats.front().second, QString::fromUtf8("Файл KTR"));
+        QCOMPARE(formats.front().second, QString::fromUtf8("Записи KTR"));
         auto avi = std::find_if(formats.begin(), formats.end(), [](const auto& f) { return f.first == "avi"; });
         QVERIFY(avi != formats.end());
-        QCOMPARE(avi->second, QString::fromUtf8("Видеофайл"));
-        // Formats the string table's filter lacks are named in the window's language too.
+        QCOMPARE(avi->second, QString::fromUtf8("Видеофайлы"));
+        // Every format is named in the window's language, by its row of the format table.
         QCOMPARE(formats.back().first, QString("vtt"));
         QCOMPARE(formats.back().second, QString::fromUtf8("Субтитры WebVTT"));
         f.Row(0)->setChecked(true);
@@ -583,8 +634,8 @@ private slots:
         QCOMPARE(shown, QStringList({"source.ktr  —  14:05:00 (3 Mar 2006)", "second.ktr  —  14:06:40 (3 Mar 2006)"}));
         QCOMPARE(f.driver.fileDialogs, 3);
         QVERIFY(!f.driver.boxes.empty());
-        QCOMPARE(f.driver.boxes[0].text, QString("Source file selected!!!\n \nPlease select a different file!"));
-        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        QCOMPARE(f.driver.boxes[0].text, QString("The source file is selected.\n\nPlease select a different file."));
+        QVERIFY(f.driver.SawText("The stream has been saved successfully"));
         QCOMPARE(std::filesystem::file_size(out),
                  std::filesystem::file_size(f.source) + std::filesystem::file_size(second));
     }
@@ -629,7 +680,7 @@ private slots:
         QVERIFY(codecAsked);
         QCOMPARE(offered, QString("DIB "));
         if (choose) {
-            QVERIFY(driver.SawText("Stream has been save successfully"));
+            QVERIFY(driver.SawText("The stream has been saved successfully"));
             QVERIFY(!driver.SawText("Encoding error. Try another codec."));
             std::ifstream f(out, std::ios::binary);
             char head[12] = {};
@@ -684,7 +735,7 @@ private slots:
         window.findChild<QLineEdit*>("1010")->setText(QString::fromStdString(out));
         window.findChild<QPushButton*>("1012")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!window.Controller().Busy() && !window.Progress().Running(), 60000);
-        QVERIFY(driver.SawText("Stream has been save successfully"));
+        QVERIFY(driver.SawText("The stream has been saved successfully"));
         QVERIFY(!offered.isEmpty());
         QCOMPARE(offered.front(), QString());                          // the default first
         QCOMPARE(offered.contains("ffv1"), !mp4);                      // MP4 cannot hold FFV1
@@ -710,7 +761,7 @@ private slots:
         f.Find<QLineEdit>("1010")->setText(QString::fromStdString((f.dir / "audio.ktr").string()));
         f.Click("1012");
         f.Idle();
-        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        QVERIFY(f.driver.SawText("The stream has been saved successfully"));
         // The point the save met is listed and marked; the user's stays current.
         QCOMPARE(list->count(), 2);
         QCOMPARE(f.window.Controller().CurrentPoint(), 0);
@@ -793,7 +844,7 @@ private slots:
         f.Click("1012");
         f.Idle();
         QSettings().setValue("save/manifest", false);
-        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        QVERIFY(f.driver.SawText("The stream has been saved successfully"));
         std::ifstream in(out + ".manifest.json");
         QVERIFY(in.good());
         nlohmann::json doc = nlohmann::json::parse(in);
@@ -830,7 +881,7 @@ private slots:
             f.Find<QLineEdit>("1010")->setText(QString::fromStdString(out));
             f.Click("1012");
             f.Idle();
-            QVERIFY(f.driver.SawText("Stream has been save successfully"));
+            QVERIFY(f.driver.SawText("The stream has been saved successfully"));
             f.driver.boxes.clear();
             // The configuration names of the parts, in part order.
             for (int part = 0;; ++part) {
@@ -866,15 +917,15 @@ private slots:
         f.Click("1012");
         f.Idle();
         QVERIFY(f.driver.boxes.size() >= 3);
-        QCOMPARE(f.driver.boxes[0].text, QString("Source file selected!!!\n \nPlease select a different file!"));
-        QCOMPARE(f.driver.boxes[1].text, QString("Source file selected!!!\n \nPlease select a different file!"));
+        QCOMPARE(f.driver.boxes[0].text, QString("The source file is selected.\n\nPlease select a different file."));
+        QCOMPARE(f.driver.boxes[1].text, QString("The source file is selected.\n\nPlease select a different file."));
         QCOMPARE(f.driver.fileDialogs, 2);
-        QVERIFY(f.driver.SawText("Stream has been save successfully"));
+        QVERIFY(f.driver.SawText("The stream has been saved successfully"));
         QCOMPARE(std::filesystem::file_size(f.source), sourceSize);
         QVERIFY(std::filesystem::exists(out));
         QCOMPARE(f.Find<QLineEdit>("1010")->text(), QString::fromStdString(out));
         // The success box names the file written.
-        QVERIFY(f.driver.SawText("Stream has been save successfully\n\nFiles written:\n" +
+        QVERIFY(f.driver.SawText("The stream has been saved successfully\n\nFiles written:\n" +
                                  QString::fromStdString(out) + " (" +
                                  QLocale().formattedDataSize(qint64(std::filesystem::file_size(out))) + ")"));
 
@@ -907,6 +958,29 @@ private slots:
         QCOMPARE(ctx.EndTime(), 2147483647);
         QCOMPARE(f.window.ModeDialog().m_mode.m_nSizeChoice, int64_t(734003200));
         QCOMPARE(ctx.SizeLimit(), int64_t(734003200));
+    }
+
+    // Mode's Default is the whole recording: a range in force is gone from
+    // the context, the timeline and the scope line, and nothing is washed
+    // orange from the start to the end.
+    void modeDefaultMeansTheWholeRecording() {
+        Fixture f(m_texts, "default");
+        f.OpenByDialog();
+        QTRY_VERIFY(f.window.Timeline().Result());
+        QVERIFY(f.window.Controller().ApplyMode(0, 1141394701, 1141394702));
+        f.driver.onOther = [&](QWidget* w) {
+            auto* dlg = dynamic_cast<CSplitDlg*>(w);
+            if (!dlg) return false;
+            dlg->findChild<QPushButton*>("1076")->click();
+            dlg->findChild<QPushButton*>("1077")->click();
+            return true;
+        };
+        f.Click("1076");
+        const CSplitContext& ctx = f.window.Controller().Context();
+        QCOMPARE(ctx.StartTime(), -1);
+        QCOMPARE(ctx.EndTime(), 2147483647);
+        QCOMPARE(f.window.Timeline().RangeColumns(), std::make_pair(0, 0));
+        QVERIFY2(f.window.ScopeLine()->text().contains("whole recording"), qPrintable(f.window.ScopeLine()->text()));
     }
 
     // The menu bar's commands, their shortcuts, and what is remembered.
@@ -963,6 +1037,15 @@ private slots:
         QSettings().clear();
     }
 
+    // The window shows the icon that is installed for the desktop entry.
+    void theWindowIconIsTheInstalledIcon() {
+        CMainWindow window(m_texts);
+        const QIcon installed(QStringLiteral(KTR_SOURCE_DIR "/dist/lanyx.svg"));
+        if (installed.pixmap(64).isNull()) QSKIP("Qt's SVG icon engine is not installed");
+        QCOMPARE(window.windowIcon().pixmap(64).toImage(), installed.pixmap(64).toImage());
+        QCOMPARE(window.ModeDialog().windowIcon().pixmap(32).toImage(), installed.pixmap(32).toImage());
+    }
+
     // Every control can be told by name; the labels lead to their fields.
     void everyControlHasAnAccessibleName() {
         Fixture f(m_texts, "a11y");
@@ -973,6 +1056,17 @@ private slots:
             if (auto* b = qobject_cast<QAbstractButton*>(w)) name += b->text();
             QVERIFY2(!name.isEmpty(), qPrintable(w->objectName() + " " + w->metaObject()->className()));
         }
+        // The status line, the scope line and the progress bar say their
+        // name and, as description, what they show.
+        auto* status = f.Find<QLabel>("1014");
+        QCOMPARE(status->accessibleName(), QString("Status line"));
+        QVERIFY(!status->text().isEmpty());
+        QCOMPARE(status->accessibleDescription(), status->text());
+        QCOMPARE(f.window.ScopeLine()->accessibleDescription(), f.window.ScopeLine()->text());
+        QVERIFY(!f.window.ScopeLine()->accessibleName().isEmpty());
+        auto* bar = f.window.Progress().findChild<QProgressBar*>();
+        QVERIFY(bar);
+        QCOMPARE(bar->accessibleName(), QString("Progress"));
         QCOMPARE(f.Find<QLabel>("1052")->buddy(), static_cast<QWidget*>(f.Find<QLineEdit>("1008")));
         QCOMPARE(f.Find<QLabel>("1053")->buddy(), static_cast<QWidget*>(f.Find<QLineEdit>("1010")));
         QCOMPARE(f.Find<QLabel>("1054")->buddy(), static_cast<QWidget*>(f.Find<QListWidget>("1030")));
@@ -995,7 +1089,7 @@ private slots:
         std::string out = (f.dir / "entered.ktr").string();
         f.Find<QLineEdit>("1010")->setText(QString::fromStdString(out));
         QTest::keyClick(f.Find<QLineEdit>("1010"), Qt::Key_Enter);
-        QTRY_VERIFY(f.driver.SawText("Stream has been save successfully"));
+        QTRY_VERIFY(f.driver.SawText("The stream has been saved successfully"));
         f.Idle();
         QVERIFY(std::filesystem::exists(out));
 
@@ -1062,12 +1156,12 @@ private slots:
         QVERIFY(percent >= 0 && percent < 100);
         QVERIFY(!driver.boxes.empty());
         const auto& box = driver.boxes.back();
-        QVERIFY2(box.text.startsWith("Saving was interrupted by user\n\nKept on disk:\n" + QString::fromStdString(out)),
+        QVERIFY2(box.text.startsWith("Saving was interrupted by the user\n\nKept on disk:\n" + QString::fromStdString(out)),
                  qPrintable(box.text));
         QVERIFY(box.text.contains("Delete the incomplete output?"));
         QVERIFY(box.defaultNo);
         QCOMPARE(std::filesystem::exists(out), !remove);
-        QVERIFY(!driver.SawText("Stream has been save successfully"));
+        QVERIFY(!driver.SawText("The stream has been saved successfully"));
     }
 
     void droppingAKtrFileOpensIt() {

@@ -1,9 +1,13 @@
-// The timeline strip on its own: it scans in the background and then shows
-// the timeline; hovering tells the time and levels, dragging selects a time
-// range, clicking a configuration band chooses it.
+// The timeline strip on its own: it shows a scan's timeline; hovering tells
+// the time and levels, dragging selects a time range, clicking a
+// configuration band chooses it. (The scan is read by the recording's
+// document: test_window_timeline.)
 #include <QtTest>
 
 #include "ktrgen_fixture.h"
+#include "resources/string_table.h"
+#include "resources/window_texts.h"
+#include "splitter/recording_document.h"
 #include "splitter/timeline_strip.h"
 
 using namespace ktr;
@@ -16,16 +20,22 @@ class TimelineStripTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void scansInTheBackgroundThenDrawsAndAnswersTheMouse() {
+    void drawsTheScanAndAnswersTheMouse() {
         ktr::test::TempDir dir;
         auto rec = ktr::test::GenerateRecording(
             dir, "--seconds 60 --configs 2 --channels pcm,ima,level,marks --gap 40:20", "strip.ktr");
         CTimelineStrip strip;
         strip.resize(900, 200);
         strip.show();
-        strip.Scan(rec);
-        // The window's loop keeps running while the strip waits for its scan.
-        QTRY_VERIFY_WITH_TIMEOUT(strip.Ready(), 30000);
+        strip.ShowProgress(40);
+        QVERIFY(strip.Scanning());
+        QCOMPARE(strip.Progress(), 40);
+        ScanResult scan;
+        std::string error;
+        QVERIFY(ScanFile(rec, scan, {}, {}, error));
+        strip.SetScan(std::move(scan));
+        QVERIFY(strip.Ready());
+        QVERIFY(!strip.Scanning());
         QCOMPARE(strip.Progress(), 100);
         const TimelineLayout& l = strip.Layout();
         QCOMPARE(l.first, kStart);
@@ -67,12 +77,33 @@ private slots:
         QCOMPARE(withRange.pixelColor(xOf(kStart + 1), y), shown.pixelColor(xOf(kStart + 1), y));
     }
 
-    void aScanStillRunningIsAbandonedWhenTheStripGoes() {
+
+    // The verdict over the timeline is said in the window's language.
+    void theVerdictIsSaidInTheLanguage_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("verdict");
+        const int en = static_cast<int>(ETextLanguage::English), de = static_cast<int>(ETextLanguage::German),
+                  ru = static_cast<int>(ETextLanguage::Russian);
+        QTest::newRow("whole, English") << "--seconds 20" << en << "whole";
+        QTest::newRow("whole, German") << "--seconds 20" << de << QString::fromUtf8("vollständig");
+        QTest::newRow("a gap, German") << "--seconds 60 --gap 40:20" << de << QString::fromUtf8("Lücken: 1 (20 s fehlen)");
+        QTest::newRow("a gap, Russian") << "--seconds 60 --gap 40:20" << ru
+                                        << QString::fromUtf8("пропусков: 1 (не хватает 20 с)");
+    }
+    void theVerdictIsSaidInTheLanguage() {
+        QFETCH(QString, options);
+        QFETCH(int, language);
+        QFETCH(QString, verdict);
         ktr::test::TempDir dir;
-        auto rec = ktr::test::GenerateRecording(dir, "--seconds 30", "gone.ktr");
-        auto* strip = new CTimelineStrip;
-        strip->Scan(rec);
-        delete strip;  // joins the worker, which stops at its next block
+        auto rec = ktr::test::GenerateRecording(dir, options.toStdString(), "verdict.ktr");
+        ScanResult scan;
+        std::string error;
+        QVERIFY(ScanFile(rec, scan, {}, {}, error));
+        auto text = [language](int id) {
+            return QString::fromUtf8(WindowTextFor(static_cast<ETextLanguage>(language), id));
+        };
+        QCOMPARE(VerdictText(scan, text), verdict);
     }
 };
 

@@ -82,6 +82,28 @@ private slots:
         QCOMPARE(f.Strip().Result()->file, shorter);
     }
 
+    // The document reads the scan beside the window: the strip shows its
+    // progress, then the timeline; a window closed while it reads waits
+    // only for the worker's next piece.
+    void theDocumentScansBesideTheWindowAndStopsWithIt() {
+        std::string hour = ktr::test::GenerateRecording("--seconds 3600 --seed 3", "hour.ktr");
+        {
+            Fixture f(m_texts);
+            std::vector<int> seen;
+            f.window.Document().onScanProgress = [&] { seen.push_back(f.window.Document().ScanPercent()); };
+            f.Open(hour);
+            QVERIFY(f.Strip().Scanning() || f.Strip().Ready());
+            f.WaitForStrip();
+            QCOMPARE(f.window.Document().Scan()->file, hour);
+            QCOMPARE(f.Strip().Result(), f.window.Document().Scan().get());
+            QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+            QVERIFY(f.window.StatusLine()->text().endsWith("duration: 1:00:00"));
+        }
+        Fixture g(m_texts);
+        g.Open(hour);
+        QVERIFY(g.window.Document().Scanning() || g.window.Document().Scan());
+    }
+
     void aDragSetsTheModeRangeWhichModeShowsAndTheStripDraws() {
         Fixture f(m_texts);
         f.Open(ktr::test::GenerateRecording("--seconds 60 --seed 7", "minute.ktr"));

@@ -151,6 +151,14 @@ CStreamPass::CStreamPass(IPassSink& sink, const ITextLookup& texts, CPassControl
 
 CStreamPass::~CStreamPass() {
     Join();
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_runMutex);
+            m_bQuit = true;
+        }
+        m_runCv.notify_all();
+        m_thread.join();
+    }
     CloseSource();
 }
 
@@ -163,6 +171,7 @@ IoFailure CStreamPass::OpenSource(const std::string& path) {
     m_nBlocksRead = 0;
     m_parser.DiscardStaged(m_parser.Staged());
     m_damage.Clear();
+    TakeMetConfigurations();
     m_bAnyTime = false;
     m_bSeenHeader = m_bSeenTime = m_bPendingStart = m_bPendingLimit = false;
     m_bCutAtConfiguration = m_bKeptData = false;
@@ -181,8 +190,31 @@ void CStreamPass::SeekTo(const CStreamRecord& record, bool past) {
 
 void CStreamPass::Start(const PassRequest& request) {
     Join();
-    m_request = request;
-    m_thread = std::thread([this] { Run(); });
+    {
+        std::lock_guard lock(m_runMutex);
+        m_request = request;
+        m_bRunWanted = true;
+    }
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this] { WorkerLoop(); });
+        return;
+    }
+    m_runCv.notify_all();
+}
+
+void CStreamPass::WorkerLoop() {
+    std::unique_lock lock(m_runMutex);
+    for (;;) {
+        m_runCv.wait(lock, [this] { return m_bRunWanted || m_bQuit; });
+        if (m_bQuit) return;
+        m_bRunWanted = false;
+        m_bRunning = true;
+        lock.unlock();
+        Run();
+        lock.lock();
+        m_bRunning = false;
+        m_runCv.notify_all();
+    }
 }
 
 const PassResult& CStreamPass::RunHere(const PassRequest& request) {
@@ -193,7 +225,10 @@ const PassResult& CStreamPass::RunHere(const PassRequest& request) {
 }
 
 void CStreamPass::Join() {
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    // A sink may react on the worker thread itself: its run is ending there.
+    if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id()) return;
+    std::unique_lock lock(m_runMutex);
+    m_runCv.wait(lock, [this] { return !m_bRunWanted && !m_bRunning; });
 }
 
 void CStreamPass::End(PassCode code, IoFailure failure) {
@@ -322,11 +357,42 @@ ReadStep CStreamPass::AfterRecord() {
         m_bSeenHeader = m_bSeenTime = false;
         m_header.timeText = FormatTime(m_time.time, m_texts);
         m_header.firstTime = m_time.time;
+        if (GoesOnAfterConfiguration()) {
+            KeepMetConfiguration();
+            return ReadStep::kGoOn;
+        }
         m_result.configuration = m_header;
         End(kPassConfiguration);
         return ReadStep::kStop;
     }
     return ReadStep::kGoOn;
+}
+
+bool CStreamPass::GoesOnAfterConfiguration() const {
+    switch (m_request.goOn) {
+        case PassGoOn::kNever: return false;
+        case PassGoOn::kEvery: return true;
+        case PassGoOn::kSameTable:
+            return Writing() && !m_bPendingStart && !m_bPendingLimit && m_header.channels == m_request.sameTable;
+    }
+    return false;
+}
+
+void CStreamPass::KeepMetConfiguration() {
+    bool first;
+    {
+        std::lock_guard lock(m_metMutex);
+        first = m_met.empty();
+        m_met.push_back(m_header);
+    }
+    // One notification for all that are kept before they are taken: the
+    // receiving thread takes them together.
+    if (first) m_sink.PostNotify(kPassConfigurationMet, 0);
+}
+
+std::vector<CStreamHeader> CStreamPass::TakeMetConfigurations() {
+    std::lock_guard lock(m_metMutex);
+    return std::exchange(m_met, {});
 }
 
 void CStreamPass::Run() {

@@ -450,6 +450,10 @@ IoFailure CFilmFormat::Data(const CDataRecord& d, int kind, const StoredRecord&)
     if (!m_pOut) return IoFailure::kNone;
     Track* t = TrackOf(d.channel);
     if (!t) return IoFailure::kNone;
+    // A record goes to its track as the track was made: a configuration that
+    // lists one number twice, with two kinds, leaves the selection with the
+    // other kind, and the track has no encoder of that kind.
+    if (kind != t->kind) return IoFailure::kNone;
     m_bDataSinceTime = true;
     if (kind == kKindText) {
         t->cues.Text(d.channel, d.payload, static_cast<size_t>(d.length));

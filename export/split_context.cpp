@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include "export/splitter_ui.h"
 
@@ -35,7 +36,7 @@ void CSplitContext::ResetPoints() {
 
 int CSplitContext::AddRecoveryPoint(const CStreamHeader& header, bool resetSelection) {
     const size_t before = m_aPoints.size();
-    const int at = InsertPoint(header);
+    const int at = InsertPoint(CStreamHeader(header));
     if (m_aPoints.size() == before) return at;
     if (resetSelection) {
         m_selection.Reset(header.channels);
@@ -51,9 +52,9 @@ int CSplitContext::AddRecoveryPoint(const CStreamHeader& header, bool resetSelec
     return at;
 }
 
-int CSplitContext::AddPointUnderSelection(const CStreamHeader& header) { return InsertPoint(header); }
+int CSplitContext::AddPointUnderSelection(CStreamHeader&& header) { return InsertPoint(std::move(header)); }
 
-int CSplitContext::InsertPoint(const CStreamHeader& header) {
+int CSplitContext::InsertPoint(CStreamHeader&& header) {
     // Configurations with equal first times are one point: the first one.
     if (m_bPointAtStale) {
         m_pointAt.clear();
@@ -66,7 +67,7 @@ int CSplitContext::InsertPoint(const CStreamHeader& header) {
     // Inserting before others moves them (as costly as the rebuild).
     if (at < m_aPoints.size()) m_bPointAtStale = true;
     m_pointAt.emplace(header.firstTime, at);
-    m_aPoints.insert(m_aPoints.begin() + static_cast<std::ptrdiff_t>(at), header);
+    m_aPoints.insert(m_aPoints.begin() + static_cast<std::ptrdiff_t>(at), std::move(header));
     m_nCurrent = static_cast<int>(at);
     return m_nCurrent;
 }

@@ -46,7 +46,7 @@ public:
     // A configuration with the channel table in force, met by a running
     // save: a point as AddRecoveryPoint makes it, the selection untouched
     // (the pass is reading under it).
-    int AddPointUnderSelection(const CStreamHeader& header);
+    int AddPointUnderSelection(CStreamHeader&& header);
     void SelectRecoveryPoint(int index);
     void ResetSelection();
     const CStreamHeader* Current() const;
@@ -152,7 +152,7 @@ public:
 
 private:
     // Adds the point (or finds the one of its first time) and makes it current.
-    int InsertPoint(const CStreamHeader& header);
+    int InsertPoint(CStreamHeader&& header);
     int OpenOutputFile(const std::string& path, CreateMode create);
     int BeginOutput();
     PassRequest SaveRequest() const;

@@ -612,10 +612,11 @@ void CSplitterController::AddMetConfigurations() {
     if (met.empty()) return;
     // What OnConfiguration does for a configuration that fits, less the new
     // run: the save went on under the same selection.
-    for (const CStreamHeader& h : met) {
+    for (CStreamHeader& h : met) {
         const size_t before = m_ctx.Points().size();
-        m_ctx.SetCurrent(m_ctx.AddPointUnderSelection(h));
-        if (m_ctx.Points().size() != before) m_foundBySave.insert(h.firstTime);
+        const int32_t first = h.firstTime;
+        m_ctx.SetCurrent(m_ctx.AddPointUnderSelection(std::move(h)));
+        if (m_ctx.Points().size() != before) m_foundBySave.insert(first);
     }
     m_ui.RecoveryPointsChanged();
 }

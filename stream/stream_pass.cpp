@@ -1,6 +1,7 @@
 #include "stream/stream_pass.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -75,13 +76,27 @@ std::string FormatTime(int32_t time, const ITextLookup& texts) {
     time_t t = time;
     struct tm tmv {};
     if (!gmtime_r(&t, &tmv)) return {};
-    char hh[8], mm[8], day[8], year[16];
-    std::snprintf(hh, sizeof hh, "%02d", tmv.tm_hour);
-    std::snprintf(mm, sizeof mm, "%02d", tmv.tm_min);
-    std::snprintf(day, sizeof day, "%d", tmv.tm_mday);
-    std::snprintf(year, sizeof year, "%d", tmv.tm_year + 1900);
-    std::string month = texts.Lookup(kTextMonthFirst + tmv.tm_mon);
-    return std::string(hh) + ":" + mm + " (" + day + " " + month + " " + year + ")";
+    // Every configuration gets one, so the digits are written by hand
+    // rather than by four formatted prints.
+    const auto number = [](std::string& out, int value, bool twoDigits) {
+        char digits[16];
+        auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        if (twoDigits && end - digits == 1) out += '0';
+        out.append(digits, end);
+    };
+    std::string out;
+    out.reserve(24);
+    number(out, tmv.tm_hour, true);
+    out += ':';
+    number(out, tmv.tm_min, true);
+    out += " (";
+    number(out, tmv.tm_mday, false);
+    out += ' ';
+    out += texts.Lookup(kTextMonthFirst + tmv.tm_mon);
+    out += ' ';
+    number(out, tmv.tm_year + 1900, false);
+    out += ')';
+    return out;
 }
 
 // The pass as the reader's record handler.
@@ -90,6 +105,10 @@ public:
     explicit CHandler(CStreamPass& pass) : m_pass(pass) {}
     ReadStep OnPiece(size_t) override {
         CStreamPass& p = m_pass;
+        // The configurations the run went past in the last piece: one
+        // notification a piece, not one each, which would wake the
+        // receiving thread for every one.
+        p.AnnounceMetConfigurations();
         ++p.m_nBlocksRead;
         if (p.m_request.progress) {
             int64_t pct = p.m_nBlocksRead * 100 / p.m_nTotalBlocks;
@@ -172,6 +191,7 @@ IoFailure CStreamPass::OpenSource(const std::string& path) {
     m_parser.DiscardStaged(m_parser.Staged());
     m_damage.Clear();
     TakeMetConfigurations();
+    m_bMetUnannounced = false;
     m_bAnyTime = false;
     m_bSeenHeader = m_bSeenTime = m_bPendingStart = m_bPendingLimit = false;
     m_bCutAtConfiguration = m_bKeptData = false;
@@ -242,6 +262,7 @@ void CStreamPass::End(PassCode code, IoFailure failure) {
             failure = late;
         }
     }
+    AnnounceMetConfigurations();
     m_result.stop = code;
     m_result.failure = failure;
     m_result.lastTime = m_time;
@@ -379,15 +400,15 @@ bool CStreamPass::GoesOnAfterConfiguration() const {
 }
 
 void CStreamPass::KeepMetConfiguration() {
-    bool first;
-    {
-        std::lock_guard lock(m_metMutex);
-        first = m_met.empty();
-        m_met.push_back(m_header);
-    }
-    // One notification for all that are kept before they are taken: the
-    // receiving thread takes them together.
-    if (first) m_sink.PostNotify(kPassConfigurationMet, 0);
+    std::lock_guard lock(m_metMutex);
+    m_met.push_back(m_header);
+    m_bMetUnannounced = true;
+}
+
+void CStreamPass::AnnounceMetConfigurations() {
+    if (!m_bMetUnannounced) return;
+    m_bMetUnannounced = false;
+    m_sink.PostNotify(kPassConfigurationMet, 0);
 }
 
 std::vector<CStreamHeader> CStreamPass::TakeMetConfigurations() {

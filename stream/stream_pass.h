@@ -39,7 +39,8 @@ enum PassCode : int {
     kPassMergeDone = 8,     // merge thread finished
     kPassMergeNoInput = 9,  // merge input could not be opened
     // Configurations the run went past (PassRequest::goOn) wait in
-    // TakeMetConfigurations; posted when the first of them is kept.
+    // TakeMetConfigurations; posted after each piece of the source that
+    // met some, and before the run's end.
     kPassConfigurationMet = 10,
 };
 
@@ -265,6 +266,8 @@ private:
     bool GoesOnAfterConfiguration() const;
     // Keeps it for TakeMetConfigurations.
     void KeepMetConfiguration();
+    // Posts kPassConfigurationMet when configurations were kept since the last one.
+    void AnnounceMetConfigurations();
     // The checks made after every record; kStop when they ended the run.
     ReadStep AfterRecord();
     ReadStep OnTime(const CStreamParser& parser);
@@ -324,6 +327,7 @@ private:
     bool m_bQuit = false;
     std::mutex m_metMutex;
     std::vector<CStreamHeader> m_met;
+    bool m_bMetUnannounced = false;  // worker thread only
 };
 
 }  // namespace ktr

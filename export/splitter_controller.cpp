@@ -616,7 +616,8 @@ void CSplitterController::AddMetConfigurations() {
         const size_t before = m_ctx.Points().size();
         const int32_t first = h.firstTime;
         m_ctx.SetCurrent(m_ctx.AddPointUnderSelection(std::move(h)));
-        if (m_ctx.Points().size() != before) m_foundBySave.insert(first);
+        // Met in file order: mostly after every point already marked.
+        if (m_ctx.Points().size() != before) m_foundBySave.insert(m_foundBySave.end(), first);
     }
     m_ui.RecoveryPointsChanged();
 }

@@ -41,21 +41,27 @@ int RunInfo(const InfoOptions& o) {
     std::vector<CStreamHeader> configurations;
     uint64_t notListed = 0;
     int64_t afterListed = -1;  // offset of the first configuration not listed
-    pass.Start({.kind = PassKind::kConfiguration, .progress = true, .resume = false});
+    const auto take = [&] {
+        for (CStreamHeader& h : pass.TakeMetConfigurations()) {
+            if (configurations.size() < kScanMaxListedConfigurations) {
+                configurations.push_back(std::move(h));
+            } else {
+                if (!notListed) afterListed = h.offset;
+                ++notListed;
+            }
+        }
+    };
+    // One run goes past every configuration, keeping each for the list.
+    pass.Start({.kind = PassKind::kConfiguration, .progress = true, .resume = false, .goOn = PassGoOn::kEvery});
     int result = 0;
     for (;;) {
         PassMessage m = sink.TakeNotify([&](int pct) { progress.Set(pct); });
-        pass.Join();
-        if (m.code == kPassConfiguration) {
-            if (configurations.size() < kScanMaxListedConfigurations) {
-                configurations.push_back(pass.Result().configuration);
-            } else {
-                if (!notListed) afterListed = pass.Result().configuration.offset;
-                ++notListed;
-            }
-            pass.Start({.kind = PassKind::kConfiguration, .progress = true, .resume = true});
+        if (m.code == kPassConfigurationMet) {
+            take();
             continue;
         }
+        pass.Join();
+        take();
         if (m.code == kPassCancelled) {
             progress.Done();
             std::fprintf(stderr, "ktr: cancelled\n");

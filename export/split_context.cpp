@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include "export/splitter_ui.h"
 
@@ -34,6 +35,26 @@ void CSplitContext::ResetPoints() {
 }
 
 int CSplitContext::AddRecoveryPoint(const CStreamHeader& header, bool resetSelection) {
+    const size_t before = m_aPoints.size();
+    const int at = InsertPoint(CStreamHeader(header));
+    if (m_aPoints.size() == before) return at;
+    if (resetSelection) {
+        m_selection.Reset(header.channels);
+    } else {
+        // Resize to the new channel count: chosen channels keep their order,
+        // slots beyond the new count are dropped, added slots are free.
+        std::vector<int> slots = m_selection.Slots();
+        std::vector<int> kinds = m_selection.Kinds();
+        m_selection.Reset(header.channels);
+        for (size_t i = 0; i < slots.size() && i < header.channels.size(); ++i)
+            if (slots[i] != -1) m_selection.Select(slots[i], kinds[i]);
+    }
+    return at;
+}
+
+int CSplitContext::AddPointUnderSelection(CStreamHeader&& header) { return InsertPoint(std::move(header)); }
+
+int CSplitContext::InsertPoint(CStreamHeader&& header) {
     // Configurations with equal first times are one point: the first one.
     if (m_bPointAtStale) {
         m_pointAt.clear();
@@ -46,19 +67,8 @@ int CSplitContext::AddRecoveryPoint(const CStreamHeader& header, bool resetSelec
     // Inserting before others moves them (as costly as the rebuild).
     if (at < m_aPoints.size()) m_bPointAtStale = true;
     m_pointAt.emplace(header.firstTime, at);
-    m_aPoints.insert(m_aPoints.begin() + static_cast<std::ptrdiff_t>(at), header);
+    m_aPoints.insert(m_aPoints.begin() + static_cast<std::ptrdiff_t>(at), std::move(header));
     m_nCurrent = static_cast<int>(at);
-    if (resetSelection) {
-        m_selection.Reset(header.channels);
-    } else {
-        // Resize to the new channel count: chosen channels keep their order,
-        // slots beyond the new count are dropped, added slots are free.
-        std::vector<int> slots = m_selection.Slots();
-        std::vector<int> kinds = m_selection.Kinds();
-        m_selection.Reset(header.channels);
-        for (size_t i = 0; i < slots.size() && i < header.channels.size(); ++i)
-            if (slots[i] != -1) m_selection.Select(slots[i], kinds[i]);
-    }
     return m_nCurrent;
 }
 
@@ -209,6 +219,13 @@ PassRequest CSplitContext::SaveRequest() const {
     r.start = m_nStartTime;
     r.end = m_nEndTime;
     r.sizeLimit = m_bSizeLimitOn ? m_nSizeLimit : 0;
+    // A configuration with the channel table in force leaves the selection
+    // as it is: the run goes past it, and the controller adds it as a point
+    // from TakeMetConfigurations.
+    if (const CStreamHeader* current = Current()) {
+        r.goOn = PassGoOn::kSameTable;
+        r.sameTable = current->channels;
+    }
     return r;
 }
 

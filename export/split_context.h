@@ -42,6 +42,10 @@ public:
     // Recovery points.
     void ResetPoints();
     int AddRecoveryPoint(const CStreamHeader& header, bool resetSelection);
+    // A configuration with the channel table in force, met by a running
+    // save: a point as AddRecoveryPoint makes it, the selection untouched
+    // (the pass is reading under it).
+    int AddPointUnderSelection(CStreamHeader&& header);
     void SelectRecoveryPoint(int index);
     void ResetSelection();
     const CStreamHeader* Current() const;
@@ -65,6 +69,8 @@ public:
     // after the last configuration found.
     void StartConfigurationPass(bool afresh);
     void JoinPass() { m_pass.Join(); }
+    // The configurations the runs went past (PassRequest::goOn), in file order.
+    std::vector<CStreamHeader> TakeMetConfigurations() { return m_pass.TakeMetConfigurations(); }
     const PassResult& LastResult() const { return m_pass.Result(); }
     // The damaged stretches the pass skipped since ClearDamage.
     const CDamageLog& Damage() const { return m_pass.Damage(); }
@@ -142,6 +148,8 @@ public:
     void SetFailAfter(int64_t bytes, int err);
 
 private:
+    // Adds the point (or finds the one of its first time) and makes it current.
+    int InsertPoint(CStreamHeader&& header);
     int OpenOutputFile(const std::string& path, CreateMode create);
     int BeginOutput();
     PassRequest SaveRequest() const;

@@ -480,11 +480,14 @@ void CSplitterController::OnPassProgress(int percent) { m_ui.SetProgress(percent
 
 void CSplitterController::OnPassNotify(int code, int param) {
     if (code == kReloadPoint) return OnReloadPoint();
+    if (code == kPassConfigurationMet) return AddMetConfigurations();
     if (!IsRunEnd(code)) return;  // 6 and unknown codes are ignored
     if (!m_bRunActive) return;    // a stale notification: no run is active
     m_bRunActive = false;
     if (m_bMerging) return EndMerge(code, param);
     m_ctx.JoinPass();
+    // The configurations the run went past come before the way it ended.
+    AddMetConfigurations();
     const PassResult& result = m_ctx.LastResult();
 
     switch (code) {
@@ -621,6 +624,21 @@ void CSplitterController::AbandonSave() {
     if (!ran) return;  // the first part's name was taken: nothing was read
     m_ctx.SetReloadWanted(true);
     PostReload();
+}
+
+void CSplitterController::AddMetConfigurations() {
+    std::vector<CStreamHeader> met = m_ctx.TakeMetConfigurations();
+    if (met.empty()) return;
+    // What OnConfiguration does for a configuration that fits, less the new
+    // run: the save went on under the same selection.
+    for (CStreamHeader& h : met) {
+        const size_t before = m_ctx.Points().size();
+        const int32_t first = h.firstTime;
+        m_ctx.SetCurrent(m_ctx.AddPointUnderSelection(std::move(h)));
+        // Met in file order: mostly after every point already marked.
+        if (m_ctx.Points().size() != before) m_foundBySave.insert(m_foundBySave.end(), first);
+    }
+    m_ui.RecoveryPointsChanged();
 }
 
 void CSplitterController::OnConfiguration() {

@@ -145,6 +145,8 @@ private:
     void ShowTimeWarnings();
     void EndMerge(int code, int param);
     void OnConfiguration();
+    // Adds the configurations a save went past as points, as OnConfiguration would.
+    void AddMetConfigurations();
     void OnSizeLimit();
     void FailSave(int textId);
     void AbandonSave();

@@ -1,6 +1,7 @@
 #include "stream/stream_pass.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -75,13 +76,27 @@ std::string FormatTime(int32_t time, const ITextLookup& texts) {
     time_t t = time;
     struct tm tmv {};
     if (!gmtime_r(&t, &tmv)) return {};
-    char hh[8], mm[8], day[8], year[16];
-    std::snprintf(hh, sizeof hh, "%02d", tmv.tm_hour);
-    std::snprintf(mm, sizeof mm, "%02d", tmv.tm_min);
-    std::snprintf(day, sizeof day, "%d", tmv.tm_mday);
-    std::snprintf(year, sizeof year, "%d", tmv.tm_year + 1900);
-    std::string month = texts.Lookup(kTextMonthFirst + tmv.tm_mon);
-    return std::string(hh) + ":" + mm + " (" + day + " " + month + " " + year + ")";
+    // Every configuration gets one, so the digits are written by hand
+    // rather than by four formatted prints.
+    const auto number = [](std::string& out, int value, bool twoDigits) {
+        char digits[16];
+        auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        if (twoDigits && end - digits == 1) out += '0';
+        out.append(digits, end);
+    };
+    std::string out;
+    out.reserve(24);
+    number(out, tmv.tm_hour, true);
+    out += ':';
+    number(out, tmv.tm_min, true);
+    out += " (";
+    number(out, tmv.tm_mday, false);
+    out += ' ';
+    out += texts.Lookup(kTextMonthFirst + tmv.tm_mon);
+    out += ' ';
+    number(out, tmv.tm_year + 1900, false);
+    out += ')';
+    return out;
 }
 
 // The pass as the reader's record handler.
@@ -90,6 +105,10 @@ public:
     explicit CHandler(CStreamPass& pass) : m_pass(pass) {}
     ReadStep OnPiece(size_t) override {
         CStreamPass& p = m_pass;
+        // The configurations the run went past in the last piece: one
+        // notification a piece, not one each, which would wake the
+        // receiving thread for every one.
+        p.AnnounceMetConfigurations();
         ++p.m_nBlocksRead;
         if (p.m_request.progress) {
             int64_t pct = p.m_nBlocksRead * 100 / p.m_nTotalBlocks;
@@ -151,6 +170,14 @@ CStreamPass::CStreamPass(IPassSink& sink, const ITextLookup& texts, CPassControl
 
 CStreamPass::~CStreamPass() {
     Join();
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_runMutex);
+            m_bQuit = true;
+        }
+        m_runCv.notify_all();
+        m_thread.join();
+    }
     CloseSource();
 }
 
@@ -163,6 +190,8 @@ IoFailure CStreamPass::OpenSource(const std::string& path) {
     m_nBlocksRead = 0;
     m_parser.DiscardStaged(m_parser.Staged());
     m_damage.Clear();
+    TakeMetConfigurations();
+    m_bMetUnannounced = false;
     m_bAnyTime = false;
     m_bSeenHeader = m_bSeenTime = m_bPendingStart = m_bPendingLimit = false;
     m_bCutAtConfiguration = m_bKeptData = false;
@@ -181,8 +210,31 @@ void CStreamPass::SeekTo(const CStreamRecord& record, bool past) {
 
 void CStreamPass::Start(const PassRequest& request) {
     Join();
-    m_request = request;
-    m_thread = std::thread([this] { Run(); });
+    {
+        std::lock_guard lock(m_runMutex);
+        m_request = request;
+        m_bRunWanted = true;
+    }
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this] { WorkerLoop(); });
+        return;
+    }
+    m_runCv.notify_all();
+}
+
+void CStreamPass::WorkerLoop() {
+    std::unique_lock lock(m_runMutex);
+    for (;;) {
+        m_runCv.wait(lock, [this] { return m_bRunWanted || m_bQuit; });
+        if (m_bQuit) return;
+        m_bRunWanted = false;
+        m_bRunning = true;
+        lock.unlock();
+        Run();
+        lock.lock();
+        m_bRunning = false;
+        m_runCv.notify_all();
+    }
 }
 
 const PassResult& CStreamPass::RunHere(const PassRequest& request) {
@@ -193,7 +245,10 @@ const PassResult& CStreamPass::RunHere(const PassRequest& request) {
 }
 
 void CStreamPass::Join() {
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    // A sink may react on the worker thread itself: its run is ending there.
+    if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id()) return;
+    std::unique_lock lock(m_runMutex);
+    m_runCv.wait(lock, [this] { return !m_bRunWanted && !m_bRunning; });
 }
 
 void CStreamPass::End(PassCode code, IoFailure failure) {
@@ -207,6 +262,7 @@ void CStreamPass::End(PassCode code, IoFailure failure) {
             failure = late;
         }
     }
+    AnnounceMetConfigurations();
     m_result.stop = code;
     m_result.failure = failure;
     m_result.lastTime = m_time;
@@ -322,11 +378,42 @@ ReadStep CStreamPass::AfterRecord() {
         m_bSeenHeader = m_bSeenTime = false;
         m_header.timeText = FormatTime(m_time.time, m_texts);
         m_header.firstTime = m_time.time;
+        if (GoesOnAfterConfiguration()) {
+            KeepMetConfiguration();
+            return ReadStep::kGoOn;
+        }
         m_result.configuration = m_header;
         End(kPassConfiguration);
         return ReadStep::kStop;
     }
     return ReadStep::kGoOn;
+}
+
+bool CStreamPass::GoesOnAfterConfiguration() const {
+    switch (m_request.goOn) {
+        case PassGoOn::kNever: return false;
+        case PassGoOn::kEvery: return true;
+        case PassGoOn::kSameTable:
+            return Writing() && !m_bPendingStart && !m_bPendingLimit && m_header.channels == m_request.sameTable;
+    }
+    return false;
+}
+
+void CStreamPass::KeepMetConfiguration() {
+    std::lock_guard lock(m_metMutex);
+    m_met.push_back(m_header);
+    m_bMetUnannounced = true;
+}
+
+void CStreamPass::AnnounceMetConfigurations() {
+    if (!m_bMetUnannounced) return;
+    m_bMetUnannounced = false;
+    m_sink.PostNotify(kPassConfigurationMet, 0);
+}
+
+std::vector<CStreamHeader> CStreamPass::TakeMetConfigurations() {
+    std::lock_guard lock(m_metMutex);
+    return std::exchange(m_met, {});
 }
 
 void CStreamPass::Run() {

@@ -38,6 +38,10 @@ enum PassCode : int {
     kPassSizeLimit = 7,     // size limit passed (resume set)
     kPassMergeDone = 8,     // merge thread finished
     kPassMergeNoInput = 9,  // merge input could not be opened
+    // Configurations the run went past (PassRequest::goOn) wait in
+    // TakeMetConfigurations; posted after each piece of the source that
+    // met some, and before the run's end.
+    kPassConfigurationMet = 10,
 };
 
 // Receiver of the pass's notifications; called on the worker thread, so an
@@ -171,6 +175,13 @@ enum class PassWindow : int {
     kUntilEnd = 2,      // write; stop (code 0) at the first time record after the end
 };
 
+// Which configurations do not end a run (see PassRequest::goOn).
+enum class PassGoOn : int {
+    kNever = 0,      // every configuration ends the run (kPassConfiguration)
+    kEvery = 1,      // none does: a listing of the configurations
+    kSameTable = 2,  // a save: those whose channel table equals sameTable
+};
+
 // Everything one run needs, given when it starts.
 struct PassRequest {
     PassKind kind = PassKind::kConfiguration;
@@ -188,6 +199,13 @@ struct PassRequest {
     // limit (opening included); a part that holds no record yet takes its
     // first one whatever its size.
     int64_t sizeLimit = 0;
+    // A configuration that does not end the run is kept for
+    // TakeMetConfigurations and the run goes on: ending a run and starting
+    // the next costs two thread handoffs, more than reading a configuration
+    // where one comes every second. A save goes on only where nothing
+    // else is due at the configuration (the start time, the size limit).
+    PassGoOn goOn = PassGoOn::kNever;
+    ChannelTable sameTable{};
 };
 
 // How a run ended and what it found.
@@ -217,24 +235,39 @@ public:
     // Moves the source to the record's offset (or past it).
     void SeekTo(const CStreamRecord& record, bool past);
     // Starts one run on the worker thread; its end is posted to the sink.
+    // The thread is made by the first run and waits between runs: a
+    // recording with a configuration every second ends a run per
+    // configuration, and a thread made and joined for each cost more than
+    // reading it.
     void Start(const PassRequest& request);
     // Runs once on the calling thread (tests, benchmarks); posts its end too.
     const PassResult& RunHere(const PassRequest& request);
-    // Waits for the worker thread of the last run to end.
+    // Waits for the last run on the worker thread to end.
     void Join();
     // The result of the last run (read after Join or after its end was posted).
     const PassResult& Result() const { return m_result; }
     // The damaged stretches the runs since ClearDamage (or OpenSource)
     // skipped; read between runs.
     const CDamageLog& Damage() const { return m_damage; }
+    // The configurations the runs went past since the last call, in file
+    // order (a run goes on after them by its request's goOn). Any thread.
+    std::vector<CStreamHeader> TakeMetConfigurations();
     void ClearDamage() { m_damage.Clear(); }
 
 private:
     class CHandler;
     friend class CHandler;
     void Run();
+    // The worker thread: runs each request Start hands it, until m_bQuit.
+    void WorkerLoop();
     // Ends the run: fills the result and posts the code.
     void End(PassCode code, IoFailure failure = IoFailure::kNone);
+    // The configuration just completed does not end the run (goOn).
+    bool GoesOnAfterConfiguration() const;
+    // Keeps it for TakeMetConfigurations.
+    void KeepMetConfiguration();
+    // Posts kPassConfigurationMet when configurations were kept since the last one.
+    void AnnounceMetConfigurations();
     // The checks made after every record; kStop when they ended the run.
     ReadStep AfterRecord();
     ReadStep OnTime(const CStreamParser& parser);
@@ -285,6 +318,16 @@ private:
     std::array<bool, 256> m_selected{};
     std::array<int, 256> m_kinds{};
     std::thread m_thread;
+    // Between Start and the worker: a run is asked for (m_bRunWanted) or
+    // under way (m_bRunning); m_bQuit ends the thread.
+    std::mutex m_runMutex;
+    std::condition_variable m_runCv;
+    bool m_bRunWanted = false;
+    bool m_bRunning = false;
+    bool m_bQuit = false;
+    std::mutex m_metMutex;
+    std::vector<CStreamHeader> m_met;
+    bool m_bMetUnannounced = false;  // worker thread only
 };
 
 }  // namespace ktr

@@ -281,4 +281,10 @@ IoFailure CContainerOutput::Finish(bool* trailerFailed) {
     return we;
 }
 
+CContainerOutput::Abandoned CContainerOutput::Abandon() {
+    m_bFinished = true;
+    m_file.Discard();
+    return {m_file.Path(), m_file.PreviousKept() ? "the file there was left as it was" : "no file was made"};
+}
+
 }  // namespace ktr

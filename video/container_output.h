@@ -88,6 +88,14 @@ public:
     // than AVI) is removed instead, and kFailed returned: FailureText says so. The file's first error; `trailerFailed`
     // tells when the muxer refused the trailer.
     IoFailure Finish(bool* trailerFailed = nullptr);
+    // Ends the output without a trailer and removes what was written (a file
+    // it was to replace stays): what the caller found no reader can play.
+    // Returns "PATH: " and, after the caller's reason, what is left there.
+    struct Abandoned {
+        std::string path;
+        const char* left;
+    };
+    Abandoned Abandon();
 
     // True when the file or the muxer's I/O has failed.
     bool IoFailed() const;

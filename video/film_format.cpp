@@ -167,6 +167,9 @@ private:
         int64_t lastPts = -1;
         int wholeSecondPictures = 0;  // pictures of the last second followed by the next one
         std::unique_ptr<CPictureTranscoder> transcoder;  // the pictures made again (MP4, a chosen compressor)
+        // Copied pictures: one of them carried the stream's video object
+        // layer header, without which no player decodes any of them.
+        bool layerSeen = false;
         // Sound.
         CSoundDecoder decoder;
         std::unique_ptr<CSoundEncoder> encoder;
@@ -458,6 +461,7 @@ IoFailure CFilmFormat::Data(const CDataRecord& d, int kind, const StoredRecord&)
     if (!m_joiner.Join(d, frame, length) || length == 0) return IoFailure::kNone;
     if (t->pictures.size() >= CFrameAssembler::kMaxIntervalFrames)
         return Failure("Too many pictures between two time records.");
+    if (!t->transcoder && !t->layerSeen) t->layerSeen = HasMpeg4VideoObjectLayer(frame, length);
     Picture p;
     p.length = static_cast<uint32_t>(length);
     p.key = IsMpeg4KeyFrame(frame, length);
@@ -473,6 +477,21 @@ IoFailure CFilmFormat::Finish() {
     IoFailure rc = IoFailure::kNone;
     if (m_pOut) {
         bool ok = WritePictures(true);
+        // Copied pictures without the stream's layer header: a film that
+        // opens and shows nothing. It goes, and the message says why.
+        for (const Track& t : m_tracks) {
+            if (t.kind != kKindVideo || t.transcoder || t.lastPts < 0 || t.layerSeen) continue;
+            const CContainerOutput::Abandoned gone = m_pOut->Abandon();
+            m_strFailure = gone.path + ": video channel " + std::to_string(t.channel) +
+                           ": no picture carries an MPEG-4 video object layer header, so no player could show them; " +
+                           gone.left;
+            m_tracks.clear();
+            m_pOut.reset();
+            m_joiner.Clear();
+            m_store.Release();
+            CFileFormat::Finish();
+            return IoFailure::kFailed;
+        }
         for (Track& t : m_tracks) {
             // The film ends with the last second that holds anything.
             if (t.kind == kKindText) t.cues.Finish(m_clock.NowMs() + (m_bDataSinceTime ? kLastIntervalMs : 0));
@@ -482,7 +501,8 @@ IoFailure CFilmFormat::Finish() {
         bool trailerFailed = false;
         rc = m_pOut->Finish(&trailerFailed);
         m_strFileFailure = m_pOut->FailureText();
-        if (rc == IoFailure::kNone && (!ok || trailerFailed)) rc = Failure("The film could not be completed.");
+        if (rc == IoFailure::kNone && (!ok || trailerFailed))
+            rc = Failure("The film could not be completed.");
         m_tracks.clear();
         m_pOut.reset();
     }

@@ -17,6 +17,12 @@ bool IsMpeg4KeyFrame(const uint8_t* frame, size_t length) {
     return false;
 }
 
+bool HasMpeg4VideoObjectLayer(const uint8_t* frame, size_t length) {
+    for (size_t i = 0; i + 3 < length; ++i)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0xF0) == 0x20) return true;
+    return false;
+}
+
 namespace {
 
 // Output colour space of the decoder: 24-bit BGR, bottom row first.

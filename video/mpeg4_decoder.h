@@ -50,6 +50,11 @@ private:
 // one; the MKV export marks them.)
 bool IsMpeg4KeyFrame(const uint8_t* frame, size_t length);
 
+// Whether an MPEG-4 part 2 frame carries a video object layer header (start
+// code 00 00 01 20 to 2F): a decoder needs one before any picture, for the
+// picture size and the coding tools of the stream.
+bool HasMpeg4VideoObjectLayer(const uint8_t* frame, size_t length);
+
 // One decoder turning MPEG-4 frames into 24-bit BGR pictures, bottom row
 // first, rows of width x 3 bytes.
 class CMpeg4Decoder {

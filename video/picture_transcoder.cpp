@@ -43,6 +43,12 @@ std::string OpenEncoder(AVCodecContext*& c, const char* codec, int width, int he
     c->framerate = AVRational{25, 1};  // a hint for the rate control; the times are the frames' own
     c->sample_aspect_ratio = AVRational{1, 1};
     c->flags |= AV_CODEC_FLAG_BITEXACT;
+    // One encoding thread, as for AVI. libx264 otherwise takes one and a half
+    // threads a core, each with pictures of its own in flight: the film's
+    // bytes then differ between machines, and its memory grows with the
+    // cores (4.5 GB for 4096x4096 pictures on 15 cores, 1.3 GB on one;
+    // 78 MB against 58 MB for 512x288).
+    c->thread_count = 1;
     if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (spec && spec->qscale > 0) {
         c->flags |= AV_CODEC_FLAG_QSCALE;

@@ -714,6 +714,94 @@ TEST(BadInput, NoSuccessWithoutAPlayableOutput) {
     }
 }
 
+// Copied pictures that no player can decode (not one carries the stream's
+// video object layer header) once made an MKV that opened and showed
+// nothing, with exit 0; now the save fails, says why, and makes no file (a
+// file it was to replace stays). The pictures are whole records that begin
+// like a picture but never say the picture size, and the time records are an
+// hour apart, as in an amplifier that makes an AVI of gigabytes from a few
+// hundred bytes.
+TEST(BadInput, PicturesNoPlayerCanDecodeMakeNoFilm) {
+    if (!HasOutput("mkv")) GTEST_SKIP() << "this build writes no films";
+    TempDir dir;
+    KtrBytes b;
+    b.Header("amp", {{1, 1, "mp4v", "Camera", "-width=16 -height=16"}});
+    b.Time(1709280000);
+    b.Data(1, std::string("\x00\x00\x01\xb6", 4) + std::string(700, '\x11'));
+    b.Time(1709280000 + 3600);
+    b.WriteTo(dir.File("amp.ktr"));
+    Write(dir.File("kept.mkv"), "keep");
+    struct Case {
+        const char* args;
+        const char* says;
+        const char* file;  // afterwards: missing, or "keep" as it was
+    } cases[] = {
+        {"save -q -o new.mkv amp.ktr", "new.mkv: video channel 1: no picture carries an MPEG-4 video object layer header",
+         "new.mkv"},
+        {"save -q --force -o kept.mkv amp.ktr", "kept.mkv: video channel 1: no picture carries", "kept.mkv"},
+        // MP4 makes the pictures again: not one decodes, so not one is made.
+        {"save -q -o new.mp4 amp.ktr", "new.mp4: nothing to write", "new.mp4"},
+    };
+    for (const Case& c : cases) {
+        Result r = RunKtr(dir.Path(), c.args);
+        SCOPED_TRACE(std::string("ktr ") + c.args + "\n" + r.out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.says), std::string::npos);
+        EXPECT_EQ(r.out.find("successfully"), std::string::npos);
+        if (std::string(c.file) == "kept.mkv")
+            EXPECT_EQ(Slurp(dir.File(c.file)), "keep");
+        else
+            EXPECT_FALSE(fs::exists(dir.File(c.file)));
+        EXPECT_FALSE(LeftoverBeside(dir.Path()));
+    }
+}
+
+// An output that its folder does not take: the film writers and the index
+// name the file and give the system's reason. /proc/self takes no new file,
+// for root too; the index files beside a recording are blocked by folders of
+// their names, and (where a private read-only mount can be made) by a
+// read-only folder.
+TEST(BadInput, OutputsThatTheirFolderDoesNotTakeAreNamedWithTheReason) {
+    TempDir dir;
+    GenerateRecording(dir, "--seconds 2 --seed 7", "good.ktr");
+    struct Case {
+        const char* args;
+        const char* says;
+        const char* needs;  // an extension this build must write ("" none)
+        const char* before = "";
+    } cases[] = {
+        {"save -q -c 1,16 -o /proc/self/out.mp4 good.ktr", "/proc/self/out.mp4: No such file or directory", "mp4"},
+        {"save -q -c 1,16 -o /proc/self/out.mkv good.ktr", "/proc/self/out.mkv: No such file or directory", "mkv"},
+        {"save -q -c 16 -o /proc/self/out.flac good.ktr", "/proc/self/out.flac: No such file or directory", "flac"},
+        {"save -q -c 16 -o /proc/self/out.ogg good.ktr", "/proc/self/out.ogg: No such file or directory", "ogg"},
+        {"index -q hdr/good.ktr", "The header index file could not be created. (hdr/good.hdr: Is a directory)", ""},
+        {"index -q id3/good.ktr", "The section index file could not be created. (id3/good.id3: Is a directory)", ""},
+        {"index -q ro/good.ktr", "The section index file could not be created. (ro/good.id3: Read-only file system)", "",
+         "unshare -m sh -c 'mount --bind ro ro && mount -o remount,ro,bind ro && exec \"$0\" \"$@\"'"},
+    };
+    for (const char* folder : {"hdr", "id3", "ro"}) {
+        fs::create_directory(dir.File(folder));
+        fs::copy_file(dir.File("good.ktr"), dir.File(std::string(folder) + "/good.ktr"));
+    }
+    fs::create_directory(dir.File("hdr/good.hdr"));
+    fs::create_directory(dir.File("id3/good.id3"));
+    const bool privateMounts =
+        std::system(("cd " + ShellQuote(dir.Path()) +
+                     " && unshare -m sh -c 'mount --bind ro ro && mount -o remount,ro,bind ro' 2>/dev/null")
+                        .c_str()) == 0;
+    for (const Case& c : cases) {
+        if (*c.needs && !HasOutput(c.needs)) continue;
+        if (*c.before && !privateMounts) continue;
+        Result r = RunKtr(dir.Path(), c.args, c.before);
+        SCOPED_TRACE(std::string("ktr ") + c.args + "\n" + r.out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.says), std::string::npos);
+    }
+    // Nothing was made in the read-only folder.
+    EXPECT_FALSE(fs::exists(dir.File("ro/good.hdr")));
+    EXPECT_FALSE(fs::exists(dir.File("ro/good.id3")));
+}
+
 // Each failure names its path and the reason.
 TEST(BadInput, MessagesNamePathAndReason) {
     TempDir dir;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -336,6 +337,60 @@ TEST_F(SaveFlow, AFittingNewConfigurationIsFollowedInTheSameOutput) {
     s.ui.DrainUntilIdle();
     EXPECT_EQ(s.controller.CurrentPoint(), 0);
     EXPECT_EQ(s.controller.LastResult().configuration.name, "first");
+}
+
+// A configuration every second under one channel table, saved in parts: the
+// save goes past each one in the same run (no run ends there), and still
+// lists every one as a point it met, and each part opens with the header of
+// the configuration in force where it begins.
+TEST_F(SaveFlow, ConfigurationsUnderTheTableInForceAreMetWithoutEndingTheSave) {
+    ChannelTable a = StandardChannels();
+    KtrBytes k;
+    constexpr int kConfigurations = 8;
+    for (int c = 0; c < kConfigurations; ++c) {
+        k.Header("p" + std::to_string(c), a);
+        AddSeconds(k, a, kT0 + 10 * c, 1);
+    }
+    std::string src = WriteRecording(dir.File("every-second.ktr"), k);
+    Splitter s;
+    ASSERT_TRUE(s.Open(src));
+    // A second of channels 1 and 2 is 428 bytes: a part holds about one and a half.
+    ASSERT_TRUE(s.controller.ApplyMode(700, kNoStart, kNoEnd));
+    s.controller.Select(1, kKindVideo);
+    s.controller.Select(2, kKindAudio);
+    std::string out = dir.File("parts.ktr");
+    s.Save(out);
+    EXPECT_TRUE(s.ui.Logged("message 165 166 info status")) << s.ui.Dump();
+    ASSERT_EQ(s.controller.RecoveryPoints().size(), static_cast<size_t>(kConfigurations));
+    for (int c = 1; c < kConfigurations; ++c) {
+        EXPECT_EQ(s.controller.RecoveryPoints()[static_cast<size_t>(c)].name, "p" + std::to_string(c));
+        EXPECT_TRUE(s.controller.FoundBySave(c)) << c;
+    }
+    EXPECT_EQ(s.controller.CurrentPoint(), 0);
+
+    // The configuration each record of the source comes under.
+    std::map<std::string, std::string> under;
+    std::string current;
+    for (const auto& r : Content(Records(src)))
+        if (IsHeader(r))
+            current = r.substr(2, r.find(' ', 2) - 2);
+        else
+            under[r] = current;
+    // The parts hold every record once, in order (a part after the first
+    // opens with a repeat of the last time record); each opens with one
+    // header, that of the configuration of its first record.
+    std::vector<std::string> records;
+    int parts = 0;
+    for (; FileExists(PartName(out, parts)); ++parts) {
+        auto rec = Content(Records(PartName(out, parts)));
+        ASSERT_GE(rec.size(), 3u);
+        EXPECT_EQ(std::count_if(rec.begin(), rec.end(), IsHeader), 1);
+        const size_t first = parts > 0 ? 2 : 1;
+        EXPECT_EQ(rec[0].substr(2, 3), under[rec[first]] + " ") << "part " << parts;
+        records.insert(records.end(), rec.begin() + static_cast<std::ptrdiff_t>(first), rec.end());
+    }
+    EXPECT_GT(parts, kConfigurations / 2);
+    EXPECT_EQ(records, Expected(src, {1, 2}));
 }
 
 // A new header whose first time record also reaches the start time (code 5)

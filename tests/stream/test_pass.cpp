@@ -253,6 +253,66 @@ TEST_F(PassTest, SaveWritesSelectedChannelsAndStopsAtNewConfiguration) {
     EXPECT_EQ(out.back().substr(out.back().size() - 13), " 1141394800/0");
 }
 
+// A run goes past the configurations its request names (goOn): each is
+// kept, in file order, and one notification announces those kept before
+// they are taken. A configuration the request does not name, or one at which
+// something else is due (here the start time), still ends the run.
+TEST_F(PassTest, ARunGoesPastTheConfigurationsItsRequestNames) {
+    const ChannelTable same = {Chan(1, 2, "audio", "A")};
+    KtrBytes b;
+    b.Header("c0", same).Time(200).Data(1, 10, 'a');
+    b.Header("c1", same).Time(201).Data(1, 10, 'b');
+    b.Header("c2", same).Time(202).Data(1, 10, 'c');
+    b.Header("other", {Chan(1, 2, "audio", "B")}).Time(203).Data(1, 10, 'd');
+    b.Header("c4", same).Time(204);
+    ASSERT_EQ(pass.OpenSource(Write(b)), IoFailure::kNone);
+
+    // Every configuration, in one configuration run.
+    request.goOn = PassGoOn::kEvery;
+    ASSERT_EQ(RunAfresh().code, kPassConfigurationMet);
+    EXPECT_EQ(sink.TakeNotify().code, kPassEndOfFile);
+    std::vector<std::string> names;
+    for (const auto& h : pass.TakeMetConfigurations()) names.push_back(h.name + "@" + std::to_string(h.firstTime));
+    EXPECT_EQ(names, (std::vector<std::string>{"c0@200", "c1@201", "c2@202", "other@203", "c4@204"}));
+    EXPECT_TRUE(pass.TakeMetConfigurations().empty());
+
+    struct Case {
+        const char* what;
+        PassWindow window;
+        int32_t start;
+        std::vector<std::string> met;  // kept before the run ended
+        std::string endedAt;           // the configuration that ended it
+    };
+    const Case cases[] = {
+        {"open window", PassWindow::kOpen, -1, {"c1", "c2"}, "other"},
+        {"waiting for 202", PassWindow::kWaitForStart, 202, {"c1"}, "c2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pass.CloseSource();
+        ASSERT_EQ(pass.OpenSource(Write(b)), IoFailure::kNone);
+        request = {};
+        ASSERT_EQ(RunAfresh().code, kPassConfiguration);
+        ASSERT_EQ(Found().name, "c0");
+        selection.Reset(Found().channels);
+        selection.Select(1, 2);
+        request.kind = PassKind::kSave;
+        request.selection = &selection;
+        request.output = &out;
+        request.window = c.window;
+        request.start = c.start;
+        request.goOn = PassGoOn::kSameTable;
+        request.sameTable = same;
+        auto m = Run();
+        ASSERT_EQ(m.code, kPassConfigurationMet);
+        EXPECT_EQ(sink.TakeNotify().code, kPassConfiguration);
+        EXPECT_EQ(Found().name, c.endedAt);
+        std::vector<std::string> met;
+        for (const auto& h : pass.TakeMetConfigurations()) met.push_back(h.name);
+        EXPECT_EQ(met, c.met);
+    }
+}
+
 TEST_F(PassTest, StartTimeEndTimeAndSizeLimit) {
     KtrBytes b;
     b.Header("h", {Chan(1, 2, "audio")}).Time(100);

@@ -213,7 +213,7 @@ std::string PrepareSave(CBatchItem& item, const BatchOptions& options) {
     if (!selector.empty() && !IsNumberList(selector) && !ResolveSelector(selector, {}, error)) return error;
     if (selector.empty() && !start) return std::string();  // nothing to look at: the run says what is wrong
 
-    auto config = ReadConfiguration(item.input, point, CliTexts());
+    auto config = ReadConfiguration(item.input, point);
     if (!config) {
         // Unreadable, or no such configuration: the run says so.
         if (IsNumberList(selector)) item.args = {"--channels", selector};

@@ -369,7 +369,7 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
         std::fprintf(stderr, "ktr: note: --end has no effect without --start; saving to the end of the recording\n");
 
     CCliUi ui(o.force, o.quiet, o.codec, "saving", o.out, o.announce);
-    CSplitterController controller(ui, ui.Sink(), CliTexts());
+    CSplitterController controller(ui, ui.Sink());
     ui.Attach(controller);
     controller.Context().SetOverwriteParts(o.force);
     controller.Context().SetKeepTime(o.keepTime);
@@ -480,7 +480,7 @@ int RunMerge(const MergeOptions& o) {
     if (int refused = RefuseOutput(out, o.out, o.inputs, o.force)) return refused;
 
     CCliUi ui(o.force, o.quiet, std::string(), "merging", o.out);
-    CSplitterController controller(ui, ui.Sink(), CliTexts());
+    CSplitterController controller(ui, ui.Sink());
     ui.Attach(controller);
     // Without --force the output is created only if nobody made it since the check.
     std::optional<FileIdentity> before;

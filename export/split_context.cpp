@@ -19,8 +19,7 @@ bool IsSameFile(const std::string& a, const std::string& b) {
     return !ec && same;
 }
 
-CSplitContext::CSplitContext(IPassSink& sink, const ITextLookup& texts, CPassControl& control)
-    : m_pass(sink, texts, control) {}
+CSplitContext::CSplitContext(IPassSink& sink, CPassControl& control) : m_pass(sink, control) {}
 
 CSplitContext::~CSplitContext() { m_pass.Join(); }
 

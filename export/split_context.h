@@ -19,7 +19,6 @@
 #include "stream/channel.h"
 #include "stream/records.h"
 #include "stream/stream_pass.h"
-#include "stream/text_lookup.h"
 
 namespace ktr {
 
@@ -35,7 +34,7 @@ bool IsSameFile(const std::string& a, const std::string& b);
 
 class CSplitContext {
 public:
-    CSplitContext(IPassSink& sink, const ITextLookup& texts, CPassControl& control = PassControl());
+    explicit CSplitContext(IPassSink& sink, CPassControl& control = PassControl());
     ~CSplitContext();
     CSplitContext(const CSplitContext&) = delete;
     CSplitContext& operator=(const CSplitContext&) = delete;

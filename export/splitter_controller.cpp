@@ -78,9 +78,8 @@ std::string RangeFaultText(RangeFault fault) {
 }
 
 
-CSplitterController::CSplitterController(ISplitterUi& ui, IPassSink& sink, const ITextLookup& texts,
-                                         CPassControl& control)
-    : m_ui(ui), m_texts(texts), m_control(control), m_ctx(sink, texts, control), m_merge(sink, control) {
+CSplitterController::CSplitterController(ISplitterUi& ui, IPassSink& sink, CPassControl& control)
+    : m_ui(ui), m_control(control), m_ctx(sink, control), m_merge(sink, control) {
     m_ctx.SetCodecChooser([this](std::string_view extension) { return m_ui.ChooseCodec(std::string(extension)); });
 }
 

@@ -16,7 +16,6 @@
 #include "export/split_context.h"
 #include "export/splitter_ui.h"
 #include "stream/stream_pass.h"
-#include "stream/text_lookup.h"
 
 namespace ktr {
 
@@ -48,8 +47,7 @@ constexpr int kReloadPoint = 0x4FF;
 
 class CSplitterController {
 public:
-    CSplitterController(ISplitterUi& ui, IPassSink& sink, const ITextLookup& texts,
-                        CPassControl& control = PassControl());
+    CSplitterController(ISplitterUi& ui, IPassSink& sink, CPassControl& control = PassControl());
     ~CSplitterController();
     CSplitterController(const CSplitterController&) = delete;
     CSplitterController& operator=(const CSplitterController&) = delete;
@@ -160,7 +158,6 @@ private:
     std::vector<std::string> SourceRefusals() const;
 
     ISplitterUi& m_ui;
-    const ITextLookup& m_texts;
     CPassControl& m_control;
     CSplitContext m_ctx;
     CMerge m_merge;

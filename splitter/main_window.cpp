@@ -132,7 +132,7 @@ CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
     setWindowIcon(icon);
     BuildWindow();
     BuildMenus();
-    m_pController = std::make_unique<CSplitterController>(*this, m_sink, texts);
+    m_pController = std::make_unique<CSplitterController>(*this, m_sink);
     m_pProgress = new CProgressBar(m_pController->Control(), m_sink, this);
     m_pProgress->SetTexts(&m_texts);
     m_pModeDlg = new CSplitDlg(this);
@@ -1026,7 +1026,7 @@ void CMainWindow::RecoveryPointsChanged() {
         const CStreamHeader& p = points[i];
         QString name = QString::fromStdString(DisplayText(p.name));
         QString when = TimeWithSeconds(p.firstTime, m_texts);
-        QString line = QString::fromStdString(p.timeText) + " \u00b7 " + when.section(' ', 0, 0);
+        QString line = QString::fromStdString(FormatTime(p.firstTime, m_texts)) + " \u00b7 " + when.section(' ', 0, 0);
         auto* item = new QListWidgetItem(line + (name.isEmpty() ? QString() : "\n" + name), m_pPoints);
         QString tip = Text(kTxtPointTip).arg(name).arg(static_cast<int>(p.channels.size())).arg(when);
         QFont f = item->font();

@@ -19,9 +19,8 @@ constexpr const char* kManifestSetting = "save/manifest";
 
 // The configuration index (as `ktr info` numbers them) of the header at `offset`.
 int ConfigurationIndex(const std::string& path, int64_t offset) {
-    CDefaultTextLookup texts;
     for (int i = 0;; ++i) {
-        std::optional<CStreamHeader> h = ReadConfiguration(path, i, texts);
+        std::optional<CStreamHeader> h = ReadConfiguration(path, i);
         if (!h || h->offset > offset) return 0;
         if (h->offset == offset) return i;
     }

@@ -16,7 +16,7 @@
 
 #include "indexer/scan.h"
 #include "plot/timeline.h"
-#include "stream/text_lookup.h"
+#include "resources/text_lookup.h"
 
 namespace ktr {
 

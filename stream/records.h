@@ -36,8 +36,7 @@ struct CStreamRecord {
 struct CStreamHeader : CStreamRecord {
     std::string name;
     ChannelTable channels;
-    std::string timeText;     // display form of the first time record after this header
-    int32_t firstTime = 0;    // time value of that record
+    int32_t firstTime = 0;    // time value of the first time record after this header
     uint16_t bodyLength = 0;  // the computed L
     CStreamHeader() { type = kRecordHeader; }
 };

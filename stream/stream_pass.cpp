@@ -2,12 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
-
 #include <utility>
-
-#include "resources/text_ids.h"
 
 namespace ktr {
 
@@ -71,19 +66,6 @@ CPassControl& PassControl() {
     return instance;
 }
 
-std::string FormatTime(int32_t time, const ITextLookup& texts) {
-    time_t t = time;
-    struct tm tmv {};
-    if (!gmtime_r(&t, &tmv)) return {};
-    char hh[8], mm[8], day[8], year[16];
-    std::snprintf(hh, sizeof hh, "%02d", tmv.tm_hour);
-    std::snprintf(mm, sizeof mm, "%02d", tmv.tm_min);
-    std::snprintf(day, sizeof day, "%d", tmv.tm_mday);
-    std::snprintf(year, sizeof year, "%d", tmv.tm_year + 1900);
-    std::string month = texts.Lookup(kTextMonthFirst + tmv.tm_mon);
-    return std::string(hh) + ":" + mm + " (" + day + " " + month + " " + year + ")";
-}
-
 // The pass as the reader's record handler.
 class CStreamPass::CHandler : public IRecordHandler {
 public:
@@ -144,8 +126,7 @@ private:
     CStreamPass& m_pass;
 };
 
-CStreamPass::CStreamPass(IPassSink& sink, const ITextLookup& texts, CPassControl& control)
-    : m_sink(sink), m_texts(texts), m_control(control) {
+CStreamPass::CStreamPass(IPassSink& sink, CPassControl& control) : m_sink(sink), m_control(control) {
     m_parser.Reset();
 }
 
@@ -320,7 +301,6 @@ ReadStep CStreamPass::AfterRecord() {
         // time record did not fit (handled first in the next run).
         m_bPendingLimit = std::exchange(m_bCutAtConfiguration, false);
         m_bSeenHeader = m_bSeenTime = false;
-        m_header.timeText = FormatTime(m_time.time, m_texts);
         m_header.firstTime = m_time.time;
         m_result.configuration = m_header;
         End(kPassConfiguration);

@@ -23,7 +23,6 @@
 #include "stream/records.h"
 #include "stream/source_reader.h"
 #include "stream/stream_parser.h"
-#include "stream/text_lookup.h"
 
 namespace ktr {
 
@@ -111,9 +110,6 @@ private:
 // The process-wide instance.
 CPassControl& PassControl();
 
-// "%s:%s (%s %s %s)": UTC hour and minute, day, short month name, year.
-std::string FormatTime(int32_t time, const ITextLookup& texts);
-
 constexpr size_t kPassBlockSize = 65535;
 // The source is read this much at a time, straight into the parser's buffer,
 // and handed to the parser a block at a time: larger, page-aligned reads cost
@@ -194,8 +190,8 @@ struct PassRequest {
 struct PassResult {
     PassCode stop = kPassEndOfFile;
     IoFailure failure = IoFailure::kNone;  // stop kPassIoFailed (or a cancel)
-    // With stop kPassConfiguration: the header just read, its firstTime and
-    // timeText taken from the time record after it.
+    // With stop kPassConfiguration: the header just read, its firstTime
+    // taken from the time record after it.
     CStreamHeader configuration;
     CTimeRecord lastTime;       // the last time record read
     int64_t bytesWritten = 0;   // what the output counted since it began
@@ -203,7 +199,7 @@ struct PassResult {
 
 class CStreamPass {
 public:
-    CStreamPass(IPassSink& sink, const ITextLookup& texts, CPassControl& control = PassControl());
+    explicit CStreamPass(IPassSink& sink, CPassControl& control = PassControl());
     ~CStreamPass();
     CStreamPass(const CStreamPass&) = delete;
     CStreamPass& operator=(const CStreamPass&) = delete;
@@ -250,7 +246,6 @@ private:
     bool Writing() const { return m_request.kind == PassKind::kSave && m_request.output; }
 
     IPassSink& m_sink;
-    const ITextLookup& m_texts;
     CPassControl& m_control;
     CSourceReader m_reader;
     CStreamParser m_parser;

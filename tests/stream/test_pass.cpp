@@ -95,9 +95,8 @@ protected:
     fs::path dir;
     CQueueSink sink;
     CChannelSelection selection;
-    CDefaultTextLookup texts;
     CPassControl control;
-    CStreamPass pass{sink, texts, control};
+    CStreamPass pass{sink, control};
     PassRequest request;
     CKtrOut out;
     std::vector<int> percents;
@@ -121,7 +120,6 @@ TEST_F(PassTest, ConfigurationPassesFindEveryConfigurationInASmallFile) {
     EXPECT_EQ(Found().name, "first");
     EXPECT_EQ(Found().offset, 0);
     EXPECT_EQ(Found().firstTime, 1141394709);
-    EXPECT_EQ(Found().timeText, "14:05 (3 Mar 2006)");
     EXPECT_EQ(pass.Result().lastTime.time, 1141394709);
     // The whole file is one read block: the second configuration is still
     // buffered and must be found by the next run (records were once lost here).

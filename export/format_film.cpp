@@ -21,20 +21,30 @@ bool SuitsFilm(const CChannelSelection& s) {
 
 extern const FormatInfo kMkvFormat;
 const FormatInfo kMkvFormat{
-    "mkv", "Matroska films", "MKV",
-    "MKV film of the selected video, audio and text channels (video copied, or made again with --codec; sound as PCM, texts as subtitles)", false,
-    &SuitsFilm, kTextNotVideoChannels,
-    [](const FormatEnvironment& env) { return CreateMediaFormat("mkv", env); },
-    nullptr, true,
+    .extension = "mkv",
+    .filterLabel = "Matroska films",
+    .helpName = "MKV",
+    .description = "MKV film of the selected video, audio and text channels (video copied, or made again with "
+                   "--codec; sound as PCM, texts as subtitles)",
+    .splits = false,
+    .accepts = &SuitsFilm,
+    .refusal = kTextNotVideoChannels,
+    .create = [](const FormatEnvironment& env) { return CreateMediaFormat("mkv", env); },
+    .takesCodec = true,
 };
 
 extern const FormatInfo kMp4Format;
 const FormatInfo kMp4Format{
-    "mp4", "MP4 films", "MP4",
-    "MP4 film of the selected video, audio and text channels (H.264 or the --codec compressor, AAC and subtitles; plays in a browser)", false,
-    &SuitsFilm, kTextNotVideoChannels,
-    [](const FormatEnvironment& env) { return CreateMediaFormat("mp4", env); },
-    nullptr, true,
+    .extension = "mp4",
+    .filterLabel = "MP4 films",
+    .helpName = "MP4",
+    .description = "MP4 film of the selected video, audio and text channels (H.264 or the --codec compressor, AAC "
+                   "and subtitles; plays in a browser)",
+    .splits = false,
+    .accepts = &SuitsFilm,
+    .refusal = kTextNotVideoChannels,
+    .create = [](const FormatEnvironment& env) { return CreateMediaFormat("mp4", env); },
+    .takesCodec = true,
 };
 
 }  // namespace ktr

@@ -8,16 +8,26 @@ namespace ktr {
 
 extern const FormatInfo kFlacFormat;
 const FormatInfo kFlacFormat{
-    "flac", "Lossless sound", "FLAC", "FLAC sound (lossless) of one selected audio channel", false, &SuitsWav,
-    kTextNotAudioChannel,
-    [](const FormatEnvironment& env) { return CreateMediaFormat("flac", env); },
+    .extension = "flac",
+    .filterLabel = "Lossless sound",
+    .helpName = "FLAC",
+    .description = "FLAC sound (lossless) of one selected audio channel",
+    .splits = false,
+    .accepts = &SuitsWav,
+    .refusal = kTextNotAudioChannel,
+    .create = [](const FormatEnvironment& env) { return CreateMediaFormat("flac", env); },
 };
 
 extern const FormatInfo kOggFormat;
 const FormatInfo kOggFormat{
-    "ogg", "Compressed sound", "Ogg", "Ogg Vorbis sound (compressed) of one selected audio channel", false, &SuitsWav,
-    kTextNotAudioChannel,
-    [](const FormatEnvironment& env) { return CreateMediaFormat("ogg", env); },
+    .extension = "ogg",
+    .filterLabel = "Compressed sound",
+    .helpName = "Ogg",
+    .description = "Ogg Vorbis sound (compressed) of one selected audio channel",
+    .splits = false,
+    .accepts = &SuitsWav,
+    .refusal = kTextNotAudioChannel,
+    .create = [](const FormatEnvironment& env) { return CreateMediaFormat("ogg", env); },
 };
 
 }  // namespace ktr

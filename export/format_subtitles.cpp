@@ -105,18 +105,28 @@ bool SuitsSubtitles(const CChannelSelection& s) { return s.AnySelected() && Suit
 
 extern const FormatInfo kSrtFormat;
 const FormatInfo kSrtFormat{
-    "srt", "SubRip subtitles", "SRT", "SubRip subtitles of the selected text channels, each text at its time", false,
-    &SuitsSubtitles, kTextNotTextChannels,
-    [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> {
+    .extension = "srt",
+    .filterLabel = "SubRip subtitles",
+    .helpName = "SRT",
+    .description = "SubRip subtitles of the selected text channels, each text at its time",
+    .splits = false,
+    .accepts = &SuitsSubtitles,
+    .refusal = kTextNotTextChannels,
+    .create = [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> {
         return std::make_unique<CSubtitleFormat>(SubtitleFormat::kSrt);
     },
 };
 
 extern const FormatInfo kVttFormat;
 const FormatInfo kVttFormat{
-    "vtt", "WebVTT subtitles", "VTT", "WebVTT subtitles of the selected text channels, each text at its time", false,
-    &SuitsSubtitles, kTextNotTextChannels,
-    [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> {
+    .extension = "vtt",
+    .filterLabel = "WebVTT subtitles",
+    .helpName = "VTT",
+    .description = "WebVTT subtitles of the selected text channels, each text at its time",
+    .splits = false,
+    .accepts = &SuitsSubtitles,
+    .refusal = kTextNotTextChannels,
+    .create = [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> {
         return std::make_unique<CSubtitleFormat>(SubtitleFormat::kVtt);
     },
 };

@@ -138,8 +138,14 @@ private:
 
 extern const FormatInfo kWavFormat;
 const FormatInfo kWavFormat{
-    "wav", "PCM sound", "WAV", "WAV sound of one selected audio channel", false, &SuitsWav, kTextNotAudioChannel,
-    [](const FormatEnvironment& env) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CWavFormat>(env); },
+    .extension = "wav",
+    .filterLabel = "PCM sound",
+    .helpName = "WAV",
+    .description = "WAV sound of one selected audio channel",
+    .splits = false,
+    .accepts = &SuitsWav,
+    .refusal = kTextNotAudioChannel,
+    .create = [](const FormatEnvironment& env) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CWavFormat>(env); },
 };
 
 }  // namespace ktr

@@ -59,7 +59,7 @@ struct InputAccount {
 class CMergeInput : public IRecordHandler {
 public:
     CMergeInput(CSourceReader& reader, CStreamWriter& writer, IPassSink& sink, const CPassControl& control,
-                int& lastPercent, CStreamHeader& header, bool& headerInForce, std::array<bool, 256>& declared,
+                int& lastPercent, CStreamHeader& header, bool& headerInForce, std::array<bool, kChannelSpace>& declared,
                 CStreamParser& parser, InputAccount& account, InputAccount* previous)
         : m_reader(reader), m_writer(writer), m_sink(sink), m_control(control), m_nLastPercent(lastPercent),
           m_header(header), m_bHeaderInForce(headerInForce), m_declared(declared), m_parser(parser),
@@ -140,7 +140,7 @@ public:
             m_bHeaderInForce = true;
             m_declared.fill(false);
             for (const auto& e : m_header.channels)
-                if (e.number >= 0 && e.number < 256) m_declared[static_cast<size_t>(e.number)] = true;
+                if (e.number >= 0 && static_cast<size_t>(e.number) < kChannelSpace) m_declared[static_cast<size_t>(e.number)] = true;
             m_writer.WriteParsedHeader(m_header);
             ++m_nRecords;
         } else if (event == CStreamParser::kTime ||
@@ -179,7 +179,7 @@ private:
     int& m_nLastPercent;
     CStreamHeader& m_header;
     bool& m_bHeaderInForce;
-    std::array<bool, 256>& m_declared;
+    std::array<bool, kChannelSpace>& m_declared;
     CStreamParser& m_parser;
     InputAccount& m_account;
     InputAccount* m_pPrevious;  // the input before, whose open record this one may complete
@@ -235,7 +235,7 @@ void CMerge::Run() {
     CStreamHeader header;  // the header in force
     bool headerInForce = false;
     // Channels declared by the header in force, for the data step.
-    std::array<bool, 256> declared{};
+    std::array<bool, kChannelSpace> declared{};
     int lastPercent = 0;
     m_result = MergeResult();
     const std::string& output = m_request.output;

@@ -175,8 +175,8 @@ private:
     // The recording mode and the window state of the save.
     int64_t m_nSizeLimit = 0;
     bool m_bSizeLimitOn = false;
-    int32_t m_nStartTime = -1;
-    int32_t m_nEndTime = 2147483647;
+    int32_t m_nStartTime = kNoStart;
+    int32_t m_nEndTime = kNoEnd;
     bool m_bWaiting = false;
     bool m_bStarted = false;
 

@@ -158,7 +158,7 @@ void CSplitterController::OpenFailed(int textId) {
         m_ui.ClearViews();
     }
     m_ui.SetSourcePath(m_strSource);
-    if (textId != 0) ShowReadError(textId);
+    if (textId != kTextNone) ShowReadError(textId);
 }
 
 void CSplitterController::StartConfigurationRun(bool keepSelection) {

@@ -80,7 +80,7 @@ public:
                CreateMode create = CreateMode::kReplace);
 
     // Mode dialog's OK: size limit (0 = none; negative refused, returns false),
-    // start (-1 = none), end (2147483647 = none).
+    // start (kNoStart = none), end (kNoEnd = none).
     bool ApplyMode(int64_t sizeLimit, int32_t start, int32_t end);
     // The recording's last time once the face has read it (the timeline
     // scan); a range that begins after it is refused before a save.

@@ -140,8 +140,9 @@ public:
     virtual void SetSourcePath(const std::string& /*path*/) {}
     virtual void SetOutputPath(const std::string& /*path*/) {}
 
-    // A save or merge ended before its end (textId 167: cancelled by the user;
-    // 170: stopped by a configuration that does not fit): `files` were
+    // A save or merge ended before its end (textId kTextSaveInterrupted:
+    // cancelled by the user; kTextConfigurationChanged: stopped by a
+    // configuration that does not fit): `files` were
     // written, the last one possibly incomplete. The face says what was kept.
     virtual void OutputKept(int /*textId*/, const std::vector<std::string>& /*files*/) {}
 

@@ -40,14 +40,10 @@ struct CIndexIoError {
 
 // Opens a stream for reading; an invalid descriptor when it cannot be opened
 // or is not a regular file (a folder, a device).
-int OpenForReading(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+CUniqueFd OpenForReading(const std::string& path) {
+    CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
+    if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
     return fd;
 }
 
@@ -482,10 +478,10 @@ bool ID3FileCorrect(CIndexJob& job) {
     std::string id3Path = IndexPath(job.m_strFileName, ".id3");
     KTR_TRACE(log, kCheckName);
     try {
-        CUniqueFd stream(OpenForReading(job.m_strFileName));
+        CUniqueFd stream = OpenForReading(job.m_strFileName);
         if (!stream.Valid()) return false;
         KTR_TRACE(log, kCheckName);
-        CUniqueFd id3(OpenForReading(id3Path));
+        CUniqueFd id3 = OpenForReading(id3Path);
         if (!id3.Valid()) return false;
         CStreamParser parser;
         KTR_TRACE(log, kCheckName);
@@ -533,7 +529,7 @@ bool ID3FileCorrect(CIndexJob& job) {
     }
 
     try {
-        CUniqueFd hdr(OpenForReading(IndexPath(job.m_strFileName, ".hdr")));
+        CUniqueFd hdr = OpenForReading(IndexPath(job.m_strFileName, ".hdr"));
         if (!hdr.Valid()) return false;
         job.m_bWriteHdr = false;
     } catch (...) {

@@ -73,8 +73,8 @@ std::string CSaveManifest::Finish(CSplitterController& controller) {
     SaveDescription r;
     r.point = ConfigurationIndex(source, recorder->Ledger().Configurations().front().offset);
     r.channels = controller.Selection().Chosen();
-    if (ctx.StartTime() != -1) r.start = ctx.StartTime();
-    if (ctx.EndTime() != 2147483647) r.end = ctx.EndTime();
+    if (ctx.StartTime() != kNoStart) r.start = ctx.StartTime();
+    if (ctx.EndTime() != kNoEnd) r.end = ctx.EndTime();
     r.split = ctx.SizeLimit();
     r.format = controller.OutputFormat()->extension;
     r.codec = m_strCodec;

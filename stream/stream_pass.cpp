@@ -327,7 +327,7 @@ void CStreamPass::Run() {
         // The first slot holding a number gives its kind.
         for (size_t i = slots.size(); i-- > 0;) {
             int n = slots[i];
-            if (n < 0 || n >= 256) continue;
+            if (n < 0 || static_cast<size_t>(n) >= kChannelSpace) continue;
             m_selected[static_cast<size_t>(n)] = true;
             m_kinds[static_cast<size_t>(n)] = kinds[i];
         }

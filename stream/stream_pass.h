@@ -178,8 +178,8 @@ struct PassRequest {
     const CChannelSelection* selection = nullptr;
     IPassOutput* output = nullptr;
     PassWindow window = PassWindow::kOpen;
-    int32_t start = -1;
-    int32_t end = 2147483647;
+    int32_t start = kNoStart;
+    int32_t end = kNoEnd;
     // 0: none. A part ends before the record that would take it past the
     // limit (opening included); a part that holds no record yet takes its
     // first one whatever its size.
@@ -277,8 +277,8 @@ private:
     CTimeRecord m_time;
     CDataRecord m_data;
     // The selected channels and their kinds, by number, for the data step.
-    std::array<bool, 256> m_selected{};
-    std::array<int, 256> m_kinds{};
+    std::array<bool, kChannelSpace> m_selected{};
+    std::array<int, kChannelSpace> m_kinds{};
     std::thread m_thread;
 };
 

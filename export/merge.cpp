@@ -32,10 +32,6 @@ void CMerge::Join() {
 }
 
 namespace {
-void PostFailure(IPassSink& sink, IoFailure e) { sink.PostNotify(kPassIoFailed, static_cast<int>(e)); }
-}  // namespace
-
-namespace {
 
 // What one input gave the output and what of it was dropped, by reason, in
 // bytes of the input.
@@ -239,25 +235,21 @@ void CMerge::Run() {
     int lastPercent = 0;
     m_result = MergeResult();
     const std::string& output = m_request.output;
-    // Ends the merge with a failure of `path` (errno err) posted as `code`.
-    auto fail = [&](const std::string& path, int err, int code, IoFailure e) {
-        m_result.failedPath = path;
-        m_result.systemError = err;
-        if (code == kPassIoFailed) return PostFailure(m_sink, e);
-        m_sink.PostNotify(code, 0);
+    // Ends the merge with `failure`, kept in the result and posted as
+    // `code` (kPassIoFailed with the failure's kind).
+    auto fail = [&](IoFailure failure, int code = kPassIoFailed) {
+        m_result.failure = std::move(failure);
+        m_sink.PostNotify(code, code == kPassIoFailed ? static_cast<int>(m_result.failure) : 0);
     };
     // Closes the output; a failure met on the way (or at the close) is the output's.
-    auto close = [&]() {
+    auto close = [&]() -> IoFailure {
         IoFailure e = writer.Close();
-        if (e != IoFailure::kNone) {
-            m_result.failedPath = output;
-            m_result.systemError = writer.File().SystemError();
-        }
+        if (e != IoFailure::kNone) m_result.failure = e;
         return e;
     };
     // Without a time record nothing usable was written: the output made
     // goes, and a file it was to replace stays as it was.
-    auto closeOrDiscard = [&]() {
+    auto closeOrDiscard = [&]() -> IoFailure {
         if (m_result.times != 0) return close();
         writer.File().Discard();
         return IoFailure::kNone;
@@ -268,8 +260,7 @@ void CMerge::Run() {
     writer.File().SetBackgroundWrites(true);
     // A merge is written from start to end: a pipe or a device may take it.
     writer.File().SetStreamable(true);
-    if (writer.Open(output, m_request.create) != 0)
-        return fail(output, writer.File().SystemError(), kPassIoFailed, IoFailure::kFailed);
+    if (writer.Open(output, m_request.create) != 0) return fail(writer.File().OpenFailure());
 
     // Inputs read whole that gave no warning, for the end of a merge that
     // wrote no time record.
@@ -286,11 +277,10 @@ void CMerge::Run() {
     };
     for (const std::string& path : m_request.inputs) {
         CSourceReader reader;
-        if (reader.Open(path) != IoFailure::kNone) {
-            int err = reader.SystemError();
+        if (IoFailure opened = reader.Open(path); opened != IoFailure::kNone) {
             IoFailure e = closeOrDiscard();
-            if (e != IoFailure::kNone) return PostFailure(m_sink, e);
-            return fail(path, err, kPassMergeNoInput, IoFailure::kReadFailed);
+            if (e != IoFailure::kNone) return fail(std::move(e));
+            return fail(std::move(opened), kPassMergeNoInput);
         }
         InputAccount* before = accounts.empty() ? nullptr : &accounts.back();
         accounts.push_back(InputAccount{});
@@ -314,17 +304,17 @@ void CMerge::Run() {
                 // A write failed; what was written so far stays.
                 IoFailure e = writer.Error();
                 close();
-                return PostFailure(m_sink, e);
+                return fail(std::move(e));
             }
             case ReadEnd::kCancelled: {
                 IoFailure e = close();
-                if (e != IoFailure::kNone) return PostFailure(m_sink, e);
+                if (e != IoFailure::kNone) return fail(std::move(e));
                 return m_sink.PostNotify(kPassCancelled, 0);
             }
             case ReadEnd::kReadFailed: {
-                int err = reader.SystemError();
+                IoFailure read = reader.ReadFailure();
                 close();
-                return fail(path, err, kPassIoFailed, IoFailure::kReadFailed);
+                return fail(std::move(read));
             }
         }
         if (input.Parsed() != 0 || parser.TornBytes() != 0) unremarked.push_back(&path);
@@ -338,7 +328,7 @@ void CMerge::Run() {
     if (m_result.times == 0)
         for (const std::string* path : unremarked) m_result.warnings.push_back(*path + ": no time record in it");
     IoFailure e = closeOrDiscard();
-    if (e != IoFailure::kNone) return PostFailure(m_sink, e);
+    if (e != IoFailure::kNone) return fail(std::move(e));
     m_sink.PostNotify(kPassMergeDone, 0);
 }
 

@@ -676,11 +676,6 @@ void CSplitterController::EndMerge(int code, int param) {
     m_control.Clear();
     const MergeResult& result = m_merge.Result();
     for (const std::string& w : result.warnings) m_ui.ShowText(w, kCaptionNotification, UiIcon::kExclamation);
-    // The file that failed and the system's reason, with the fixed text.
-    auto detail = [&]() -> std::string {
-        if (result.failedPath.empty()) return {};
-        return result.failedPath + ": " + (result.systemError != 0 ? std::strerror(result.systemError) : "failed");
-    };
     switch (code) {
         case kPassMergeDone:
             if (result.times == 0) {
@@ -701,12 +696,12 @@ void CSplitterController::EndMerge(int code, int param) {
             m_bLastSucceeded = true;
             break;
         case kPassMergeNoInput:
-            m_ui.ShowFailure(kTextWritingFailed, detail());
+            m_ui.ShowFailure(kTextWritingFailed, FailureDetail(result.failure));
             m_nLastError = kTextWritingFailed;
             break;
         case kPassIoFailed:
-            m_nLastError = TextFor(static_cast<IoFailure>(param));
-            m_ui.ShowFailure(m_nLastError, detail());
+            m_nLastError = TextFor(IoFailure(param));
+            m_ui.ShowFailure(m_nLastError, FailureDetail(result.failure));
             break;
         case kPassCancelled:
             m_ui.OutputKept(kTextSaveInterrupted, {m_merge.Output()});

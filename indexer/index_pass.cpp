@@ -34,7 +34,7 @@ constexpr size_t kReadAhead = 256 << 10;
 
 // A read or write failure of one of the pass's files.
 struct CIndexIoError {
-    IndexFailure failure;
+    IoFailure failure;
 };
 
 
@@ -65,10 +65,6 @@ private:
     COutputFile m_file;
 };
 
-IndexFailure FailureOf(IoFailure e) {
-    return e == IoFailure::kDiskFull ? IndexFailure::kDiskFull : IndexFailure::kWriteFailed;
-}
-
 class CIndexPass {
 public:
     CIndexPass(CIndexJob& job, IIndexHost& host) : m_job(job), m_host(host) {}
@@ -93,9 +89,9 @@ private:
     friend class CPieceHandler;
     // Closes the pass's own index files and hands the caller's files what is
     // buffered for them; false with `failure` set when that fails.
-    bool CloseOutputs(IndexFailure& failure);
+    bool CloseOutputs(IoFailure& failure);
     void CloseAll();
-    uint32_t Fail(IndexFailure failure);
+    uint32_t Fail(IoFailure failure);
 
     void OnHeader(const CStreamParser& parser);
     void OnTime(const CStreamParser& parser);
@@ -148,8 +144,9 @@ uint32_t CIndexPass::Run() {
         KTR_TRACE(m_pTrace, kPassName);
         result = Fail(e.failure);
     } catch (...) {
+        // An error of the pass's own (memory): a failure that is no file's.
         KTR_TRACE(m_pTrace, kPassName);
-        result = Fail(IndexFailure::kInternal);
+        result = Fail(IoFailure());
     }
     // The pass's own files are gone; the job points at the caller's again.
     m_job.m_pID3File = m_pCallerID3;
@@ -253,38 +250,38 @@ bool CIndexPass::OpenFiles() {
 }
 
 void CIndexPass::CloseAll() {
-    IndexFailure ignored;
+    IoFailure ignored;
     m_stream.Close();
     CloseOutputs(ignored);
     m_job.m_pID3File = m_pCallerID3;
     m_job.m_pHdrFile = m_pCallerHdr;
 }
 
-bool CIndexPass::CloseOutputs(IndexFailure& failure) {
+bool CIndexPass::CloseOutputs(IoFailure& failure) {
     bool ok = true;
     for (COwnIndexFile* own : {&m_ownID3, &m_ownHdr}) {
         if (!own->IsOpen()) continue;
         IoFailure e = own->Close();
         if (e != IoFailure::kNone && ok) {
             ok = false;
-            failure = FailureOf(e);
+            failure = std::move(e);
         }
     }
     // The caller's files stay open; only what is buffered for them is handed on.
     if (m_job.m_bWriteID3 && m_job.m_pID3File && m_job.m_pID3File == m_pCallerID3 && !m_pCallerID3->Flush() && ok) {
         ok = false;
-        failure = IndexFailure::kWriteFailed;
+        failure = IoFailure::kFailed;
     }
     if (m_job.m_bWriteHdr && m_job.m_pHdrFile && m_job.m_pHdrFile == m_pCallerHdr && !m_pCallerHdr->Flush() && ok) {
         ok = false;
-        failure = IndexFailure::kWriteFailed;
+        failure = IoFailure::kFailed;
     }
     return ok;
 }
 
-uint32_t CIndexPass::Fail(IndexFailure failure) {
+uint32_t CIndexPass::Fail(IoFailure failure) {
     CloseAll();
-    m_job.MarkFailed(failure);
+    m_job.MarkFailed(std::move(failure));
     return kPassEnded;
 }
 
@@ -350,7 +347,7 @@ uint32_t CIndexPass::Read() {
     // piece and per record.
     CPieceHandler handler(*this);
     switch (m_stream.Pump(parser, handler, {kReadAhead, kIndexPieceSize})) {
-        case ReadEnd::kReadFailed: throw CIndexIoError{IndexFailure::kReadFailed};
+        case ReadEnd::kReadFailed: throw CIndexIoError{m_stream.ReadFailure()};
         case ReadEnd::kCancelled: CloseAll(); return kPassEnded;
         case ReadEnd::kStopped:
             // Cancelled at a record.
@@ -363,7 +360,7 @@ uint32_t CIndexPass::Read() {
     if (m_bNoHeader) {
         // Not a KTR stream: the index files stay as created, empty.
         CloseAll();
-        m_job.MarkFailed(IndexFailure::kNotKtr);
+        m_job.MarkFailed(IoFailure());
         return kPassEnded;
     }
     KTR_TRACE(m_pTrace, kPassName);
@@ -375,8 +372,8 @@ uint32_t CIndexPass::Read() {
         Put(m_job.m_pID3File, bytes, sizeof bytes);
     }
     m_stream.Close();
-    IndexFailure failure = IndexFailure::kNone;
-    if (!CloseOutputs(failure)) throw CIndexIoError{failure};
+    IoFailure failure;
+    if (!CloseOutputs(failure)) throw CIndexIoError{std::move(failure)};
     KTR_TRACE(m_pTrace, kPassName);
     KTR_TRACE(m_pTrace, kPassName);
     m_job.MarkFinished();
@@ -385,9 +382,13 @@ uint32_t CIndexPass::Read() {
 
 void CIndexPass::Put(IIndexOutput* out, const void* data, size_t length) {
     if (!out || out->Write(data, length)) return;
-    IndexFailure failure = IndexFailure::kWriteFailed;
-    if (out == &m_ownID3 || out == &m_ownHdr) failure = FailureOf(static_cast<COwnIndexFile*>(out)->Error());
-    throw CIndexIoError{failure};
+    // The pass's own files say why; a caller's file only that it failed.
+    IoFailure failure = IoFailure::kFailed;
+    if (out == &m_ownID3 || out == &m_ownHdr) {
+        IoFailure own = static_cast<COwnIndexFile*>(out)->Error();
+        if (own != IoFailure::kNone) failure = std::move(own);
+    }
+    throw CIndexIoError{std::move(failure)};
 }
 
 void CIndexPass::WriteEntry() {

@@ -185,14 +185,14 @@ void CStreamPass::End(PassCode code, IoFailure failure) {
         IoFailure late = m_request.output->Flush();
         if (late != IoFailure::kNone) {
             code = kPassIoFailed;
-            failure = late;
+            failure = std::move(late);
         }
     }
     m_result.stop = code;
-    m_result.failure = failure;
+    m_result.failure = std::move(failure);
     m_result.lastTime = m_time;
     m_result.bytesWritten = Writing() ? m_request.output->BytesSinceBegin() : 0;
-    int param = code == kPassIoFailed ? static_cast<int>(failure) : code == kPassStartTime ? 1 : 0;
+    int param = code == kPassIoFailed ? static_cast<int>(m_result.failure) : code == kPassStartTime ? 1 : 0;
     m_sink.PostNotify(code, param);
 }
 
@@ -349,7 +349,7 @@ void CStreamPass::Run() {
         case ReadEnd::kStopped: return;  // the handler ended the run
         case ReadEnd::kEndOfFile: return End(kPassEndOfFile);
         case ReadEnd::kCancelled: return End(kPassCancelled);
-        case ReadEnd::kReadFailed: return End(kPassIoFailed, IoFailure::kReadFailed);
+        case ReadEnd::kReadFailed: return End(kPassIoFailed, m_reader.ReadFailure());
     }
 }
 

@@ -32,7 +32,7 @@ enum PassCode : int {
     kPassCancelled = 1,     // cancelled by the user
     kPassConfiguration = 2, // a header record followed by a time record has been read
     kPassEndOfFile = 3,     // end of the source file
-    kPassIoFailed = 4,      // reading or writing failed; param is the IoFailure
+    kPassIoFailed = 4,      // reading or writing failed; param is the failure's kind (the whole value is in Result())
     kPassStartTime = 5,     // start time reached (param 1)
     kPassSizeLimit = 7,     // size limit passed (resume set)
     kPassMergeDone = 8,     // merge thread finished

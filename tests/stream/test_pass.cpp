@@ -228,8 +228,17 @@ TEST_F(PassTest, EndsWithoutConfiguration) {
             EXPECT_EQ(Found().firstTime, 2);
         }
     }
-    EXPECT_EQ(pass.OpenSource(dir.string()), IoFailure::kReadFailed);
-    EXPECT_EQ(pass.OpenSource((dir / "missing").string()), IoFailure::kReadFailed);
+    // The failure names the source and the system's reason.
+    const struct {
+        std::string path;
+        int err;
+    } unreadable[] = {{dir.string(), EISDIR}, {(dir / "missing").string(), ENOENT}};
+    for (const auto& u : unreadable) {
+        IoFailure f = pass.OpenSource(u.path);
+        EXPECT_EQ(f, IoFailure::kReadFailed) << u.path;
+        EXPECT_EQ(f.systemError, u.err) << u.path;
+        EXPECT_EQ(f.path, u.path);
+    }
 }
 
 TEST_F(PassTest, SaveWritesSelectedChannelsAndStopsAtNewConfiguration) {

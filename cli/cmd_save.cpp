@@ -195,13 +195,11 @@ int RefuseOutput(const std::string& out, const std::string& typed, const std::ve
     return 0;
 }
 
-// " (the system's reason)" why `file` cannot be read, found without opening
-// it (a pipe opened here would be lost to the save); empty when it looks readable.
-std::string WhyUnreadable(const std::string& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::string(" (") + std::strerror(errno) + ")";
-    if (S_ISDIR(st.st_mode)) return " (a folder)";
-    if (::access(file.c_str(), R_OK) != 0) return std::string(" (") + std::strerror(errno) + ")";
+// " (the system's reason)" why the source could not be opened, from the
+// failure the open gave; empty when the system gave none.
+std::string WhyUnreadable(const IoFailure& failure) {
+    if (failure.systemError == EISDIR) return " (a folder)";
+    if (failure.systemError != 0) return std::string(" (") + std::strerror(failure.systemError) + ")";
     return {};
 }
 
@@ -374,7 +372,8 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
     controller.Context().SetOverwriteParts(o.force);
     controller.Context().SetKeepTime(o.keepTime);
 
-    if (!controller.Open(file)) return Refuse(file + ": " + Text(kTextUnableToRead) + WhyUnreadable(file));
+    if (!controller.Open(file))
+        return Refuse(file + ": " + Text(kTextUnableToRead) + WhyUnreadable(controller.OpenFailure()));
     ui.DrainUntilIdle();
     if (Interrupted()) return Cancelled();
     if (controller.RecoveryPoints().empty())

@@ -214,8 +214,8 @@ PassRequest CSplitContext::SaveRequest() const {
 
 int CSplitContext::StartSavePass() {
     if (m_nSizeLimit != 0) m_bSizeLimitOn = true;
-    if (!m_bSaving && m_nStartTime == -1) m_bWaiting = false;
-    if (m_nStartTime != -1 && !m_bStarted) {
+    if (!m_bSaving && m_nStartTime == kNoStart) m_bWaiting = false;
+    if (m_nStartTime != kNoStart && !m_bStarted) {
         if (StartIsAhead()) {
             m_bWaiting = true;
         } else {
@@ -246,7 +246,7 @@ int CSplitContext::ContinueAfterStart() {
 }
 
 bool CSplitContext::StartIsAhead() const {
-    return m_nStartTime != -1 && !m_bStarted && !m_aPoints.empty() && m_aPoints[0].firstTime < m_nStartTime;
+    return m_nStartTime != kNoStart && !m_bStarted && !m_aPoints.empty() && m_aPoints[0].firstTime < m_nStartTime;
 }
 
 void CSplitContext::SetMode(int64_t sizeLimit, int32_t start, int32_t end) {

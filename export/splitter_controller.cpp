@@ -126,7 +126,8 @@ bool CSplitterController::Open(const std::string& path) {
     m_recordingEnd.reset();
     m_ui.RecoveryPointsChanged();
     m_ui.ClearViews();
-    if (m_ctx.OpenSource(path) != IoFailure::kNone) {
+    m_openFailure = m_ctx.OpenSource(path);
+    if (m_openFailure != IoFailure::kNone) {
         OpenFailed(kTextUnableToRead);
         return false;
     }

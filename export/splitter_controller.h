@@ -122,6 +122,9 @@ public:
     bool Busy() const { return m_bRunActive || m_bReloadPosted; }
     // Text id of the last failure reported (0 when the last command succeeded).
     int LastError() const { return m_nLastError; }
+    // Why the last Open could not open its source (kReadFailed with the
+    // errno and the path); none after an Open that opened it.
+    const IoFailure& OpenFailure() const { return m_openFailure; }
     // The last save or merge ended with "Stream has been save successfully".
     bool LastSucceeded() const { return m_bLastSucceeded; }
 
@@ -166,6 +169,7 @@ private:
     bool m_bMerging = false;
     bool m_bReloadPosted = false;
     int m_nLastError = 0;
+    IoFailure m_openFailure;
     bool m_bLastSucceeded = false;
     bool m_bConfigFound = false;
     // What was open before an Open, put back when the new file cannot be

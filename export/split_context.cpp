@@ -110,9 +110,9 @@ int CSplitContext::OpenOutputFile(const std::string& path, CreateMode create) {
     if (!m_pFormat) return kTextWritingFailed;
     if (m_nFailAfter >= 0)
         if (auto* file = dynamic_cast<CFileFormat*>(m_pFormat)) file->SetFailAfter(m_nFailAfter, m_nFailAfterErrno);
-    if (m_pFormat->Open(path, create) != IoFailure::kNone) {
+    if (IoFailure opened = m_pFormat->Open(path, create); opened != IoFailure::kNone) {
         // Made by someone else since it was found free: as if it had been there.
-        if (create == CreateMode::kNew && m_pFormat->SystemError() == EEXIST) return kPartExists;
+        if (create == CreateMode::kNew && opened.systemError == EEXIST) return kPartExists;
         return kTextWritingFailed;
     }
     m_aOutputFiles.push_back(path);

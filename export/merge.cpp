@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <new>
+#include <system_error>
 
 #include "stream/little_endian.h"
 #include "stream/source_reader.h"
@@ -18,7 +21,14 @@ void CMerge::StartMerge(const std::vector<std::string>& inputs, const std::strin
     m_request.inputs = inputs;
     m_request.output = output;
     m_request.create = create;
-    m_thread = std::thread([this] { Run(); });
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error& e) {
+        // No thread for the merge: it ends at once, the way a failed merge ends.
+        m_result = MergeResult();
+        m_result.failure = {IoFailure::kFailed, e.code().value(), output};
+        m_sink.PostNotify(kPassIoFailed, static_cast<int>(m_result.failure));
+    }
 }
 
 void CMerge::RunHere(const MergeRequest& request) {
@@ -226,6 +236,15 @@ std::string DroppedNote(const InputAccount& a) {
 }  // namespace
 
 void CMerge::Run() {
+    try {
+        Walk();
+    } catch (const std::bad_alloc&) {
+        m_result.failure = {IoFailure::kFailed, ENOMEM, m_request.output};
+        m_sink.PostNotify(kPassIoFailed, static_cast<int>(m_result.failure));
+    }
+}
+
+void CMerge::Walk() {
     CStreamParser parser;
     CStreamWriter writer;
     CStreamHeader header;  // the header in force

@@ -67,7 +67,10 @@ public:
     const MergeResult& Result() const { return m_result; }
 
 private:
+    // The merge on its thread: Walk, with a lack of memory turned into the
+    // merge's failure, so that no exception leaves it.
     void Run();
+    void Walk();
     IPassSink& m_sink;
     CPassControl& m_control;
     MergeRequest m_request;

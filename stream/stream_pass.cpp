@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace ktr {
@@ -163,7 +165,18 @@ void CStreamPass::SeekTo(const CStreamRecord& record, bool past) {
 void CStreamPass::Start(const PassRequest& request) {
     Join();
     m_request = request;
-    m_thread = std::thread([this] { Run(); });
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error& e) {
+        // No thread for the run: it ends at once, the way a failed run ends.
+        End(kPassIoFailed, SystemFailure(e.code().value()));
+    }
+}
+
+IoFailure CStreamPass::SystemFailure(int error) const {
+    // The pass knows the source's path; the output's is its format's.
+    if (Writing()) return {IoFailure::kFailed, error, std::string()};
+    return {IoFailure::kReadFailed, error, m_reader.Path()};
 }
 
 const PassResult& CStreamPass::RunHere(const PassRequest& request) {
@@ -310,6 +323,14 @@ ReadStep CStreamPass::AfterRecord() {
 }
 
 void CStreamPass::Run() {
+    try {
+        Walk();
+    } catch (const std::bad_alloc&) {
+        End(kPassIoFailed, SystemFailure(ENOMEM));
+    }
+}
+
+void CStreamPass::Walk() {
     m_nLastPercent = 0;
     if (!m_request.resume) {
         // Start afresh at the reading position.

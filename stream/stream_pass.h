@@ -228,7 +228,14 @@ public:
 private:
     class CHandler;
     friend class CHandler;
+    // The run on the pass's thread: Walk, with what the library throws
+    // (memory, a thread) turned into the run's failure, so that no exception
+    // leaves the pass.
     void Run();
+    void Walk();
+    // The failure of a run that the system refused something (errno
+    // `error`): a write failure when it writes, else the source's.
+    IoFailure SystemFailure(int error) const;
     // Ends the run: fills the result and posts the code.
     void End(PassCode code, IoFailure failure = IoFailure::kNone);
     // The checks made after every record; kStop when they ended the run.

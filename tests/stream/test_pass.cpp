@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -325,7 +326,30 @@ TEST_F(PassTest, WriteFailureStopsTheRunWithItsCause) {
     EXPECT_EQ(m.code, kPassIoFailed);
     EXPECT_EQ(m.param, static_cast<int>(IoFailure::kDiskFull));
     EXPECT_EQ(pass.Result().failure, IoFailure::kDiskFull);
+    EXPECT_EQ(pass.Result().failure.systemError, ENOSPC);
+    EXPECT_EQ(pass.Result().failure.path, (dir / "out.ktr").string());
     EXPECT_EQ(out.writer.Close(), IoFailure::kDiskFull);
+}
+
+// An output that runs out of memory ends the run as a failure of its own;
+// nothing is thrown out of the pass (on its thread that would end the program).
+TEST_F(PassTest, AnOutputOutOfMemoryFailsTheRun) {
+    struct CStarvedOut : CKtrOut {
+        IoFailure Data(const CDataRecord&, int, const StoredRecord&) override { throw std::bad_alloc(); }
+    } starved;
+    ASSERT_EQ(pass.OpenSource(Write(Recording())), IoFailure::kNone);
+    ASSERT_EQ(RunAfresh().code, kPassConfiguration);
+    selection.Reset(Found().channels);
+    selection.Select(1, 2);
+    request.kind = PassKind::kSave;
+    request.selection = &selection;
+    request.output = &starved;
+    pass.Start(request);
+    pass.Join();
+    auto m = sink.TakeNotify();
+    EXPECT_EQ(m.code, kPassIoFailed);
+    EXPECT_EQ(pass.Result().failure, IoFailure::kFailed);
+    EXPECT_EQ(pass.Result().failure.systemError, ENOMEM);
 }
 
 TEST_F(PassTest, PauseAndCancel) {

@@ -66,7 +66,7 @@ public:
         if (m_writer.IsOpen() && m_writer.File().Tell() == 0 && m_writer.Error() == IoFailure::kNone) {
             m_writer.File().Discard();
             m_bEmpty = true;
-            return IoFailure::kFailed;
+            return {IoFailure::kFailed, 0, m_strPath};
         }
         return CFileFormat::Finish();
     }

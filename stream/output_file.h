@@ -19,9 +19,6 @@ struct stat;
 
 namespace ktr {
 
-// The name the video library still uses for the same type.
-using WriteError = IoFailure;
-
 // How Open treats a file that exists already. Every output follows one rule:
 //  - kNew creates the file with O_EXCL: a file, link, pipe or device at the
 //    name is refused (EEXIST), and no two saves both believe they made it;

@@ -28,6 +28,7 @@
 #include "stream/queue_sink.h"
 #include "stream/channel.h"
 #include "stream/stream_pass.h"
+#include "stream/unique_fd.h"
 
 extern char** environ;
 
@@ -215,7 +216,7 @@ std::string PrepareSave(CBatchItem& item, const BatchOptions& options) {
     if (!selector.empty() && !IsNumberList(selector) && !ResolveSelector(selector, {}, error)) return error;
     if (selector.empty() && !start) return std::string();  // nothing to look at: the run says what is wrong
 
-    auto config = ReadConfiguration(item.input, point, CliTexts());
+    auto config = ReadConfiguration(item.input, point);
     if (!config) {
         // Unreadable, or no such configuration: the run says so.
         if (IsNumberList(selector)) item.args = {"--channels", selector};
@@ -311,8 +312,8 @@ struct Outcome {
 struct Child {
     pid_t pid = -1;
     size_t index = 0;
-    int out = -1;
-    int err = -1;
+    CUniqueFd out;  // the run's stdout and stderr, read here until they close
+    CUniqueFd err;
     std::string errText;  // what the run wrote on stderr (its last lines)
     std::string pending;  // a stderr line not yet complete
     std::string report;   // its stdout, when that is the result
@@ -325,30 +326,36 @@ std::string SelfPath() {
     return ec ? std::string("ktr") : p.string();
 }
 
-bool Spawn(const std::vector<std::string>& argv, Child& child) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return false;
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        ::close(out[0]), ::close(out[1]);
-        return false;
+// A pipe's reading and writing ends.
+struct Pipe {
+    CUniqueFd read, write;
+    bool Open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read.Reset(fds[0]);
+        write.Reset(fds[1]);
+        return true;
     }
+};
+
+bool Spawn(const std::vector<std::string>& argv, Child& child) {
+    Pipe out, err;
+    if (!out.Open() || !err.Open()) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.write.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write.Get(), STDERR_FILENO);
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
     int rc = posix_spawn(&child.pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc != 0) {
-        ::close(out[0]), ::close(err[0]);
-        return false;
-    }
-    child.out = out[0];
-    child.err = err[0];
+    // The run has its own copies of the writing ends: the pipes close when it ends.
+    out.write.Reset();
+    err.write.Reset();
+    if (rc != 0) return false;
+    child.out = std::move(out.read);
+    child.err = std::move(err.read);
     child.started = std::chrono::steady_clock::now();
     return true;
 }
@@ -499,8 +506,8 @@ int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatch
         if (running.empty()) break;
         std::vector<pollfd> fds;
         for (const auto& c : running) {
-            if (c.out >= 0) fds.push_back({c.out, POLLIN, 0});
-            if (c.err >= 0) fds.push_back({c.err, POLLIN, 0});
+            if (c.out.Valid()) fds.push_back({c.out.Get(), POLLIN, 0});
+            if (c.err.Valid()) fds.push_back({c.err.Get(), POLLIN, 0});
         }
         if (!fds.empty()) ::poll(fds.data(), fds.size(), 200);
         // Reads what is ready without waiting: false once the pipe has closed.
@@ -515,8 +522,8 @@ int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatch
         };
         for (auto& c : running) {
             std::string ignored;
-            if (c.out >= 0 && !drain(c.out, spec.showOutput ? c.report : ignored)) ::close(c.out), c.out = -1;
-            if (c.err >= 0 && !drain(c.err, c.pending)) ::close(c.err), c.err = -1;
+            if (c.out.Valid() && !drain(c.out.Get(), spec.showOutput ? c.report : ignored)) c.out.Reset();
+            if (c.err.Valid() && !drain(c.err.Get(), c.pending)) c.err.Reset();
             for (size_t nl; (nl = c.pending.find('\n')) != std::string::npos;) {
                 std::string l = c.pending.substr(0, nl + 1);
                 c.pending.erase(0, nl + 1);
@@ -535,7 +542,7 @@ int RunAll(const CBatchCommand& spec, const ParsedLine& line, std::vector<CBatch
         }
         // A run that has closed both pipes has ended (or is about to).
         for (auto it = running.begin(); it != running.end();) {
-            if (it->out >= 0 || it->err >= 0) {
+            if (it->out.Valid() || it->err.Valid()) {
                 ++it;
                 continue;
             }

@@ -19,6 +19,7 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "cli/texts.h"
+#include "export/failure_text.h"
 #include "resources/text_ids.h"
 #include "config/config.h"
 #include "indexer/index_messages.h"
@@ -139,13 +140,9 @@ int RunIndex(const IndexOptions& o) {
         return 1;
     }
     if (job.Failed()) {
-        std::string text;
-        switch (job.Failure()) {
-            case IndexFailure::kReadFailed: text = texts.Lookup(kTextUnableToRead); break;
-            case IndexFailure::kWriteFailed: text = texts.Lookup(kTextWritingFailed); break;
-            case IndexFailure::kDiskFull: text = texts.Lookup(kTextDiskFull); break;
-            default: text = LookupMessage(main, lang, kMsgNotKtrFile); break;
-        }
+        // A failure of reading or writing by its text; any other: the stream is no KTR.
+        const TextId id = TextFor(job.Failure().kind);
+        std::string text = id != kTextNone ? texts.Lookup(id) : LookupMessage(main, lang, kMsgNotKtrFile);
         std::fprintf(stderr, "ktr: %s: %s\n", o.file.c_str(), text.c_str());
         return 1;
     }

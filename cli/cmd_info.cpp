@@ -29,7 +29,7 @@ struct InfoOptions {
 int RunInfo(const InfoOptions& o) {
     const ITextLookup& texts = CliTexts();
     CQueueSink sink;
-    CStreamPass pass(sink, texts);
+    CStreamPass pass(sink);
     if (pass.OpenSource(o.file) != IoFailure::kNone) {
         std::fprintf(stderr, "ktr: %s: %s\n", o.file.c_str(), texts.Lookup(kTextUnableToRead).c_str());
         return 1;
@@ -111,7 +111,7 @@ int RunInfo(const InfoOptions& o) {
             c["offset"] = h.offset;
             c["name"] = DisplayText(h.name);
             c["first_time"] = h.firstTime;
-            c["time_text"] = h.timeText;
+            c["time_text"] = FormatTime(h.firstTime, texts);
             c["last_time"] = spans[i].known ? nlohmann::ordered_json(spans[i].last) : nlohmann::ordered_json(nullptr);
             c["duration"] = spans[i].known ? nlohmann::ordered_json(spans[i].duration) : nlohmann::ordered_json(nullptr);
             auto& chans = c["channels"] = nlohmann::ordered_json::array();
@@ -137,7 +137,7 @@ int RunInfo(const InfoOptions& o) {
         // The texts come from the recording: control characters are shown escaped.
         auto shown = [](const std::string& raw) { return TerminalText(DisplayText(raw)); };
         std::cout << "\nconfiguration " << i << " at offset " << h.offset << ": \"" << shown(h.name) << "\"\n";
-        std::cout << "  first time: " << h.firstTime << "  " << h.timeText << "\n";
+        std::cout << "  first time: " << h.firstTime << "  " << FormatTime(h.firstTime, texts) << "\n";
         if (spans[i].known)
             std::cout << "  last time: " << spans[i].last << "  " << UtcText(spans[i].last, "%Y-%m-%d %H:%M:%S UTC") << "  duration "
                       << spans[i].duration << " s\n";

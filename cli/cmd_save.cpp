@@ -195,13 +195,11 @@ int RefuseOutput(const std::string& out, const std::string& typed, const std::ve
     return 0;
 }
 
-// " (the system's reason)" why `file` cannot be read, found without opening
-// it (a pipe opened here would be lost to the save); empty when it looks readable.
-std::string WhyUnreadable(const std::string& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::string(" (") + std::strerror(errno) + ")";
-    if (S_ISDIR(st.st_mode)) return " (a folder)";
-    if (::access(file.c_str(), R_OK) != 0) return std::string(" (") + std::strerror(errno) + ")";
+// " (the system's reason)" why the source could not be opened, from the
+// failure the open gave; empty when the system gave none.
+std::string WhyUnreadable(const IoFailure& failure) {
+    if (failure.systemError == EISDIR) return " (a folder)";
+    if (failure.systemError != 0) return std::string(" (") + std::strerror(failure.systemError) + ")";
     return {};
 }
 
@@ -370,12 +368,13 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
         std::fprintf(stderr, "ktr: note: --end has no effect without --start; saving to the end of the recording\n");
 
     CCliUi ui(o.force, o.quiet, o.codec, "saving", o.out, o.announce);
-    CSplitterController controller(ui, ui.Sink(), CliTexts());
+    CSplitterController controller(ui, ui.Sink());
     ui.Attach(controller);
     controller.Context().SetOverwriteParts(o.force);
     controller.Context().SetKeepTime(o.keepTime);
 
-    if (!controller.Open(file)) return Refuse(file + ": " + Text(kTextUnableToRead) + WhyUnreadable(file));
+    if (!controller.Open(file))
+        return Refuse(file + ": " + Text(kTextUnableToRead) + WhyUnreadable(controller.OpenFailure()));
     ui.DrainUntilIdle();
     if (Interrupted()) return Cancelled();
     if (controller.RecoveryPoints().empty())
@@ -481,7 +480,7 @@ int RunMerge(const MergeOptions& o) {
     if (int refused = RefuseOutput(out, o.out, o.inputs, o.force)) return refused;
 
     CCliUi ui(o.force, o.quiet, std::string(), "merging", o.out);
-    CSplitterController controller(ui, ui.Sink(), CliTexts());
+    CSplitterController controller(ui, ui.Sink());
     ui.Attach(controller);
     // Without --force the output is created only if nobody made it since the check.
     std::optional<FileIdentity> before;

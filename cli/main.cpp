@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--channel-numbers") {
         // The first configuration only: read from the start up to its header,
         // whatever the size of the file, so that Tab answers at once.
-        auto config = ktr::ReadConfiguration(argv[2], 0, ktr::cli::CliTexts());
+        auto config = ktr::ReadConfiguration(argv[2], 0);
         if (!config) return 1;
         std::set<int> numbers;
         for (const auto& e : config->channels) numbers.insert(e.number);

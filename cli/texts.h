@@ -1,7 +1,7 @@
 #pragma once
 // The text source `ktr` shows its messages and names through.
 #include "resources/text_source.h"
-#include "stream/text_lookup.h"
+#include "resources/text_lookup.h"
 
 namespace ktr::cli {
 const ITextLookup& CliTexts();

@@ -69,9 +69,9 @@ std::optional<ChannelTable> MatchChannels(const ChannelTable& chosen, const Chan
     return out;
 }
 
-std::optional<CStreamHeader> ReadConfiguration(const std::string& path, int point, const ITextLookup& texts) {
+std::optional<CStreamHeader> ReadConfiguration(const std::string& path, int point) {
     CQueueSink sink;
-    CStreamPass pass(sink, texts);
+    CStreamPass pass(sink);
     if (pass.OpenSource(path) != IoFailure::kNone) return std::nullopt;
     pass.Start({.kind = PassKind::kConfiguration, .progress = false, .resume = false});
     for (int index = 0;; ++index) {

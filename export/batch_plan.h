@@ -11,7 +11,6 @@
 
 #include "stream/channel.h"
 #include "stream/records.h"
-#include "stream/text_lookup.h"
 
 namespace ktr {
 
@@ -34,7 +33,7 @@ std::optional<ChannelTable> MatchChannels(const ChannelTable& chosen, const Chan
 
 // Configuration `point` (from 0, as `ktr info` numbers them) of a recording,
 // read from its start; nullopt when the file cannot be read or holds fewer.
-std::optional<CStreamHeader> ReadConfiguration(const std::string& path, int point, const ITextLookup& texts);
+std::optional<CStreamHeader> ReadConfiguration(const std::string& path, int point);
 
 // Where a time range lies against a recording.
 enum class RangeFit : int {

@@ -49,9 +49,15 @@ bool AcceptsAny(const CChannelSelection&) { return true; }
 
 extern const FormatInfo kKtrFormat;
 const FormatInfo kKtrFormat{
-    "ktr", "KTR recordings", kTxtKtrFiles, "KTR (whole or in parts)",
-    "KTR recording of the selected channels, whole or in parts (--split)", true, &AcceptsAny, kTextNone,
-    [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CKtrFormat>(); },
+    .extension = "ktr",
+    .filterLabel = "KTR recordings",
+    .filterText = kTxtKtrFiles,
+    .helpName = "KTR (whole or in parts)",
+    .description = "KTR recording of the selected channels, whole or in parts (--split)",
+    .splits = true,
+    .accepts = &AcceptsAny,
+    .refusal = kTextNone,
+    .create = [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CKtrFormat>(); },
 };
 
 }  // namespace ktr

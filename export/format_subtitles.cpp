@@ -66,7 +66,7 @@ public:
         if (m_writer.IsOpen() && m_writer.File().Tell() == 0 && m_writer.Error() == IoFailure::kNone) {
             m_writer.File().Discard();
             m_bEmpty = true;
-            return IoFailure::kFailed;
+            return {IoFailure::kFailed, 0, m_strPath};
         }
         return CFileFormat::Finish();
     }
@@ -105,18 +105,30 @@ bool SuitsSubtitles(const CChannelSelection& s) { return s.AnySelected() && Suit
 
 extern const FormatInfo kSrtFormat;
 const FormatInfo kSrtFormat{
-    "srt", "SubRip subtitles", kTxtFormatSrt, "SRT", "SubRip subtitles of the selected text channels, each text at its time", false,
-    &SuitsSubtitles, kTextNotTextChannels,
-    [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> {
+    .extension = "srt",
+    .filterLabel = "SubRip subtitles",
+    .filterText = kTxtFormatSrt,
+    .helpName = "SRT",
+    .description = "SubRip subtitles of the selected text channels, each text at its time",
+    .splits = false,
+    .accepts = &SuitsSubtitles,
+    .refusal = kTextNotTextChannels,
+    .create = [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> {
         return std::make_unique<CSubtitleFormat>(SubtitleFormat::kSrt);
     },
 };
 
 extern const FormatInfo kVttFormat;
 const FormatInfo kVttFormat{
-    "vtt", "WebVTT subtitles", kTxtFormatVtt, "VTT", "WebVTT subtitles of the selected text channels, each text at its time", false,
-    &SuitsSubtitles, kTextNotTextChannels,
-    [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> {
+    .extension = "vtt",
+    .filterLabel = "WebVTT subtitles",
+    .filterText = kTxtFormatVtt,
+    .helpName = "VTT",
+    .description = "WebVTT subtitles of the selected text channels, each text at its time",
+    .splits = false,
+    .accepts = &SuitsSubtitles,
+    .refusal = kTextNotTextChannels,
+    .create = [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> {
         return std::make_unique<CSubtitleFormat>(SubtitleFormat::kVtt);
     },
 };

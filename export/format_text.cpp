@@ -38,8 +38,15 @@ public:
 
 extern const FormatInfo kTextFormat;
 const FormatInfo kTextFormat{
-    "txt", "Text files", kTxtFormatText, "TXT", "text of the selected text channels", false, &SuitsText, kTextNotTextChannels,
-    [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CTextFormat>(); },
+    .extension = "txt",
+    .filterLabel = "Text files",
+    .filterText = kTxtFormatText,
+    .helpName = "TXT",
+    .description = "text of the selected text channels",
+    .splits = false,
+    .accepts = &SuitsText,
+    .refusal = kTextNotTextChannels,
+    .create = [](const FormatEnvironment&) -> std::unique_ptr<IOutputFormat> { return std::make_unique<CTextFormat>(); },
 };
 
 }  // namespace ktr

@@ -97,7 +97,7 @@ public:
                 return 0;
             });
             rc = m_writer.Close();
-            if (patchFailed && rc == IoFailure::kNone) rc = IoFailure::kFailed;
+            if (patchFailed && rc == IoFailure::kNone) rc = {IoFailure::kFailed, 0, m_strPath};
         }
         m_bBegun = false;
         IoFailure c = CFileFormat::Finish();

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <new>
+#include <system_error>
 
 #include "stream/little_endian.h"
 #include "stream/source_reader.h"
@@ -18,7 +21,14 @@ void CMerge::StartMerge(const std::vector<std::string>& inputs, const std::strin
     m_request.inputs = inputs;
     m_request.output = output;
     m_request.create = create;
-    m_thread = std::thread([this] { Run(); });
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error& e) {
+        // No thread for the merge: it ends at once, the way a failed merge ends.
+        m_result = MergeResult();
+        m_result.failure = {IoFailure::kFailed, e.code().value(), output};
+        m_sink.PostNotify(kPassIoFailed, static_cast<int>(m_result.failure));
+    }
 }
 
 void CMerge::RunHere(const MergeRequest& request) {
@@ -30,10 +40,6 @@ void CMerge::RunHere(const MergeRequest& request) {
 void CMerge::Join() {
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
-
-namespace {
-void PostFailure(IPassSink& sink, IoFailure e) { sink.PostNotify(kPassIoFailed, static_cast<int>(e)); }
-}  // namespace
 
 namespace {
 
@@ -59,7 +65,7 @@ struct InputAccount {
 class CMergeInput : public IRecordHandler {
 public:
     CMergeInput(CSourceReader& reader, CStreamWriter& writer, IPassSink& sink, const CPassControl& control,
-                int& lastPercent, CStreamHeader& header, bool& headerInForce, std::array<bool, 256>& declared,
+                int& lastPercent, CStreamHeader& header, bool& headerInForce, std::array<bool, kChannelSpace>& declared,
                 CStreamParser& parser, InputAccount& account, InputAccount* previous)
         : m_reader(reader), m_writer(writer), m_sink(sink), m_control(control), m_nLastPercent(lastPercent),
           m_header(header), m_bHeaderInForce(headerInForce), m_declared(declared), m_parser(parser),
@@ -140,7 +146,7 @@ public:
             m_bHeaderInForce = true;
             m_declared.fill(false);
             for (const auto& e : m_header.channels)
-                if (e.number >= 0 && e.number < 256) m_declared[static_cast<size_t>(e.number)] = true;
+                if (e.number >= 0 && static_cast<size_t>(e.number) < kChannelSpace) m_declared[static_cast<size_t>(e.number)] = true;
             m_writer.WriteParsedHeader(m_header);
             ++m_nRecords;
         } else if (event == CStreamParser::kTime ||
@@ -179,7 +185,7 @@ private:
     int& m_nLastPercent;
     CStreamHeader& m_header;
     bool& m_bHeaderInForce;
-    std::array<bool, 256>& m_declared;
+    std::array<bool, kChannelSpace>& m_declared;
     CStreamParser& m_parser;
     InputAccount& m_account;
     InputAccount* m_pPrevious;  // the input before, whose open record this one may complete
@@ -230,34 +236,39 @@ std::string DroppedNote(const InputAccount& a) {
 }  // namespace
 
 void CMerge::Run() {
+    try {
+        Walk();
+    } catch (const std::bad_alloc&) {
+        m_result.failure = {IoFailure::kFailed, ENOMEM, m_request.output};
+        m_sink.PostNotify(kPassIoFailed, static_cast<int>(m_result.failure));
+    }
+}
+
+void CMerge::Walk() {
     CStreamParser parser;
     CStreamWriter writer;
     CStreamHeader header;  // the header in force
     bool headerInForce = false;
     // Channels declared by the header in force, for the data step.
-    std::array<bool, 256> declared{};
+    std::array<bool, kChannelSpace> declared{};
     int lastPercent = 0;
     m_result = MergeResult();
     const std::string& output = m_request.output;
-    // Ends the merge with a failure of `path` (errno err) posted as `code`.
-    auto fail = [&](const std::string& path, int err, int code, IoFailure e) {
-        m_result.failedPath = path;
-        m_result.systemError = err;
-        if (code == kPassIoFailed) return PostFailure(m_sink, e);
-        m_sink.PostNotify(code, 0);
+    // Ends the merge with `failure`, kept in the result and posted as
+    // `code` (kPassIoFailed with the failure's kind).
+    auto fail = [&](IoFailure failure, int code = kPassIoFailed) {
+        m_result.failure = std::move(failure);
+        m_sink.PostNotify(code, code == kPassIoFailed ? static_cast<int>(m_result.failure) : 0);
     };
     // Closes the output; a failure met on the way (or at the close) is the output's.
-    auto close = [&]() {
+    auto close = [&]() -> IoFailure {
         IoFailure e = writer.Close();
-        if (e != IoFailure::kNone) {
-            m_result.failedPath = output;
-            m_result.systemError = writer.File().SystemError();
-        }
+        if (e != IoFailure::kNone) m_result.failure = e;
         return e;
     };
     // Without a time record nothing usable was written: the output made
     // goes, and a file it was to replace stays as it was.
-    auto closeOrDiscard = [&]() {
+    auto closeOrDiscard = [&]() -> IoFailure {
         if (m_result.times != 0) return close();
         writer.File().Discard();
         return IoFailure::kNone;
@@ -268,8 +279,7 @@ void CMerge::Run() {
     writer.File().SetBackgroundWrites(true);
     // A merge is written from start to end: a pipe or a device may take it.
     writer.File().SetStreamable(true);
-    if (writer.Open(output, m_request.create) != 0)
-        return fail(output, writer.File().SystemError(), kPassIoFailed, IoFailure::kFailed);
+    if (writer.Open(output, m_request.create) != 0) return fail(writer.File().OpenFailure());
 
     // Inputs read whole that gave no warning, for the end of a merge that
     // wrote no time record.
@@ -286,11 +296,10 @@ void CMerge::Run() {
     };
     for (const std::string& path : m_request.inputs) {
         CSourceReader reader;
-        if (reader.Open(path) != IoFailure::kNone) {
-            int err = reader.SystemError();
+        if (IoFailure opened = reader.Open(path); opened != IoFailure::kNone) {
             IoFailure e = closeOrDiscard();
-            if (e != IoFailure::kNone) return PostFailure(m_sink, e);
-            return fail(path, err, kPassMergeNoInput, IoFailure::kReadFailed);
+            if (e != IoFailure::kNone) return fail(std::move(e));
+            return fail(std::move(opened), kPassMergeNoInput);
         }
         InputAccount* before = accounts.empty() ? nullptr : &accounts.back();
         accounts.push_back(InputAccount{});
@@ -314,17 +323,17 @@ void CMerge::Run() {
                 // A write failed; what was written so far stays.
                 IoFailure e = writer.Error();
                 close();
-                return PostFailure(m_sink, e);
+                return fail(std::move(e));
             }
             case ReadEnd::kCancelled: {
                 IoFailure e = close();
-                if (e != IoFailure::kNone) return PostFailure(m_sink, e);
+                if (e != IoFailure::kNone) return fail(std::move(e));
                 return m_sink.PostNotify(kPassCancelled, 0);
             }
             case ReadEnd::kReadFailed: {
-                int err = reader.SystemError();
+                IoFailure read = reader.ReadFailure();
                 close();
-                return fail(path, err, kPassIoFailed, IoFailure::kReadFailed);
+                return fail(std::move(read));
             }
         }
         if (input.Parsed() != 0 || parser.TornBytes() != 0) unremarked.push_back(&path);
@@ -338,7 +347,7 @@ void CMerge::Run() {
     if (m_result.times == 0)
         for (const std::string* path : unremarked) m_result.warnings.push_back(*path + ": no time record in it");
     IoFailure e = closeOrDiscard();
-    if (e != IoFailure::kNone) return PostFailure(m_sink, e);
+    if (e != IoFailure::kNone) return fail(std::move(e));
     m_sink.PostNotify(kPassMergeDone, 0);
 }
 

@@ -2,7 +2,7 @@
 // Merge: a worker thread that joins KTR files into one output, keeping every
 // header and time record and the data records of the channels the header in
 // force declares. It reports like the pass: 8 done, 9 an input could not be
-// opened, 1 cancelled, 4 with the IoFailure when an input cannot be read or
+// opened, 1 cancelled, 4 with the failure's kind when an input cannot be read or
 // the output cannot be created or written; percentages per input. What it
 // found on the way (which file failed and why, inputs that gave nothing or
 // ended inside a record) is in its MergeResult.
@@ -38,9 +38,9 @@ struct MergeResult {
     std::vector<std::string> warnings;
     // Inputs that gave the output nothing: the merge is not a success.
     std::vector<std::string> emptyInputs;
-    // The file that could not be opened, read or written, and the errno.
-    std::string failedPath;
-    int systemError = 0;
+    // Why it failed: the file that could not be opened, read or written,
+    // with the errno (kind none while it has not failed).
+    IoFailure failure;
     // Records written, and time records among them: a merge that wrote no
     // time record made nothing a reader can use (no configuration), and
     // removes its output.
@@ -67,7 +67,10 @@ public:
     const MergeResult& Result() const { return m_result; }
 
 private:
+    // The merge on its thread: Walk, with a lack of memory turned into the
+    // merge's failure, so that no exception leaves it.
     void Run();
+    void Walk();
     IPassSink& m_sink;
     CPassControl& m_control;
     MergeRequest m_request;

@@ -69,10 +69,9 @@ public:
     // time): the configuration in force and the selected channels.
     virtual void StartSave(const CStreamHeader& /*configuration*/, const CChannelSelection& /*selection*/) {}
     // Creates the output (or part) file; kReplace truncates one that exists,
-    // kNew refuses it (SystemError() then says EEXIST).
+    // kNew refuses it (the failure's systemError then says EEXIST). A
+    // failure carries the errno and the path.
     virtual IoFailure Open(const std::string& path, CreateMode create) = 0;
-    // The errno of the last failure to open or write the file, 0 when none.
-    virtual int SystemError() const { return 0; }
     // Writes the beginning of the output or of a part.
     virtual IoFailure Begin(const FormatBegin& begin) = 0;
     // Completes and closes what was opened; the first failure met. Harmless
@@ -152,7 +151,8 @@ public:
     // Whether the output may be a pipe or a device (written once, start to end).
     virtual bool Streams() const { return false; }
     void Discard() override { m_writer.File().Discard(); }
-    int SystemError() const override { return m_writer.File().SystemError(); }
+    // The errno of the last failure to open or write the file, 0 when none.
+    int SystemError() const { return m_writer.File().SystemError(); }
     // "path: the system's reason" after a failure to create or write the file.
     std::string FailureText() const override;
     IoFailure Finish() override;

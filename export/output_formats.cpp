@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "export/failure_text.h"
+
 namespace ktr {
 
 // One line per format: the FormatInfo its file defines.
@@ -69,16 +71,14 @@ std::string UnknownExtensionText() {
 IoFailure CFileFormat::Open(const std::string& path, CreateMode create) {
     m_strPath = path;
     m_writer.File().SetStreamable(Streams());
-    return m_writer.Open(path, create) == 0 ? IoFailure::kNone : IoFailure::kFailed;
+    if (m_writer.Open(path, create) == 0) return IoFailure::kNone;
+    return m_writer.File().OpenFailure();
 }
 
 std::string CFileFormat::FailureText() const {
+    // Only a failure the system gave a reason for names the file.
     int err = SystemError();
-    if (err == 0) return {};
-    if (err == ESPIPE)
-        return m_strPath + ": a pipe or device cannot take this format (it is completed in place); "
-                           "only KTR, TXT and WAV outputs stream";
-    return m_strPath + ": " + std::strerror(err);
+    return err == 0 ? std::string() : FailureDetail({IoFailure::kFailed, err, m_strPath});
 }
 
 IoFailure CFileFormat::Finish() { return m_writer.IsOpen() ? m_writer.Close() : IoFailure::kNone; }

@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace ktr {
+#include "stream/records.h"  // kNoStart, kNoEnd
 
-constexpr int32_t kNoStart = -1;
-constexpr int32_t kNoEnd = 2147483647;
+namespace ktr {
 
 // The dialog's size rule: upper-cased; a last letter K, M, G multiplies by
 // 1024, 1048576, 1073741824 (any other letter by 1) and is dropped; the rest

@@ -20,8 +20,7 @@ bool IsSameFile(const std::string& a, const std::string& b) {
     return !ec && same;
 }
 
-CSplitContext::CSplitContext(IPassSink& sink, const ITextLookup& texts, CPassControl& control)
-    : m_pass(sink, texts, control) {}
+CSplitContext::CSplitContext(IPassSink& sink, CPassControl& control) : m_pass(sink, control) {}
 
 CSplitContext::~CSplitContext() { m_pass.Join(); }
 
@@ -120,9 +119,9 @@ int CSplitContext::OpenOutputFile(const std::string& path, CreateMode create) {
     if (!m_pFormat) return kTextWritingFailed;
     if (m_nFailAfter >= 0)
         if (auto* file = dynamic_cast<CFileFormat*>(m_pFormat)) file->SetFailAfter(m_nFailAfter, m_nFailAfterErrno);
-    if (m_pFormat->Open(path, create) != IoFailure::kNone) {
+    if (IoFailure opened = m_pFormat->Open(path, create); opened != IoFailure::kNone) {
         // Made by someone else since it was found free: as if it had been there.
-        if (create == CreateMode::kNew && m_pFormat->SystemError() == EEXIST) return kPartExists;
+        if (create == CreateMode::kNew && opened.systemError == EEXIST) return kPartExists;
         return kTextWritingFailed;
     }
     m_aOutputFiles.push_back(path);
@@ -231,8 +230,8 @@ PassRequest CSplitContext::SaveRequest() const {
 
 int CSplitContext::StartSavePass() {
     if (m_nSizeLimit != 0) m_bSizeLimitOn = true;
-    if (!m_bSaving && m_nStartTime == -1) m_bWaiting = false;
-    if (m_nStartTime != -1 && !m_bStarted) {
+    if (!m_bSaving && m_nStartTime == kNoStart) m_bWaiting = false;
+    if (m_nStartTime != kNoStart && !m_bStarted) {
         if (StartIsAhead()) {
             m_bWaiting = true;
         } else {
@@ -263,7 +262,7 @@ int CSplitContext::ContinueAfterStart() {
 }
 
 bool CSplitContext::StartIsAhead() const {
-    return m_nStartTime != -1 && !m_bStarted && !m_aPoints.empty() && m_aPoints[0].firstTime < m_nStartTime;
+    return m_nStartTime != kNoStart && !m_bStarted && !m_aPoints.empty() && m_aPoints[0].firstTime < m_nStartTime;
 }
 
 void CSplitContext::SetMode(int64_t sizeLimit, int32_t start, int32_t end) {

@@ -18,7 +18,6 @@
 #include "stream/channel.h"
 #include "stream/records.h"
 #include "stream/stream_pass.h"
-#include "stream/text_lookup.h"
 
 namespace ktr {
 
@@ -34,7 +33,7 @@ bool IsSameFile(const std::string& a, const std::string& b);
 
 class CSplitContext {
 public:
-    CSplitContext(IPassSink& sink, const ITextLookup& texts, CPassControl& control = PassControl());
+    explicit CSplitContext(IPassSink& sink, CPassControl& control = PassControl());
     ~CSplitContext();
     CSplitContext(const CSplitContext&) = delete;
     CSplitContext& operator=(const CSplitContext&) = delete;
@@ -181,8 +180,8 @@ private:
     // The recording mode and the window state of the save.
     int64_t m_nSizeLimit = 0;
     bool m_bSizeLimitOn = false;
-    int32_t m_nStartTime = -1;
-    int32_t m_nEndTime = 2147483647;
+    int32_t m_nStartTime = kNoStart;
+    int32_t m_nEndTime = kNoEnd;
     bool m_bWaiting = false;
     bool m_bStarted = false;
 

@@ -83,9 +83,8 @@ std::string RangeFaultText(RangeFault fault) {
 }
 
 
-CSplitterController::CSplitterController(ISplitterUi& ui, IPassSink& sink, const ITextLookup& texts,
-                                         CPassControl& control)
-    : m_ui(ui), m_texts(texts), m_control(control), m_ctx(sink, texts, control), m_merge(sink, control) {
+CSplitterController::CSplitterController(ISplitterUi& ui, IPassSink& sink, CPassControl& control)
+    : m_ui(ui), m_control(control), m_ctx(sink, control), m_merge(sink, control) {
     m_ctx.SetCodecChooser([this](std::string_view extension) { return m_ui.ChooseCodec(std::string(extension)); });
 }
 
@@ -132,7 +131,8 @@ bool CSplitterController::Open(const std::string& path) {
     m_recordingEnd.reset();
     m_ui.RecoveryPointsChanged();
     m_ui.ClearViews();
-    if (m_ctx.OpenSource(path) != IoFailure::kNone) {
+    m_openFailure = m_ctx.OpenSource(path);
+    if (m_openFailure != IoFailure::kNone) {
         OpenFailed(kTextUnableToRead);
         return false;
     }
@@ -164,7 +164,7 @@ void CSplitterController::OpenFailed(int textId) {
         m_ui.ClearViews();
     }
     m_ui.SetSourcePath(m_strSource);
-    if (textId != 0) ShowReadError(textId);
+    if (textId != kTextNone) ShowReadError(textId);
 }
 
 void CSplitterController::StartConfigurationRun(bool keepSelection) {
@@ -714,11 +714,6 @@ void CSplitterController::EndMerge(int code, int param) {
     m_control.Clear();
     const MergeResult& result = m_merge.Result();
     for (const std::string& w : result.warnings) m_ui.ShowText(w, kCaptionNotification, UiIcon::kExclamation);
-    // The file that failed and the system's reason, with the fixed text.
-    auto detail = [&]() -> std::string {
-        if (result.failedPath.empty()) return {};
-        return result.failedPath + ": " + (result.systemError != 0 ? std::strerror(result.systemError) : "failed");
-    };
     switch (code) {
         case kPassMergeDone:
             if (result.times == 0) {
@@ -739,12 +734,12 @@ void CSplitterController::EndMerge(int code, int param) {
             m_bLastSucceeded = true;
             break;
         case kPassMergeNoInput:
-            m_ui.ShowFailure(kTextWritingFailed, detail());
+            m_ui.ShowFailure(kTextWritingFailed, FailureDetail(result.failure));
             m_nLastError = kTextWritingFailed;
             break;
         case kPassIoFailed:
-            m_nLastError = TextFor(static_cast<IoFailure>(param));
-            m_ui.ShowFailure(m_nLastError, detail());
+            m_nLastError = TextFor(IoFailure(param));
+            m_ui.ShowFailure(m_nLastError, FailureDetail(result.failure));
             break;
         case kPassCancelled:
             m_ui.OutputKept(kTextSaveInterrupted, {m_merge.Output()});

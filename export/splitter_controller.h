@@ -16,7 +16,6 @@
 #include "export/split_context.h"
 #include "export/splitter_ui.h"
 #include "stream/stream_pass.h"
-#include "stream/text_lookup.h"
 
 namespace ktr {
 
@@ -48,8 +47,7 @@ constexpr int kReloadPoint = 0x4FF;
 
 class CSplitterController {
 public:
-    CSplitterController(ISplitterUi& ui, IPassSink& sink, const ITextLookup& texts,
-                        CPassControl& control = PassControl());
+    CSplitterController(ISplitterUi& ui, IPassSink& sink, CPassControl& control = PassControl());
     ~CSplitterController();
     CSplitterController(const CSplitterController&) = delete;
     CSplitterController& operator=(const CSplitterController&) = delete;
@@ -90,7 +88,7 @@ public:
                CreateMode create = CreateMode::kReplace);
 
     // Mode dialog's OK: size limit (0 = none; negative refused, returns false),
-    // start (-1 = none), end (2147483647 = none).
+    // start (kNoStart = none), end (kNoEnd = none).
     bool ApplyMode(int64_t sizeLimit, int32_t start, int32_t end);
     // The recording's last time once the face has read it (the timeline
     // scan); a range that begins after it is refused before a save.
@@ -132,6 +130,9 @@ public:
     bool Busy() const { return m_bRunActive || m_bReloadPosted; }
     // Text id of the last failure reported (0 when the last command succeeded).
     int LastError() const { return m_nLastError; }
+    // Why the last Open could not open its source (kReadFailed with the
+    // errno and the path); none after an Open that opened it.
+    const IoFailure& OpenFailure() const { return m_openFailure; }
     // The last save or merge ended with "The stream has been saved successfully".
     bool LastSucceeded() const { return m_bLastSucceeded; }
 
@@ -170,7 +171,6 @@ private:
     std::vector<std::string> SourceRefusals() const;
 
     ISplitterUi& m_ui;
-    const ITextLookup& m_texts;
     CPassControl& m_control;
     CSplitContext m_ctx;
     CMerge m_merge;
@@ -179,6 +179,7 @@ private:
     bool m_bMerging = false;
     bool m_bReloadPosted = false;
     int m_nLastError = 0;
+    IoFailure m_openFailure;
     bool m_bLastSucceeded = false;
     bool m_bConfigFound = false;
     // What was open before an Open, put back when the new file cannot be

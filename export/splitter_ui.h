@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "export/failure_text.h"
 #include "resources/text_ids.h"
 #include "stream/io_failure.h"
 
@@ -38,19 +39,6 @@ enum class ProgressResult : int {
     kCancelled = 1,    // the user pressed Cancel (or Escape): the controller requests a cancel
     kNotShown = 2,     // it could not be created: the run goes on without it
 };
-
-// The one place where a failure of reading or writing becomes the text the
-// user reads (kTextNone for none and for a cancel, which is not a failure).
-constexpr TextId TextFor(IoFailure failure) {
-    switch (failure) {
-        case IoFailure::kNone:
-        case IoFailure::kCancelled: return kTextNone;
-        case IoFailure::kReadFailed: return kTextUnableToRead;
-        case IoFailure::kDiskFull: return kTextDiskFull;
-        case IoFailure::kFailed: break;
-    }
-    return kTextWritingFailed;
-}
 
 // Fixed texts that are not in the string table; shown through ShowText.
 inline constexpr const char* kTextDialogNotCreated = "Dialog box could not be created!";
@@ -140,8 +128,9 @@ public:
     virtual void SetSourcePath(const std::string& /*path*/) {}
     virtual void SetOutputPath(const std::string& /*path*/) {}
 
-    // A save or merge ended before its end (textId 167: cancelled by the user;
-    // 170: stopped by a configuration that does not fit): `files` were
+    // A save or merge ended before its end (textId kTextSaveInterrupted:
+    // cancelled by the user; kTextConfigurationChanged: stopped by a
+    // configuration that does not fit): `files` were
     // written, the last one possibly incomplete. The face says what was kept.
     virtual void OutputKept(int /*textId*/, const std::vector<std::string>& /*files*/) {}
 

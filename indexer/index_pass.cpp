@@ -34,20 +34,16 @@ constexpr size_t kReadAhead = 256 << 10;
 
 // A read or write failure of one of the pass's files.
 struct CIndexIoError {
-    IndexFailure failure;
+    IoFailure failure;
 };
 
 
 // Opens a stream for reading; an invalid descriptor when it cannot be opened
 // or is not a regular file (a folder, a device).
-int OpenForReading(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+CUniqueFd OpenForReading(const std::string& path) {
+    CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
+    if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
     return fd;
 }
 
@@ -68,10 +64,6 @@ public:
 private:
     COutputFile m_file;
 };
-
-IndexFailure FailureOf(IoFailure e) {
-    return e == IoFailure::kDiskFull ? IndexFailure::kDiskFull : IndexFailure::kWriteFailed;
-}
 
 class CIndexPass {
 public:
@@ -97,9 +89,9 @@ private:
     friend class CPieceHandler;
     // Closes the pass's own index files and hands the caller's files what is
     // buffered for them; false with `failure` set when that fails.
-    bool CloseOutputs(IndexFailure& failure);
+    bool CloseOutputs(IoFailure& failure);
     void CloseAll();
-    uint32_t Fail(IndexFailure failure);
+    uint32_t Fail(IoFailure failure);
 
     void OnHeader(const CStreamParser& parser);
     void OnTime(const CStreamParser& parser);
@@ -152,8 +144,9 @@ uint32_t CIndexPass::Run() {
         KTR_TRACE(m_pTrace, kPassName);
         result = Fail(e.failure);
     } catch (...) {
+        // An error of the pass's own (memory): a failure that is no file's.
         KTR_TRACE(m_pTrace, kPassName);
-        result = Fail(IndexFailure::kInternal);
+        result = Fail(IoFailure());
     }
     // The pass's own files are gone; the job points at the caller's again.
     m_job.m_pID3File = m_pCallerID3;
@@ -257,38 +250,38 @@ bool CIndexPass::OpenFiles() {
 }
 
 void CIndexPass::CloseAll() {
-    IndexFailure ignored;
+    IoFailure ignored;
     m_stream.Close();
     CloseOutputs(ignored);
     m_job.m_pID3File = m_pCallerID3;
     m_job.m_pHdrFile = m_pCallerHdr;
 }
 
-bool CIndexPass::CloseOutputs(IndexFailure& failure) {
+bool CIndexPass::CloseOutputs(IoFailure& failure) {
     bool ok = true;
     for (COwnIndexFile* own : {&m_ownID3, &m_ownHdr}) {
         if (!own->IsOpen()) continue;
         IoFailure e = own->Close();
         if (e != IoFailure::kNone && ok) {
             ok = false;
-            failure = FailureOf(e);
+            failure = std::move(e);
         }
     }
     // The caller's files stay open; only what is buffered for them is handed on.
     if (m_job.m_bWriteID3 && m_job.m_pID3File && m_job.m_pID3File == m_pCallerID3 && !m_pCallerID3->Flush() && ok) {
         ok = false;
-        failure = IndexFailure::kWriteFailed;
+        failure = IoFailure::kFailed;
     }
     if (m_job.m_bWriteHdr && m_job.m_pHdrFile && m_job.m_pHdrFile == m_pCallerHdr && !m_pCallerHdr->Flush() && ok) {
         ok = false;
-        failure = IndexFailure::kWriteFailed;
+        failure = IoFailure::kFailed;
     }
     return ok;
 }
 
-uint32_t CIndexPass::Fail(IndexFailure failure) {
+uint32_t CIndexPass::Fail(IoFailure failure) {
     CloseAll();
-    m_job.MarkFailed(failure);
+    m_job.MarkFailed(std::move(failure));
     return kPassEnded;
 }
 
@@ -354,7 +347,7 @@ uint32_t CIndexPass::Read() {
     // piece and per record.
     CPieceHandler handler(*this);
     switch (m_stream.Pump(parser, handler, {kReadAhead, kIndexPieceSize})) {
-        case ReadEnd::kReadFailed: throw CIndexIoError{IndexFailure::kReadFailed};
+        case ReadEnd::kReadFailed: throw CIndexIoError{m_stream.ReadFailure()};
         case ReadEnd::kCancelled: CloseAll(); return kPassEnded;
         case ReadEnd::kStopped:
             // Cancelled at a record.
@@ -367,7 +360,7 @@ uint32_t CIndexPass::Read() {
     if (m_bNoHeader) {
         // Not a KTR stream: the index files stay as created, empty.
         CloseAll();
-        m_job.MarkFailed(IndexFailure::kNotKtr);
+        m_job.MarkFailed(IoFailure());
         return kPassEnded;
     }
     KTR_TRACE(m_pTrace, kPassName);
@@ -379,8 +372,8 @@ uint32_t CIndexPass::Read() {
         Put(m_job.m_pID3File, bytes, sizeof bytes);
     }
     m_stream.Close();
-    IndexFailure failure = IndexFailure::kNone;
-    if (!CloseOutputs(failure)) throw CIndexIoError{failure};
+    IoFailure failure;
+    if (!CloseOutputs(failure)) throw CIndexIoError{std::move(failure)};
     KTR_TRACE(m_pTrace, kPassName);
     KTR_TRACE(m_pTrace, kPassName);
     m_job.MarkFinished();
@@ -389,9 +382,13 @@ uint32_t CIndexPass::Read() {
 
 void CIndexPass::Put(IIndexOutput* out, const void* data, size_t length) {
     if (!out || out->Write(data, length)) return;
-    IndexFailure failure = IndexFailure::kWriteFailed;
-    if (out == &m_ownID3 || out == &m_ownHdr) failure = FailureOf(static_cast<COwnIndexFile*>(out)->Error());
-    throw CIndexIoError{failure};
+    // The pass's own files say why; a caller's file only that it failed.
+    IoFailure failure = IoFailure::kFailed;
+    if (out == &m_ownID3 || out == &m_ownHdr) {
+        IoFailure own = static_cast<COwnIndexFile*>(out)->Error();
+        if (own != IoFailure::kNone) failure = std::move(own);
+    }
+    throw CIndexIoError{std::move(failure)};
 }
 
 void CIndexPass::WriteEntry() {
@@ -482,10 +479,10 @@ bool ID3FileCorrect(CIndexJob& job) {
     std::string id3Path = IndexPath(job.m_strFileName, ".id3");
     KTR_TRACE(log, kCheckName);
     try {
-        CUniqueFd stream(OpenForReading(job.m_strFileName));
+        CUniqueFd stream = OpenForReading(job.m_strFileName);
         if (!stream.Valid()) return false;
         KTR_TRACE(log, kCheckName);
-        CUniqueFd id3(OpenForReading(id3Path));
+        CUniqueFd id3 = OpenForReading(id3Path);
         if (!id3.Valid()) return false;
         CStreamParser parser;
         KTR_TRACE(log, kCheckName);
@@ -533,7 +530,7 @@ bool ID3FileCorrect(CIndexJob& job) {
     }
 
     try {
-        CUniqueFd hdr(OpenForReading(IndexPath(job.m_strFileName, ".hdr")));
+        CUniqueFd hdr = OpenForReading(IndexPath(job.m_strFileName, ".hdr"));
         if (!hdr.Valid()) return false;
         job.m_bWriteHdr = false;
     } catch (...) {

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "indexer/index_format.h"
 #include "indexer/trace_log.h"
+#include "stream/io_failure.h"
 
 namespace ktr {
 
@@ -37,9 +39,6 @@ public:
     virtual void ShowMessage(const char* textKey, const char* captionKey) = 0;
 };
 
-// Why a pass failed, for callers that report more than the flags say.
-enum class IndexFailure : int { kNone, kNotKtr, kReadFailed, kWriteFailed, kDiskFull, kInternal };
-
 // The state the pass shares with the dialog that runs it: the stream, which
 // index files to write, the caller's fallback outputs, and the flags. The
 // pass records its outcome and reads the cancel request; the dialog the
@@ -62,32 +61,43 @@ struct CIndexJob {
     bool CancelRequested() const { return m_bCancel.load(); }
     bool Finished() const { return m_bFinished.load(); }
     bool Failed() const { return m_nFailed.load() == 1; }
-    IndexFailure Failure() const { return m_eFailure.load(); }
+    // Why a failed pass failed: reading the stream (kReadFailed) or writing
+    // an index file (kFailed, kDiskFull), with the errno and the file's path.
+    // Kind none when it failed otherwise: the stream held no header record
+    // (it is not KTR), or the pass met an error of its own.
+    IoFailure Failure() const {
+        std::lock_guard lock(m_failureMutex);
+        return m_failure;
+    }
     // Before a run: no outcome, no cancel.
     void ResetOutcome() {
         m_bFinished = false;
         m_bCancel = false;
-        m_nFailed = 0;
-        m_eFailure = IndexFailure::kNone;
+        ClearFailure();
     }
     // The pass's side.
     void MarkFinished() { m_bFinished = true; }
-    void MarkFailed(IndexFailure failure) {
-        m_eFailure = failure;
+    void MarkFailed(IoFailure failure) {
+        {
+            std::lock_guard lock(m_failureMutex);
+            m_failure = std::move(failure);
+        }
         m_nFailed = 1;
     }
     // Cancelled before any header record: counted as a failure (no index).
     void MarkFailedQuietly() { m_nFailed = 1; }
     void ClearFailure() {
         m_nFailed = 0;
-        m_eFailure = IndexFailure::kNone;
+        std::lock_guard lock(m_failureMutex);
+        m_failure = IoFailure();
     }
 
 private:
     std::atomic<bool> m_bFinished{false};
     std::atomic<bool> m_bCancel{false};
     std::atomic<int> m_nFailed{0};
-    std::atomic<IndexFailure> m_eFailure{IndexFailure::kNone};
+    mutable std::mutex m_failureMutex;
+    IoFailure m_failure;
 };
 
 constexpr uint32_t kPassCompleted = 0;

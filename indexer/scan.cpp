@@ -520,7 +520,7 @@ bool ScanFromIndex(const std::string& path, ScanResult& result) {
     result.fromIndex = true;
     // Each header record the header index points at, read where it stands;
     // those past the listed ones are counted.
-    std::vector<uint8_t> record(8 + 65535);
+    std::vector<uint8_t> record(kMaxHeaderRecordSize);
     CEntryReader headers(hdr.Get(), kHdrValueSize);
     while (const uint8_t* p = headers.Next()) {
         if (result.configurations.size() == kScanMaxListedConfigurations) {
@@ -529,7 +529,7 @@ bool ScanFromIndex(const std::string& path, ScanResult& result) {
         }
         const uint64_t offset = HdrValue(p);
         ssize_t got = ReadFullAt(stream.Get(), record.data(), record.size(), offset);
-        if (got < 8) return false;
+        if (got < kHeaderPrefixSize) return false;
         CStreamParser parser;
         parser.Append(record.data(), static_cast<size_t>(got));
         if (parser.Next() != CStreamParser::kHeader || parser.RecordOffset() != 0) return false;

@@ -209,7 +209,7 @@ private:
     int32_t m_nLastTime = 0;
     int m_nLastConfig = 0;
     bool m_bLastKept = false;
-    std::array<int16_t, 256> m_aIndex{};  // channel number -> index in the configuration, -1 none
+    std::array<int16_t, kChannelSpace> m_aIndex{};  // channel number -> index in the configuration, -1 none
     std::vector<Sound> m_aSound;
     bool m_bHaveTime = false;
     int32_t m_nTime = 0;

@@ -42,7 +42,7 @@ private:
     bool m_bPending = false;
     bool m_bMarked = false;
     std::vector<CThreshold> m_thresholds;
-    std::array<bool, 256> m_abThreshold{};
+    std::array<bool, kChannelSpace> m_abThreshold{};  // by channel number
 };
 
 }  // namespace ktr

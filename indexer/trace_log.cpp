@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace ktr {
@@ -16,13 +17,12 @@ CTraceLog::CTraceLog(std::string folder) {
 
 void CTraceLog::Write(const char* format, ...) {
     if (m_strPath.empty()) return;
-    std::FILE* f = std::fopen(m_strPath.c_str(), "a");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(m_strPath.c_str(), "a"), &std::fclose);
     if (!f) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(f, format, args);
+    std::vfprintf(f.get(), format, args);
     va_end(args);
-    std::fclose(f);
 }
 
 void CTraceLog::Entry(const char* function, int line) {

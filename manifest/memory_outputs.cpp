@@ -5,25 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace ktr {
-
-CMemoryOutputs::~CMemoryOutputs() {
-    for (auto& [path, fd] : m_files) ::close(fd);
-}
 
 int CMemoryOutputs::Create(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
-    if (fd < 0) return -1;
+    CUniqueFd made(::memfd_create(name.c_str(), MFD_CLOEXEC));
+    if (!made.Valid()) return -1;
     // Made again under the same name (a replaced part): the new one counts.
-    auto [it, fresh] = m_files.emplace(path, fd);
-    if (!fresh) {
-        ::close(it->second);
-        it->second = fd;
-    }
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    CUniqueFd& kept = m_files[path];
+    kept = std::move(made);
+    return ::fcntl(kept.Get(), F_DUPFD_CLOEXEC, 0);
 }
 
 int CMemoryOutputs::Reopen(const std::string& path) {
@@ -32,7 +26,7 @@ int CMemoryOutputs::Reopen(const std::string& path) {
         errno = ENOENT;
         return -1;
     }
-    return ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
+    return ::fcntl(it->second.Get(), F_DUPFD_CLOEXEC, 0);
 }
 
 FileHash CMemoryOutputs::Hash(const std::string& path) const {
@@ -42,7 +36,7 @@ FileHash CMemoryOutputs::Hash(const std::string& path) const {
         h.error = ENOENT;
         return h;
     }
-    return HashDescriptor(it->second);
+    return HashDescriptor(it->second.Get());
 }
 
 }  // namespace ktr

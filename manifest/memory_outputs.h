@@ -10,13 +10,13 @@
 
 #include "manifest/sha256.h"
 #include "stream/output_file.h"
+#include "stream/unique_fd.h"
 
 namespace ktr {
 
 class CMemoryOutputs : public IOutputRedirect {
 public:
     CMemoryOutputs() = default;
-    ~CMemoryOutputs() override;
     CMemoryOutputs(const CMemoryOutputs&) = delete;
     CMemoryOutputs& operator=(const CMemoryOutputs&) = delete;
 
@@ -24,12 +24,12 @@ public:
     int Reopen(const std::string& path) override;
 
     // The paths made, in name order.
-    std::map<std::string, int> const& Files() const { return m_files; }
+    std::map<std::string, CUniqueFd> const& Files() const { return m_files; }
     // The hash of what was made for `path` (error ENOENT when nothing was).
     FileHash Hash(const std::string& path) const;
 
 private:
-    std::map<std::string, int> m_files;  // path -> the descriptor kept
+    std::map<std::string, CUniqueFd> m_files;  // path -> the descriptor kept
 };
 
 }  // namespace ktr

@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "resources/string_table.h"
 #include "stream/channel.h"  // IsValidUtf8
-#include "stream/text_lookup.h"
+#include "resources/text_lookup.h"
 
 namespace ktr {
 

@@ -155,7 +155,7 @@ CBatchOutcome CBatchSaveRun::SaveOne(const std::string& input) {
     fs::create_directories(fs::path(output).parent_path(), ec);
     if (fs::exists(output, ec) && !r.overwrite) return fail(Text(kTxtBatchExists));
 
-    m_pController = std::make_unique<CSplitterController>(*this, m_sink, m_texts, m_control);
+    m_pController = std::make_unique<CSplitterController>(*this, m_sink, m_control);
     m_pController->Context().SetOverwriteParts(r.overwrite);
     struct Drop {
         std::unique_ptr<CSplitterController>& c;

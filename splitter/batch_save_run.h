@@ -30,8 +30,8 @@ struct CBatchSaveRequest {
     ChannelTable chosen;
     ChannelMatch match = ChannelMatch::kNumber;
     int64_t sizeLimit = 0;
-    int32_t start = -1;
-    int32_t end = 2147483647;
+    int32_t start = kNoStart;
+    int32_t end = kNoEnd;
     bool overwrite = false;
     // Files no output may be (the recording open in the window).
     std::vector<std::string> refused;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "stream/channel.h"
-#include "stream/text_lookup.h"
+#include "resources/text_lookup.h"
 
 namespace ktr {
 

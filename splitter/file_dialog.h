@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/text_lookup.h"
+#include "resources/text_lookup.h"
 
 namespace ktr {
 

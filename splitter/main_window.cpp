@@ -46,7 +46,7 @@ CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
     setWindowIcon(icon);
     BuildWindow();
     BuildMenus();
-    m_pController = std::make_unique<CSplitterController>(*this, m_sink, texts);
+    m_pController = std::make_unique<CSplitterController>(*this, m_sink);
     m_pDocument = std::make_unique<CRecordingDocument>(*m_pController, texts);
     m_pDocument->onScanProgress = [this] { m_pTimeline->ShowProgress(m_pDocument->ScanPercent()); };
     m_pDocument->onScanned = [this] { OnScanned(); };

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "resources/text_lookup.h"
 #include "splitter/recording_document.h"
-#include "stream/text_lookup.h"
 
 namespace ktr {
 

@@ -30,7 +30,7 @@
 
 #include "export/splitter_controller.h"
 #include "indexer/scan.h"
-#include "stream/text_lookup.h"
+#include "resources/text_lookup.h"
 
 namespace ktr {
 

@@ -19,9 +19,8 @@ constexpr const char* kManifestSetting = "save/manifest";
 
 // The configuration index (as `ktr info` numbers them) of the header at `offset`.
 int ConfigurationIndex(const std::string& path, int64_t offset) {
-    CDefaultTextLookup texts;
     for (int i = 0;; ++i) {
-        std::optional<CStreamHeader> h = ReadConfiguration(path, i, texts);
+        std::optional<CStreamHeader> h = ReadConfiguration(path, i);
         if (!h || h->offset > offset) return 0;
         if (h->offset == offset) return i;
     }
@@ -74,8 +73,8 @@ std::string CSaveManifest::Finish(CSplitterController& controller) {
     SaveDescription r;
     r.point = ConfigurationIndex(source, recorder->Ledger().Configurations().front().offset);
     r.channels = controller.Selection().Chosen();
-    if (ctx.StartTime() != -1) r.start = ctx.StartTime();
-    if (ctx.EndTime() != 2147483647) r.end = ctx.EndTime();
+    if (ctx.StartTime() != kNoStart) r.start = ctx.StartTime();
+    if (ctx.EndTime() != kNoEnd) r.end = ctx.EndTime();
     r.split = ctx.SizeLimit();
     r.format = controller.OutputFormat()->extension;
     r.codec = m_strCodec;

@@ -12,7 +12,7 @@
 #include <array>
 
 #include "export/recording_mode.h"
-#include "stream/text_lookup.h"
+#include "resources/text_lookup.h"
 
 namespace ktr {
 

@@ -11,6 +11,7 @@
 #include "resources/text_source.h"
 #include "resources/window_texts.h"
 #include "splitter/recording_document.h"
+#include "stream/records.h"
 #include "splitter/ui_common.h"
 
 namespace ktr {
@@ -20,7 +21,6 @@ namespace {
 constexpr int kEmptyHeight = 60;
 // A press and release closer than this many pixels is a click, not a drag.
 constexpr int kDragPixels = 3;
-constexpr int64_t kNoEnd = 2147483647;
 
 QString UtcText(int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);

@@ -12,7 +12,7 @@
 
 #include "indexer/scan.h"
 #include "plot/timeline.h"
-#include "stream/text_lookup.h"
+#include "resources/text_lookup.h"
 
 namespace ktr {
 
@@ -40,7 +40,7 @@ public:
     // The percentage shown, 0..100.
     int Progress() const { return m_nPercent; }
     // The save range drawn over the timeline; start -1: from the beginning,
-    // end 2147483647: to the end; both: none drawn.
+    // end kNoEnd: to the end; both: none drawn.
     void SetRange(int64_t start, int64_t end);
     // The pixel columns [x0, x1) the save range covers; empty when none is drawn.
     std::pair<int, int> RangeColumns() const;

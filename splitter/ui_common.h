@@ -11,7 +11,7 @@
 #include "export/splitter_ui.h"
 #include "resources/window_texts.h"
 #include "stream/stream_pass.h"
-#include "stream/text_lookup.h"
+#include "resources/text_lookup.h"
 
 namespace ktr {
 

@@ -6,41 +6,12 @@
 #include <cctype>
 #include <climits>
 
-#include "resources/text_ids.h"
-
 namespace ktr {
-
-std::string CDefaultTextLookup::Lookup(int id) const {
-    static const char* const kKinds[] = {"Video", "Audio", "Text", "Image", "Binary", "Unknown"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (id >= kTextKindVideo && id <= kTextKindUnknown) return kKinds[id - kTextKindVideo];
-    if (id >= kTextMonthFirst && id <= kTextMonthLast) return kMonths[id - kTextMonthFirst];
-    return {};
-}
 
 const ChannelEntry* FindChannel(const ChannelTable& table, int number) {
     for (const auto& e : table)
         if (e.number == number) return &e;
     return nullptr;
-}
-
-int KindTextId(int kind) {
-    switch (kind) {
-        case kKindUnknown: return kTextKindUnknown;
-        case kKindVideo: return kTextKindVideo;
-        case kKindAudio: return kTextKindAudio;
-        case kKindText: return kTextKindText;
-        case kKindImage: return kTextKindImage;
-        case kKindBinary: return kTextKindBinary;
-        default: return -1;
-    }
-}
-
-std::string KindName(int kind, const ITextLookup& texts) {
-    int id = KindTextId(kind);
-    if (id < 0) return std::to_string(kind);
-    return texts.Lookup(id);
 }
 
 bool HasOption(std::string_view options, std::string_view name) {

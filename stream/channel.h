@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "stream/text_lookup.h"
-
 namespace ktr {
 
 // Channel numbers are one byte: 0..255.
@@ -38,10 +36,6 @@ using ChannelTable = std::vector<ChannelEntry>;
 // First entry whose number matches, or nullptr.
 const ChannelEntry* FindChannel(const ChannelTable& table, int number);
 
-// Text id of a kind's display name (kTextKindVideo..kTextKindUnknown), or -1 for codes outside the six.
-int KindTextId(int kind);
-// Display name of a kind through the text source; other codes as their decimal number.
-std::string KindName(int kind, const ITextLookup& texts);
 
 // Option strings: plain, case-sensitive substring search, first occurrence.
 bool HasOption(std::string_view options, std::string_view name);

@@ -177,6 +177,7 @@ int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdenti
     Close();
     m_error = IoFailure::kNone;
     m_nErrno = 0;
+    m_strPath = path;  // named by a failure to open it too
     m_strStaged.clear();
     m_bCreated = false;
     m_bRemoved = false;
@@ -259,6 +260,7 @@ int COutputFile::Adopt(int fd, const std::string& path) {
     Close();
     m_error = IoFailure::kNone;
     m_nErrno = 0;
+    m_strPath = path;
     m_strStaged.clear();
     m_bCreated = false;
     m_bRemoved = false;
@@ -333,7 +335,7 @@ int COutputFile::Detach() {
 }
 
 IoFailure COutputFile::Close() {
-    if (m_fd < 0) return m_error;
+    if (m_fd < 0) return Error();
     Flush();
     StopWriter();
     struct stat st {};
@@ -377,7 +379,7 @@ IoFailure COutputFile::Close() {
     if (!m_bBackground) {
         m_buffer.Release();
     }
-    return m_error;
+    return Error();
 }
 
 void COutputFile::Discard() {
@@ -437,9 +439,14 @@ void COutputFile::RemoveMade(const struct stat& written) {
 }
 
 void COutputFile::SetError(int err) {
-    IoFailure none = IoFailure::kNone;
-    IoFailure e = (err == ENOSPC || err == EDQUOT || err == EFBIG) ? IoFailure::kDiskFull : IoFailure::kFailed;
-    if (m_error.compare_exchange_strong(none, e)) m_nErrno = err;
+    IoFailureKind none = IoFailure::kNone;
+    if (m_error.compare_exchange_strong(none, WriteFailureKind(err))) m_nErrno = err;
+}
+
+IoFailure COutputFile::Error() const {
+    IoFailureKind kind = m_error.load();
+    if (kind == IoFailure::kNone) return {};
+    return {kind, m_nErrno.load(), m_strPath};
 }
 
 void COutputFile::MarkWhole() {

@@ -20,9 +20,6 @@ struct stat;
 
 namespace ktr {
 
-// The name the video library still uses for the same type.
-using WriteError = IoFailure;
-
 // How Open treats a file that exists already. Every output follows one rule:
 //  - kNew creates the file with O_EXCL: a file, link, pipe or device at the
 //    name is refused (EEXIST), and no two saves both believe they made it;
@@ -155,7 +152,8 @@ public:
     COutputFile& operator=(const COutputFile&) = delete;
 
     // Creates path by the rule of CreateMode. 0 on success, 1 on failure,
-    // whose cause SystemError() gives (an open file is closed first).
+    // whose cause SystemError() and OpenFailure() give (an open file is
+    // closed first).
     int Open(const std::string& path, CreateMode mode = CreateMode::kReplace, const FileIdentity* never = nullptr);
     // Whether the output may be a pipe or a character device (it is written
     // in one go from start to end). Stays set for later Opens.
@@ -178,7 +176,8 @@ public:
     // instead of closing it; this object is closed afterwards. -1 when
     // nothing is open or a write failed (the file is then closed).
     int Detach();
-    // Flushes and closes; returns the first error met since Open. After a
+    // Flushes and closes; returns the first error met since Open (with its
+    // errno and the path). After a
     // failed write, a file whose writer marked its record ends is cut back to
     // the last mark wholly on disk, so it never ends inside a record.
     IoFailure Close();
@@ -195,10 +194,14 @@ public:
     // Position in the file counting buffered bytes.
     int64_t Tell() const { return m_nPosition; }
     bool Seek(int64_t position);
-    IoFailure Error() const { return m_error.load(); }
+    // The first write error since Open, with its errno and the path; none
+    // while every write succeeded.
+    IoFailure Error() const;
     // The errno of the first failure since Open (of the open itself, or of a
     // write), 0 when there was none.
     int SystemError() const { return m_nErrno.load(); }
+    // Why the last Open failed: kFailed with its errno and the path.
+    IoFailure OpenFailure() const { return {IoFailure::kFailed, m_nErrno.load(), m_strPath}; }
 
     // The bytes written so far end with a whole record (a KTR record, a
     // text's payload, a WAV header): a failed write cuts the file back to
@@ -290,7 +293,7 @@ private:
     int64_t m_nWrittenTotal = 0;
     int64_t m_nFailAfter = -1;
     int m_nFailErrno = 0;
-    std::atomic<IoFailure> m_error{IoFailure::kNone};
+    std::atomic<IoFailureKind> m_error{IoFailure::kNone};
     std::atomic<int> m_nErrno{0};
     // Record ends (MarkWhole) not yet handed to a write, in order, and the
     // last one known to be on disk; where a failed file is cut back to.

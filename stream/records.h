@@ -1,11 +1,17 @@
 #pragma once
 // In-memory forms of the three KTR record kinds.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "stream/channel.h"
 
 namespace ktr {
+
+// The bounds of a time range that stand for none: a start before every time
+// and an end after every time (the largest time a record holds).
+constexpr int32_t kNoStart = -1;
+constexpr int32_t kNoEnd = 2147483647;
 
 constexpr uint32_t kHeaderSync = 0xA505A5A5u;  // bytes A5 A5 05 A5
 constexpr uint32_t kTimeSync = 0xA5A5A505u;    // bytes 05 A5 A5 A5
@@ -18,6 +24,8 @@ constexpr uint8_t kHeaderTerminator = 0xA5;
 constexpr int kSyncSize = 4;
 constexpr int kHeaderPrefixSize = 8;
 constexpr int kHeaderLengthAt = 4;  // offset of L in a header record
+// The largest header record: the prefix and the longest body a 16-bit L gives.
+constexpr size_t kMaxHeaderRecordSize = kHeaderPrefixSize + 65535;
 constexpr int kTimeRecordSize = 12;
 constexpr int kTimeValueAt = 4;     // offset of the time in a time record
 constexpr int kTimeSecondAt = 8;    // offset of the second value
@@ -36,8 +44,7 @@ struct CStreamRecord {
 struct CStreamHeader : CStreamRecord {
     std::string name;
     ChannelTable channels;
-    std::string timeText;     // display form of the first time record after this header
-    int32_t firstTime = 0;    // time value of that record
+    int32_t firstTime = 0;    // time value of the first time record after this header
     uint16_t bodyLength = 0;  // the computed L
     CStreamHeader() { type = kRecordHeader; }
 };

@@ -18,12 +18,12 @@ IoFailure CSourceReader::Open(const std::string& path, SourceKinds kinds) {
     struct stat st {};
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
         m_nErrno = errno;
-        return IoFailure::kReadFailed;
+        return {IoFailure::kReadFailed, m_nErrno, path};
     }
     if (S_ISDIR(st.st_mode) || (kinds == SourceKinds::kRegularOnly && !S_ISREG(st.st_mode))) {
         m_nErrno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         errno = m_nErrno;
-        return IoFailure::kReadFailed;
+        return {IoFailure::kReadFailed, m_nErrno, path};
     }
     ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     m_fd = std::move(fd);

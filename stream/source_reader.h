@@ -89,8 +89,9 @@ class CSourceReader {
 public:
     // Opens path for reading (kReadFailed when it cannot be opened or is a
     // folder, or not a regular file when only those are accepted), and tells
-    // the kernel that it is read in order. On a failure errno says why:
-    // EISDIR for a folder, EINVAL for a source of a kind not accepted.
+    // the kernel that it is read in order. A failure carries the path and
+    // the errno (errno says it too): EISDIR for a folder, EINVAL for a
+    // source of a kind not accepted.
     IoFailure Open(const std::string& path, SourceKinds kinds = SourceKinds::kAnyButFolder);
     void Close();
     bool IsOpen() const { return m_fd.Valid(); }
@@ -100,6 +101,8 @@ public:
     bool Regular() const { return m_bRegular; }
     // The errno of the last failure to open or read (EISDIR for a folder).
     int SystemError() const { return m_nErrno; }
+    // The last read failure as a failure value (kReadFailed, errno, path).
+    IoFailure ReadFailure() const { return {IoFailure::kReadFailed, m_nErrno, m_strPath}; }
     // The descriptor for a kernel copy of source bytes (-1 when the source
     // has no offsets).
     int CopyFd() const { return m_bRegular ? m_fd.Get() : -1; }

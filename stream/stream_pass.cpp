@@ -1,14 +1,10 @@
 #include "stream/stream_pass.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
-
+#include <new>
+#include <system_error>
 #include <utility>
-
-#include "resources/text_ids.h"
 
 namespace ktr {
 
@@ -70,33 +66,6 @@ bool CPassControl::CheckPauseAndCancel() {
 CPassControl& PassControl() {
     static CPassControl instance;
     return instance;
-}
-
-std::string FormatTime(int32_t time, const ITextLookup& texts) {
-    time_t t = time;
-    struct tm tmv {};
-    if (!gmtime_r(&t, &tmv)) return {};
-    // Every configuration gets one, so the digits are written by hand
-    // rather than by four formatted prints.
-    const auto number = [](std::string& out, int value, bool twoDigits) {
-        char digits[16];
-        auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        if (twoDigits && end - digits == 1) out += '0';
-        out.append(digits, end);
-    };
-    std::string out;
-    out.reserve(24);
-    number(out, tmv.tm_hour, true);
-    out += ':';
-    number(out, tmv.tm_min, true);
-    out += " (";
-    number(out, tmv.tm_mday, false);
-    out += ' ';
-    out += texts.Lookup(kTextMonthFirst + tmv.tm_mon);
-    out += ' ';
-    number(out, tmv.tm_year + 1900, false);
-    out += ')';
-    return out;
 }
 
 // The pass as the reader's record handler.
@@ -163,8 +132,7 @@ private:
     CStreamPass& m_pass;
 };
 
-CStreamPass::CStreamPass(IPassSink& sink, const ITextLookup& texts, CPassControl& control)
-    : m_sink(sink), m_texts(texts), m_control(control) {
+CStreamPass::CStreamPass(IPassSink& sink, CPassControl& control) : m_sink(sink), m_control(control) {
     m_parser.Reset();
 }
 
@@ -216,7 +184,16 @@ void CStreamPass::Start(const PassRequest& request) {
         m_bRunWanted = true;
     }
     if (!m_thread.joinable()) {
-        m_thread = std::thread([this] { WorkerLoop(); });
+        try {
+            m_thread = std::thread([this] { WorkerLoop(); });
+        } catch (const std::system_error& e) {
+            // No thread for the run: it ends at once, the way a failed run ends.
+            {
+                std::lock_guard lock(m_runMutex);
+                m_bRunWanted = false;
+            }
+            End(kPassIoFailed, SystemFailure(e.code().value()));
+        }
         return;
     }
     m_runCv.notify_all();
@@ -235,6 +212,12 @@ void CStreamPass::WorkerLoop() {
         m_bRunning = false;
         m_runCv.notify_all();
     }
+}
+
+IoFailure CStreamPass::SystemFailure(int error) const {
+    // The pass knows the source's path; the output's is its format's.
+    if (Writing()) return {IoFailure::kFailed, error, std::string()};
+    return {IoFailure::kReadFailed, error, m_reader.Path()};
 }
 
 const PassResult& CStreamPass::RunHere(const PassRequest& request) {
@@ -259,15 +242,15 @@ void CStreamPass::End(PassCode code, IoFailure failure) {
         IoFailure late = m_request.output->Flush();
         if (late != IoFailure::kNone) {
             code = kPassIoFailed;
-            failure = late;
+            failure = std::move(late);
         }
     }
     AnnounceMetConfigurations();
     m_result.stop = code;
-    m_result.failure = failure;
+    m_result.failure = std::move(failure);
     m_result.lastTime = m_time;
     m_result.bytesWritten = Writing() ? m_request.output->BytesSinceBegin() : 0;
-    int param = code == kPassIoFailed ? static_cast<int>(failure) : code == kPassStartTime ? 1 : 0;
+    int param = code == kPassIoFailed ? static_cast<int>(m_result.failure) : code == kPassStartTime ? 1 : 0;
     m_sink.PostNotify(code, param);
 }
 
@@ -376,7 +359,6 @@ ReadStep CStreamPass::AfterRecord() {
         // time record did not fit (handled first in the next run).
         m_bPendingLimit = std::exchange(m_bCutAtConfiguration, false);
         m_bSeenHeader = m_bSeenTime = false;
-        m_header.timeText = FormatTime(m_time.time, m_texts);
         m_header.firstTime = m_time.time;
         if (GoesOnAfterConfiguration()) {
             KeepMetConfiguration();
@@ -417,6 +399,14 @@ std::vector<CStreamHeader> CStreamPass::TakeMetConfigurations() {
 }
 
 void CStreamPass::Run() {
+    try {
+        Walk();
+    } catch (const std::bad_alloc&) {
+        End(kPassIoFailed, SystemFailure(ENOMEM));
+    }
+}
+
+void CStreamPass::Walk() {
     m_nLastPercent = 0;
     if (!m_request.resume) {
         // Start afresh at the reading position.
@@ -434,7 +424,7 @@ void CStreamPass::Run() {
         // The first slot holding a number gives its kind.
         for (size_t i = slots.size(); i-- > 0;) {
             int n = slots[i];
-            if (n < 0 || n >= 256) continue;
+            if (n < 0 || static_cast<size_t>(n) >= kChannelSpace) continue;
             m_selected[static_cast<size_t>(n)] = true;
             m_kinds[static_cast<size_t>(n)] = kinds[i];
         }
@@ -456,7 +446,7 @@ void CStreamPass::Run() {
         case ReadEnd::kStopped: return;  // the handler ended the run
         case ReadEnd::kEndOfFile: return End(kPassEndOfFile);
         case ReadEnd::kCancelled: return End(kPassCancelled);
-        case ReadEnd::kReadFailed: return End(kPassIoFailed, IoFailure::kReadFailed);
+        case ReadEnd::kReadFailed: return End(kPassIoFailed, m_reader.ReadFailure());
     }
 }
 

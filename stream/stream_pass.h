@@ -23,7 +23,6 @@
 #include "stream/records.h"
 #include "stream/source_reader.h"
 #include "stream/stream_parser.h"
-#include "stream/text_lookup.h"
 
 namespace ktr {
 
@@ -33,7 +32,7 @@ enum PassCode : int {
     kPassCancelled = 1,     // cancelled by the user
     kPassConfiguration = 2, // a header record followed by a time record has been read
     kPassEndOfFile = 3,     // end of the source file
-    kPassIoFailed = 4,      // reading or writing failed; param is the IoFailure
+    kPassIoFailed = 4,      // reading or writing failed; param is the failure's kind (the whole value is in Result())
     kPassStartTime = 5,     // start time reached (param 1)
     kPassSizeLimit = 7,     // size limit passed (resume set)
     kPassMergeDone = 8,     // merge thread finished
@@ -115,9 +114,6 @@ private:
 // The process-wide instance.
 CPassControl& PassControl();
 
-// "%s:%s (%s %s %s)": UTC hour and minute, day, short month name, year.
-std::string FormatTime(int32_t time, const ITextLookup& texts);
-
 constexpr size_t kPassBlockSize = 65535;
 // The source is read this much at a time, straight into the parser's buffer,
 // and handed to the parser a block at a time: larger, page-aligned reads cost
@@ -193,8 +189,8 @@ struct PassRequest {
     const CChannelSelection* selection = nullptr;
     IPassOutput* output = nullptr;
     PassWindow window = PassWindow::kOpen;
-    int32_t start = -1;
-    int32_t end = 2147483647;
+    int32_t start = kNoStart;
+    int32_t end = kNoEnd;
     // 0: none. A part ends before the record that would take it past the
     // limit (opening included); a part that holds no record yet takes its
     // first one whatever its size.
@@ -212,8 +208,8 @@ struct PassRequest {
 struct PassResult {
     PassCode stop = kPassEndOfFile;
     IoFailure failure = IoFailure::kNone;  // stop kPassIoFailed (or a cancel)
-    // With stop kPassConfiguration: the header just read, its firstTime and
-    // timeText taken from the time record after it.
+    // With stop kPassConfiguration: the header just read, its firstTime
+    // taken from the time record after it.
     CStreamHeader configuration;
     CTimeRecord lastTime;       // the last time record read
     int64_t bytesWritten = 0;   // what the output counted since it began
@@ -221,7 +217,7 @@ struct PassResult {
 
 class CStreamPass {
 public:
-    CStreamPass(IPassSink& sink, const ITextLookup& texts, CPassControl& control = PassControl());
+    explicit CStreamPass(IPassSink& sink, CPassControl& control = PassControl());
     ~CStreamPass();
     CStreamPass(const CStreamPass&) = delete;
     CStreamPass& operator=(const CStreamPass&) = delete;
@@ -257,9 +253,16 @@ public:
 private:
     class CHandler;
     friend class CHandler;
+    // The run on the pass's thread: Walk, with what the library throws
+    // (memory, a thread) turned into the run's failure, so that no exception
+    // leaves the pass.
     void Run();
     // The worker thread: runs each request Start hands it, until m_bQuit.
     void WorkerLoop();
+    void Walk();
+    // The failure of a run that the system refused something (errno
+    // `error`): a write failure when it writes, else the source's.
+    IoFailure SystemFailure(int error) const;
     // Ends the run: fills the result and posts the code.
     void End(PassCode code, IoFailure failure = IoFailure::kNone);
     // The configuration just completed does not end the run (goOn).
@@ -283,7 +286,6 @@ private:
     bool Writing() const { return m_request.kind == PassKind::kSave && m_request.output; }
 
     IPassSink& m_sink;
-    const ITextLookup& m_texts;
     CPassControl& m_control;
     CSourceReader m_reader;
     CStreamParser m_parser;
@@ -315,8 +317,8 @@ private:
     CTimeRecord m_time;
     CDataRecord m_data;
     // The selected channels and their kinds, by number, for the data step.
-    std::array<bool, 256> m_selected{};
-    std::array<int, 256> m_kinds{};
+    std::array<bool, kChannelSpace> m_selected{};
+    std::array<int, kChannelSpace> m_kinds{};
     std::thread m_thread;
     // Between Start and the worker: a run is asked for (m_bRunWanted) or
     // under way (m_bRunning); m_bQuit ends the thread.

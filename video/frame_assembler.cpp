@@ -101,13 +101,13 @@ bool CIntervalStore::Append(const uint8_t* data, size_t n, uint64_t& offset) {
         m_memory.insert(m_memory.end(), data, data + n);
         return true;
     }
-    if (m_fd < 0) {
-        m_fd = OpenUnnamed(m_strFolder);
-        if (m_fd < 0) {
+    if (!m_file.Valid()) {
+        m_file.Reset(OpenUnnamed(m_strFolder));
+        if (!m_file.Valid()) {
             const char* tmp = getenv("TMPDIR");
-            m_fd = OpenUnnamed(tmp && *tmp ? tmp : "/tmp");
+            m_file.Reset(OpenUnnamed(tmp && *tmp ? tmp : "/tmp"));
         }
-        if (m_fd < 0) {
+        if (!m_file.Valid()) {
             m_strError = std::string("no room for the pictures of one second: no scratch file (") +
                          std::strerror(errno) + ")";
             return false;
@@ -116,7 +116,7 @@ bool CIntervalStore::Append(const uint8_t* data, size_t n, uint64_t& offset) {
     offset = kInFile | m_nFileSize;
     size_t done = 0;
     while (done < n) {
-        ssize_t w = pwrite(m_fd, data + done, n - done, static_cast<off_t>(m_nFileSize + done));
+        ssize_t w = pwrite(m_file.Get(), data + done, n - done, static_cast<off_t>(m_nFileSize + done));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             m_strError = std::string("no room for the pictures of one second: scratch file not written (") +
@@ -132,11 +132,11 @@ bool CIntervalStore::Append(const uint8_t* data, size_t n, uint64_t& offset) {
 const uint8_t* CIntervalStore::Read(uint64_t offset, size_t n) {
     if (!(offset & kInFile)) return offset + n <= m_memory.size() ? m_memory.data() + offset : nullptr;
     uint64_t at = offset & ~kInFile;
-    if (m_fd < 0 || at + n > m_nFileSize) return nullptr;
+    if (!m_file.Valid() || at + n > m_nFileSize) return nullptr;
     if (m_readBuffer.size() < n) m_readBuffer.resize(n);
     size_t done = 0;
     while (done < n) {
-        ssize_t r = pread(m_fd, m_readBuffer.data() + done, n - done, static_cast<off_t>(at + done));
+        ssize_t r = pread(m_file.Get(), m_readBuffer.data() + done, n - done, static_cast<off_t>(at + done));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             m_strError = std::string("scratch file of the pictures not read back (") +
@@ -150,10 +150,8 @@ const uint8_t* CIntervalStore::Read(uint64_t offset, size_t n) {
 
 void CIntervalStore::Clear() {
     m_memory.clear();
-    if (m_fd >= 0 && m_nFileSize > 0 && ftruncate(m_fd, 0) != 0) {
-        close(m_fd);  // a fresh file next time
-        m_fd = -1;
-    }
+    if (m_file.Valid() && m_nFileSize > 0 && ftruncate(m_file.Get(), 0) != 0)
+        m_file.Reset();  // a fresh file next time
     m_nFileSize = 0;
 }
 
@@ -162,8 +160,7 @@ void CIntervalStore::Release() {
     m_memory.shrink_to_fit();
     m_readBuffer.clear();
     m_readBuffer.shrink_to_fit();
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
+    m_file.Reset();
 }
 
 // ---------------------------------------------------------------------------

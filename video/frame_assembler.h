@@ -21,6 +21,7 @@
 
 #include "export/sound_decode.h"
 #include "stream/io_failure.h"
+#include "stream/unique_fd.h"
 #include "video/avi_writer.h"
 #include "video/frame_schedule.h"
 #include "video/mpeg4_decoder.h"
@@ -75,7 +76,7 @@ public:
 private:
     std::string m_strFolder;
     std::vector<uint8_t> m_memory;
-    int m_fd = -1;
+    CUniqueFd m_file;  // the scratch file, opened at the first spill
     uint64_t m_nFileSize = 0;
     std::vector<uint8_t> m_readBuffer;
     std::string m_strError;

@@ -5,6 +5,7 @@
 // viewer marks as not to be heard become silence of the same length, so the
 // timing of the sound stays continuous.
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 #include "plugins/audio/cplayer.h"
@@ -46,23 +47,23 @@ public:
     static void ResetQueuedBytes();
 
     SonvoxMode Mode() const { return m_nMode; }
-    cplayer* Player() const { return m_pPlayer; }
+    cplayer* Player() const { return m_pPlayer.get(); }
     const ImaState& Decoder() const { return m_ima; }
 
     const orv_instance_header& Header() const { return m_header; }
 
 private:
     csonvox() = default;
-    ~csonvox();
+    ~csonvox() = default;
     uint8_t* Scratch(uint32_t size);
 
     // The instance header comes first: the viewer reads it at the instance pointer.
     orv_instance_header m_header;
-    cplayer* m_pPlayer = nullptr;
+    std::unique_ptr<cplayer> m_pPlayer;
     ImaState m_ima;
     SonvoxMode m_nMode = kSonvoxNone;
     const orv_play_state* m_pState = nullptr;
-    uint8_t* m_pScratch = nullptr;  // decoded samples or silence, grown as needed
+    std::unique_ptr<uint8_t[]> m_pScratch;  // decoded samples or silence, grown as needed
     uint32_t m_nScratch = 0;
 };
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "export/queue_ui.h"
-#include "stream/text_lookup.h"
 
 namespace ktr::test {
 
@@ -113,8 +112,7 @@ private:
 // A controller wired to a scripted UI, as every face wires it.
 struct Splitter {
     ScriptedUi ui;
-    CDefaultTextLookup texts;
-    CSplitterController controller{ui, ui.Sink(), texts};
+    CSplitterController controller{ui, ui.Sink()};
     Splitter() { ui.Attach(controller); }
     ~Splitter() {
         // Let a cancelled or unfinished flow end before the objects go.

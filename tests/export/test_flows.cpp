@@ -50,7 +50,7 @@ TEST_F(SaveFlow, WholeSaveWritesTheSelectedChannelsInTheOrderTicked) {
     Splitter s;
     ASSERT_TRUE(s.Open(src));
     ASSERT_EQ(s.controller.RecoveryPoints().size(), 1u);
-    EXPECT_EQ(s.controller.RecoveryPoints()[0].timeText, "14:05 (3 Mar 2006)");
+    EXPECT_EQ(s.controller.RecoveryPoints()[0].firstTime, 1141394709);
     EXPECT_TRUE(s.ui.Logged("views 4"));
     s.controller.Select(2, kKindAudio);
     s.controller.Select(1, kKindVideo);
@@ -735,7 +735,7 @@ TEST_F(SaveFlow, RecoveryPointsCollapseOnEqualFirstTimes) {
     k.Header("two", a);
     AddSeconds(k, a, kT0, 2);  // the same first time: the same point
     k.Header("three", a);
-    AddSeconds(k, a, kT0 + 30, 2);  // the same minute: a second line with the same text
+    AddSeconds(k, a, kT0 + 30, 2);  // the same minute, another time: a point of its own
     std::string src = WriteRecording(dir.File("points.ktr"), k);
     Splitter s;
     ASSERT_TRUE(s.Open(src));
@@ -745,7 +745,7 @@ TEST_F(SaveFlow, RecoveryPointsCollapseOnEqualFirstTimes) {
     EXPECT_TRUE(s.controller.ReadNextConfiguration());
     s.ui.DrainUntilIdle();
     ASSERT_EQ(s.controller.RecoveryPoints().size(), 2u);
-    EXPECT_EQ(s.controller.RecoveryPoints()[0].timeText, s.controller.RecoveryPoints()[1].timeText);
+    EXPECT_EQ(s.controller.RecoveryPoints()[1].firstTime, kT0 + 30);
     EXPECT_EQ(s.controller.CurrentPoint(), 1);
     EXPECT_FALSE(s.controller.ReadNextConfiguration());
     s.ui.DrainUntilIdle();

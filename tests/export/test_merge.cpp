@@ -318,6 +318,8 @@ TEST_F(MergeFlow, AnInputThatCannotBeOpenedEndsTheMerge) {
     Splitter s;
     s.Merge({a, dir.File("missing.ktr"), a}, out);
     EXPECT_TRUE(s.ui.Logged("message 174 159 error status")) << s.ui.Dump();
+    // The failure reaches the face with the input's path and the system's reason.
+    EXPECT_TRUE(s.ui.Logged("text " + dir.File("missing.ktr") + ": No such file or directory")) << s.ui.Dump();
     EXPECT_FALSE(s.controller.LastSucceeded());
     EXPECT_EQ(FileBytes(out), FileBytes(a)) << "the output keeps what the earlier inputs produced";
 }

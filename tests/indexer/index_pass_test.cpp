@@ -49,7 +49,7 @@ struct PassRun {
     uint32_t rc = 0;
     bool finished = false;
     int failed = 0;
-    IndexFailure failure = IndexFailure::kNone;
+    IoFailure failure;
     std::vector<ID3Entry> id3;
     std::vector<uint64_t> hdr;
     CFakeHost host;
@@ -180,7 +180,7 @@ TEST_F(IndexPassTest, StreamWithoutHeaderFailsAndLeavesEmptyIndexFiles) {
         PassRun& r = Run(stream);
         EXPECT_EQ(r.rc, kPassEnded);
         EXPECT_EQ(r.failed, 1);
-        EXPECT_EQ(r.failure, IndexFailure::kNotKtr);
+        EXPECT_EQ(r.failure, IoFailure::kNone) << "not KTR: no file failed";
         EXPECT_FALSE(r.finished);
         EXPECT_TRUE(std::filesystem::exists(IndexPath(StreamPath(), ".id3")));
         EXPECT_EQ(std::filesystem::file_size(IndexPath(StreamPath(), ".id3")), 0u);
@@ -527,7 +527,7 @@ TEST_F(IndexPassTest, WriteFailureFailsThePass) {
     job.m_pID3File = &fallback;
     EXPECT_EQ(IndexingProc(&job, run.host), kPassEnded);
     EXPECT_TRUE(job.Failed());
-    EXPECT_EQ(job.Failure(), IndexFailure::kWriteFailed);
+    EXPECT_EQ(job.Failure(), IoFailure::kFailed);
     EXPECT_FALSE(job.Finished());
     EXPECT_EQ(fallback.bytes.size(), 3 * kID3EntrySize);
 }

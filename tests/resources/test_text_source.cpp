@@ -110,6 +110,16 @@ TEST_F(TextSourceTest, ALanguageFileReplacesWindowTexts) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(DefaultTexts, KindNamesAndTimesWithoutATextSource) {
+    CDefaultTextLookup texts;
+    EXPECT_EQ(KindName(1, texts), "Video");
+    EXPECT_EQ(KindName(0, texts), "Unknown");
+    EXPECT_EQ(KindName(16, texts), "Binary");
+    EXPECT_EQ(KindName(32, texts), "32");
+    EXPECT_EQ(KindName(3, texts), "3");
+    EXPECT_EQ(FormatTime(1141394709, texts), "14:05 (3 Mar 2006)");
+}
+
 TEST_F(TextSourceTest, KindAndMonthNamesComeThroughTheSource) {
     CTextSource german(ETextLanguage::German);
     EXPECT_EQ(KindName(kKindImage, german), "Bild");

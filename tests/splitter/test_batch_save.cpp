@@ -45,7 +45,7 @@ std::map<std::string, std::string> SingleSave(const ITextLookup& texts, const st
                                               const std::vector<int>& channels, int64_t limit, int32_t start,
                                               int32_t end, const std::string& output) {
     CQuietUi ui;
-    CSplitterController c(ui, ui.Sink(), texts);
+    CSplitterController c(ui, ui.Sink());
     ui.Attach(c);
     c.Open(input);
     ui.DrainUntilIdle();

@@ -48,15 +48,6 @@ TEST(Channel, OptionStrings) {
     EXPECT_FALSE(HasOption("-Stereo", "-stereo"));
 }
 
-TEST(Channel, KindNames) {
-    CDefaultTextLookup texts;
-    EXPECT_EQ(KindName(1, texts), "Video");
-    EXPECT_EQ(KindName(0, texts), "Unknown");
-    EXPECT_EQ(KindName(16, texts), "Binary");
-    EXPECT_EQ(KindName(32, texts), "32");
-    EXPECT_EQ(KindName(3, texts), "3");
-}
-
 TEST(Selection, SlotsFollowTheOrderOfChoice) {
     ChannelTable four(4);
     CChannelSelection s;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -95,9 +96,8 @@ protected:
     fs::path dir;
     CQueueSink sink;
     CChannelSelection selection;
-    CDefaultTextLookup texts;
     CPassControl control;
-    CStreamPass pass{sink, texts, control};
+    CStreamPass pass{sink, control};
     PassRequest request;
     CKtrOut out;
     std::vector<int> percents;
@@ -121,7 +121,6 @@ TEST_F(PassTest, ConfigurationPassesFindEveryConfigurationInASmallFile) {
     EXPECT_EQ(Found().name, "first");
     EXPECT_EQ(Found().offset, 0);
     EXPECT_EQ(Found().firstTime, 1141394709);
-    EXPECT_EQ(Found().timeText, "14:05 (3 Mar 2006)");
     EXPECT_EQ(pass.Result().lastTime.time, 1141394709);
     // The whole file is one read block: the second configuration is still
     // buffered and must be found by the next run (records were once lost here).
@@ -230,8 +229,17 @@ TEST_F(PassTest, EndsWithoutConfiguration) {
             EXPECT_EQ(Found().firstTime, 2);
         }
     }
-    EXPECT_EQ(pass.OpenSource(dir.string()), IoFailure::kReadFailed);
-    EXPECT_EQ(pass.OpenSource((dir / "missing").string()), IoFailure::kReadFailed);
+    // The failure names the source and the system's reason.
+    const struct {
+        std::string path;
+        int err;
+    } unreadable[] = {{dir.string(), EISDIR}, {(dir / "missing").string(), ENOENT}};
+    for (const auto& u : unreadable) {
+        IoFailure f = pass.OpenSource(u.path);
+        EXPECT_EQ(f, IoFailure::kReadFailed) << u.path;
+        EXPECT_EQ(f.systemError, u.err) << u.path;
+        EXPECT_EQ(f.path, u.path);
+    }
 }
 
 TEST_F(PassTest, SaveWritesSelectedChannelsAndStopsAtNewConfiguration) {
@@ -378,7 +386,30 @@ TEST_F(PassTest, WriteFailureStopsTheRunWithItsCause) {
     EXPECT_EQ(m.code, kPassIoFailed);
     EXPECT_EQ(m.param, static_cast<int>(IoFailure::kDiskFull));
     EXPECT_EQ(pass.Result().failure, IoFailure::kDiskFull);
+    EXPECT_EQ(pass.Result().failure.systemError, ENOSPC);
+    EXPECT_EQ(pass.Result().failure.path, (dir / "out.ktr").string());
     EXPECT_EQ(out.writer.Close(), IoFailure::kDiskFull);
+}
+
+// An output that runs out of memory ends the run as a failure of its own;
+// nothing is thrown out of the pass (on its thread that would end the program).
+TEST_F(PassTest, AnOutputOutOfMemoryFailsTheRun) {
+    struct CStarvedOut : CKtrOut {
+        IoFailure Data(const CDataRecord&, int, const StoredRecord&) override { throw std::bad_alloc(); }
+    } starved;
+    ASSERT_EQ(pass.OpenSource(Write(Recording())), IoFailure::kNone);
+    ASSERT_EQ(RunAfresh().code, kPassConfiguration);
+    selection.Reset(Found().channels);
+    selection.Select(1, 2);
+    request.kind = PassKind::kSave;
+    request.selection = &selection;
+    request.output = &starved;
+    pass.Start(request);
+    pass.Join();
+    auto m = sink.TakeNotify();
+    EXPECT_EQ(m.code, kPassIoFailed);
+    EXPECT_EQ(pass.Result().failure, IoFailure::kFailed);
+    EXPECT_EQ(pass.Result().failure.systemError, ENOMEM);
 }
 
 TEST_F(PassTest, PauseAndCancel) {

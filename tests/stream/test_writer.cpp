@@ -118,8 +118,11 @@ TEST(Writer, FailuresCarryTheirCauseAndStick) {
         EXPECT_EQ(fs::file_size(tmp.dir / "c.ktr"), 64u);
     }
     CStreamWriter w;
-    EXPECT_EQ(w.Open((tmp.dir / "missing" / "x.ktr").string()), 1);
+    const std::string missing = (tmp.dir / "missing" / "x.ktr").string();
+    EXPECT_EQ(w.Open(missing), 1);
     EXPECT_EQ(w.File().SystemError(), ENOENT);
+    EXPECT_EQ(w.File().OpenFailure().systemError, ENOENT);
+    EXPECT_EQ(w.File().OpenFailure().path, missing);
     EXPECT_FALSE(w.WriteTime(CTimeRecord{}));
 }
 
@@ -424,7 +427,11 @@ TEST(OutputFile, BackgroundFailuresStickAndAreReported) {
         EXPECT_FALSE(f.Flush());
         EXPECT_EQ(f.Error(), c.expect);
         EXPECT_FALSE(f.Write("x", 1));
-        EXPECT_EQ(f.Close(), c.expect);
+        // The value that leaves the file: its kind, the errno and the path.
+        IoFailure closed = f.Close();
+        EXPECT_EQ(closed, c.expect);
+        EXPECT_EQ(closed.systemError, c.err);
+        EXPECT_EQ(closed.path, (tmp.dir / "out.bin").string());
         EXPECT_EQ(fs::file_size(tmp.dir / "out.bin"), static_cast<uintmax_t>(c.failAfter));
     }
     ::close(fd);

@@ -1,0 +1,16 @@
+#include "export/failure_text.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace ktr {
+
+std::string FailureDetail(const IoFailure& failure) {
+    if (failure.path.empty()) return {};
+    if (failure.systemError == ESPIPE)
+        return failure.path + ": a pipe or device cannot take this format (it is completed in place); "
+                              "only KTR, TXT and WAV outputs stream";
+    return failure.path + ": " + (failure.systemError != 0 ? std::strerror(failure.systemError) : "failed");
+}
+
+}  // namespace ktr

@@ -53,7 +53,7 @@ csonvox* csonvox::create(const orv_channel_desc* channel, SoundOutputFactory ope
     self->m_nMode = SonvoxModeFromFormat(channel->format);
     SonvoxOptions o = ParseSonvoxOptions(channel->options);
     try {
-        self->m_pPlayer = std::make_unique<cplayer>(open, o.rate, o.bits, o.channels);
+        self->m_pPlayer = new cplayer(open, o.rate, o.bits, o.channels);
     } catch (...) {
         // Out of memory or no thread for the monitor: the instance presents nothing.
         self->m_pPlayer = nullptr;
@@ -65,6 +65,11 @@ csonvox* csonvox::create(const orv_channel_desc* channel, SoundOutputFactory ope
     return self;
 }
 
+csonvox::~csonvox() {
+    delete m_pPlayer;
+    delete[] m_pScratch;
+}
+
 int32_t csonvox::destroy(csonvox* instance) {
     delete instance;
     return 0;
@@ -73,12 +78,13 @@ int32_t csonvox::destroy(csonvox* instance) {
 uint8_t* csonvox::Scratch(uint32_t size) {
     if (size == 0) size = 1;
     if (size > m_nScratch) {
-        std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[size]);
+        uint8_t* grown = new (std::nothrow) uint8_t[size];
         if (!grown) return nullptr;
-        m_pScratch = std::move(grown);
+        delete[] m_pScratch;
+        m_pScratch = grown;
         m_nScratch = size;
     }
-    return m_pScratch.get();
+    return m_pScratch;
 }
 
 int32_t csonvox::eat(const orv_data_block* block) {
@@ -110,7 +116,7 @@ int32_t csonvox::eat(const orv_data_block* block) {
             n = 4 * length;
             queue = Scratch(n);
             if (!queue) return 0;
-            DecodeIma(payload, length, m_pScratch.get(), m_ima);
+            DecodeIma(payload, length, m_pScratch, m_ima);
         }
         if (!heard) {
             uint8_t* quiet = Scratch(n);

@@ -5,7 +5,6 @@
 // viewer marks as not to be heard become silence of the same length, so the
 // timing of the sound stays continuous.
 #include <cstdint>
-#include <memory>
 #include <type_traits>
 
 #include "plugins/audio/cplayer.h"
@@ -47,23 +46,26 @@ public:
     static void ResetQueuedBytes();
 
     SonvoxMode Mode() const { return m_nMode; }
-    cplayer* Player() const { return m_pPlayer.get(); }
+    cplayer* Player() const { return m_pPlayer; }
     const ImaState& Decoder() const { return m_ima; }
 
     const orv_instance_header& Header() const { return m_header; }
 
 private:
     csonvox() = default;
-    ~csonvox() = default;
+    ~csonvox();
     uint8_t* Scratch(uint32_t size);
 
     // The instance header comes first: the viewer reads it at the instance pointer.
     orv_instance_header m_header;
-    std::unique_ptr<cplayer> m_pPlayer;
+    // Plain pointers, freed by the destructor: the instance must stay of
+    // standard layout (the viewer reads the header at the instance pointer),
+    // which a unique_ptr member is not under every compiler's library.
+    cplayer* m_pPlayer = nullptr;
     ImaState m_ima;
     SonvoxMode m_nMode = kSonvoxNone;
     const orv_play_state* m_pState = nullptr;
-    std::unique_ptr<uint8_t[]> m_pScratch;  // decoded samples or silence, grown as needed
+    uint8_t* m_pScratch = nullptr;  // decoded samples or silence, grown as needed
     uint32_t m_nScratch = 0;
 };
 

@@ -2,8 +2,9 @@
 // Open; its drag sets the recording mode's range, a click on a configuration
 // band chooses that recovery point, and the camera at the cursor is shown
 // beside it.
+#include <QFrame>
 #include <QHBoxLayout>
-#include <QScrollArea>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "resources/window_texts.h"
@@ -15,9 +16,8 @@
 namespace ktr {
 
 namespace {
-// The least height of the timeline (it scrolls below that; the splitter
-// gives it the room there is), and the most it asks for before it scrolls.
-constexpr int kTimelineReadingHeight = 60;
+// The most the timeline asks the splitter for when a recording is opened;
+// taller, its rows scroll (the splitter gives it what room there is).
 constexpr int kTimelineMaxHeight = 260;
 }  // namespace
 
@@ -25,7 +25,6 @@ void CMainWindow::ClearTimeline() {
     m_pTimeline->Clear();
     m_pPreview->Clear();
     m_pPreview->hide();
-    m_pTimelineScroll->setMinimumHeight(kTimelineReadingHeight);
 }
 
 void CMainWindow::SetTimelineTexts() {
@@ -38,16 +37,16 @@ void CMainWindow::SetTimelineTexts() {
 }
 
 void CMainWindow::BuildTimeline() {
-    m_pTimeline = new CTimelineStrip;
-    m_pTimeline->setObjectName("timeline");
-    // A recording of many channels makes a tall strip: it scrolls.
-    auto* scroll = new QScrollArea(m_pTimelineSlot);
-    scroll->setObjectName("timelineScroll");
-    scroll->setWidget(m_pTimeline);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A recording of many channels makes a tall strip: it scrolls its rows
+    // itself, the time axis kept in view, so its frame only holds it.
+    auto* scroll = new QFrame(m_pTimelineSlot);
+    scroll->setObjectName("timelineFrame");
     scroll->setFrameShape(QFrame::StyledPanel);
-    scroll->setMinimumHeight(kTimelineReadingHeight);
+    m_pTimeline = new CTimelineStrip(scroll);
+    m_pTimeline->setObjectName("timeline");
+    auto* framed = new QVBoxLayout(scroll);
+    framed->setContentsMargins(scroll->frameWidth(), scroll->frameWidth(), scroll->frameWidth(), scroll->frameWidth());
+    framed->addWidget(m_pTimeline);
     m_pTimelineScroll = scroll;
     m_pPreview = new CCameraPreview(m_pTimelineSlot);
     m_pPreview->setObjectName("cameraPreview");
@@ -69,8 +68,8 @@ void CMainWindow::BuildTimeline() {
         const ScanResult* read = m_pTimeline->Result();
         m_pController->SetRecordingEnd(read && read->HasTime() ? std::optional<int32_t>(read->LastTime()) : std::nullopt);
         ShowModeRange();
-        // The whole timeline when there is room and it is not too tall; else it scrolls.
-        const int wanted = std::min(m_pTimeline->minimumHeight() + 2 * scroll->frameWidth(), kTimelineMaxHeight);
+        // The whole timeline when there is room and it is not too tall; else its rows scroll.
+        const int wanted = std::min(m_pTimeline->sizeHint().height() + 2 * scroll->frameWidth(), kTimelineMaxHeight);
         QList<int> sizes = m_pSplitter->sizes();
         if (sizes.size() == 2 && sizes[1] < wanted && sizes[0] > wanted - sizes[1] + 120) {
             sizes[0] -= wanted - sizes[1];

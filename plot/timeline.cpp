@@ -83,6 +83,15 @@ int64_t TickStep(int64_t span, int wanted) {
 
 }  // namespace
 
+QString TimelineTitle(const ScanResult& scan) {
+    QString title = QString::fromStdString(scan.file);
+    if (scan.HasTime())
+        title += QStringLiteral("   ") + Utc(scan.FirstTime(), "%Y-%m-%d %H:%M:%S") + QStringLiteral(" .. ") +
+                 Utc(scan.LastTime(), "%Y-%m-%d %H:%M:%S") + QStringLiteral(" UTC   ") +
+                 QString::fromStdString(scan.Verdict());
+    return title;
+}
+
 QFont TimelineFont(QFont base) {
     base.setPixelSize(11);
     return base;
@@ -142,7 +151,16 @@ std::vector<TimelineLabel> AxisLabels(const TimelineLayout& l, const ScanResult&
         // Each midnight within the range gets its date under the time.
         if (step < 86400 && t % 86400 == 0 && t != l.first) centred(x, l.axis.top() + 18, Utc(t, "%Y-%m-%d"));
     }
-    out.push_back({QRect(l.plot.left(), l.axis.top() + 18, 200, 16), Utc(l.first, "%Y-%m-%d") + QStringLiteral(" UTC")});
+    QString day = Utc(l.first, "%Y-%m-%d") + QStringLiteral(" UTC");
+    QRect at(l.plot.left(), l.axis.top() + 18, 200, 16);
+    if (l.fitLabels) {
+        // From the plot's left edge, or as far left as it must start to end
+        // inside the picture; elided when the picture is narrower still.
+        day = metrics.elidedText(day, Qt::ElideRight, width - 4);
+        at.moveLeft(std::max(2, std::min(at.left(), width - 2 - metrics.horizontalAdvance(day))));
+        at.setWidth(width - at.left());
+    }
+    out.push_back({at, day});
     return out;
 }
 
@@ -157,29 +175,31 @@ int TimelineHeight(const ScanResult& scan) {
     return kTitleHeight + kBandHeight + kRowGap + rows * (kRowHeight + kRowGap) + kRowHeight + kAxisHeight;
 }
 
-TimelineLayout LayoutTimeline(const ScanResult& scan, int width) {
+TimelineLayout LayoutTimeline(const ScanResult& scan, int width) { return LayoutTimeline(scan, width, kMarginLeft); }
+
+TimelineLayout LayoutTimeline(const ScanResult& scan, int width, int labelWidth) {
     TimelineLayout l;
     l.first = scan.HasTime() ? scan.FirstTime() : 0;
     l.span = scan.HasTime() ? static_cast<int64_t>(scan.LastTime()) - l.first + 1 : 1;
-    const int plotWidth = std::max(1, width - kMarginLeft - kMarginRight);
+    const int plotWidth = std::max(1, width - labelWidth - kMarginRight);
     int y = kTitleHeight;
     l.bands.label = QStringLiteral("configurations");
-    l.bands.rect = QRect(kMarginLeft, y, plotWidth, kBandHeight);
+    l.bands.rect = QRect(labelWidth, y, plotWidth, kBandHeight);
     y += kBandHeight + kRowGap;
     for (const auto& [number, title] : ChannelsOf(scan)) {
         TimelineLayout::Row r;
         r.channel = number;
         r.label = QString::number(number) + QStringLiteral(" ") +
                   QString::fromStdString(DisplayText(title)).left(18);
-        r.rect = QRect(kMarginLeft, y, plotWidth, kRowHeight);
+        r.rect = QRect(labelWidth, y, plotWidth, kRowHeight);
         l.rows.push_back(r);
         y += kRowHeight + kRowGap;
     }
     l.marks.label = QStringLiteral("section marks");
-    l.marks.rect = QRect(kMarginLeft, y, plotWidth, kRowHeight);
+    l.marks.rect = QRect(labelWidth, y, plotWidth, kRowHeight);
     y += kRowHeight;
-    l.plot = QRect(kMarginLeft, kTitleHeight, plotWidth, y - kTitleHeight);
-    l.axis = QRect(kMarginLeft, y, plotWidth, kAxisHeight);
+    l.plot = QRect(labelWidth, kTitleHeight, plotWidth, y - kTitleHeight);
+    l.axis = QRect(labelWidth, y, plotWidth, kAxisHeight);
     return l;
 }
 
@@ -189,16 +209,13 @@ void DrawTimeline(QPainter& p, const TimelineLayout& l, const ScanResult& scan) 
     const QFont font = TimelineFont(p.font());
     p.setFont(font);
     p.setPen(Qt::black);
-    QString title = QString::fromStdString(scan.file);
-    if (scan.HasTime())
-        title += QStringLiteral("   ") + Utc(scan.FirstTime(), "%Y-%m-%d %H:%M:%S") + QStringLiteral(" .. ") +
-                 Utc(scan.LastTime(), "%Y-%m-%d %H:%M:%S") + QStringLiteral(" UTC   ") +
-                 QString::fromStdString(scan.Verdict());
+    QString title = TimelineTitle(scan);
+    if (l.fitLabels) title = QFontMetrics(font).elidedText(title, Qt::ElideMiddle, width - 8);
     p.drawText(QRect(4, 0, width - 8, kTitleHeight), Qt::AlignVCenter | Qt::AlignLeft, title);
 
     auto label = [&](const TimelineLayout::Row& r) {
         p.setPen(Qt::black);
-        p.drawText(QRect(4, r.rect.top(), kMarginLeft - 8, r.rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
+        p.drawText(QRect(4, r.rect.top(), l.plot.left() - 8, r.rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
                    r.label);
     };
     label(l.bands);

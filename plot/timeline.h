@@ -75,6 +75,10 @@ QString BandLabel(const TimelineLayout& layout, const ScanResult& scan, size_t i
 std::vector<TimelineLabel> AxisLabels(const TimelineLayout& layout, const ScanResult& scan, const QFont& font);
 
 TimelineLayout LayoutTimeline(const ScanResult& scan, int width);
+// The same with a label column `labelWidth` wide (a narrow window's strip).
+TimelineLayout LayoutTimeline(const ScanResult& scan, int width, int labelWidth);
+// The line over the timeline: the file, its first and last time, the verdict.
+QString TimelineTitle(const ScanResult& scan);
 // The height LayoutTimeline needs for `scan`.
 int TimelineHeight(const ScanResult& scan);
 void DrawTimeline(QPainter& painter, const TimelineLayout& layout, const ScanResult& scan);

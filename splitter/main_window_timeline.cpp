@@ -53,8 +53,10 @@ void CMainWindow::BuildTimeline() {
     m_pPreview->hide();
     auto* row = new QHBoxLayout(m_pTimelineSlot);
     row->setContentsMargins(0, 4, 0, 0);
-    row->addWidget(scroll, 1);
-    row->addWidget(m_pPreview, 0, Qt::AlignTop);
+    // The preview takes at most a quarter of the row (and never more than
+    // its picture's size): the timeline keeps the width.
+    row->addWidget(scroll, 3);
+    row->addWidget(m_pPreview, 1, Qt::AlignTop);
     m_pTimeline->onRangeSelected = [this](int64_t start, int64_t end) { OnTimelineRange(start, end); };
     m_pTimeline->onConfigurationChosen = [this](int index) {
         const ScanResult* scan = m_pTimeline->Result();

@@ -31,6 +31,9 @@ constexpr int kRowPitch = 20;
 constexpr int kWheelRows = 3;
 // The scroll bar sits in the picture's right margin, beside the plot.
 constexpr int kScrollWidth = 12;
+// The label column: 30 % of the strip, within these bounds.
+constexpr int kLeastLabels = 80;
+constexpr int kMostLabels = 170;
 
 QString UtcText(int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);
@@ -164,7 +167,8 @@ void CTimelineStrip::SetRange(int64_t start, int64_t end) {
 void CTimelineStrip::Render() {
     if (!m_pScan) return;
     const int width = std::max(this->width(), 200);
-    m_layout = LayoutTimeline(*m_pScan, width);
+    // A narrow strip gives its labels less room, so that the times keep some.
+    m_layout = LayoutTimeline(*m_pScan, width, std::clamp(width * 3 / 10, kLeastLabels, kMostLabels));
     m_layout.fitLabels = true;
     // The labels whole, each channel with the title of its first listing;
     // drawn elided to the label column.
@@ -249,8 +253,10 @@ int64_t CTimelineStrip::TimeAt(int x) const {
 }
 
 QString CTimelineStrip::LabelText(QPoint at) const {
-    if (!m_pScan || at.x() >= m_layout.plot.left()) return {};
+    if (!m_pScan) return {};
     const int y = PictureY(at.y());
+    if (y < m_layout.bands.rect.top()) return TimelineTitle(*m_pScan);  // the line over the bands
+    if (at.x() >= m_layout.plot.left()) return {};
     if (y >= m_layout.bands.rect.top() && y <= m_layout.bands.rect.bottom()) return m_strBands;
     if (y >= m_layout.marks.rect.top() && y <= m_layout.marks.rect.bottom()) return m_strMarks;
     for (size_t i = 0; i < m_layout.rows.size() && i < m_rowLabels.size(); ++i)

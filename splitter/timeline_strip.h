@@ -62,7 +62,7 @@ public:
     // name; empty outside the time axis's span.
     QString HoverText(QPoint at) const;
     // The whole label under `at` in the label column (a row, the bands, the
-    // marks), as its tooltip says it; empty elsewhere.
+    // marks) or the line over the bands, as its tooltip says it; empty elsewhere.
     QString LabelText(QPoint at) const;
     // The layout of the whole picture; the strip shows it scrolled (PictureY).
     const TimelineLayout& Layout() const { return m_layout; }

@@ -169,13 +169,23 @@ private slots:
         }
         QVERIFY(elidedBand);
 
-        const int width = l.plot.right() + 1 + 16;
-        const std::vector<TimelineLabel> axis = AxisLabels(l, scan, font);
-        QVERIFY(axis.size() >= 3);
-        for (size_t i = 0; i + 1 < axis.size(); ++i) {
-            const int half = metrics.horizontalAdvance(axis[i].text) / 2;
-            QVERIFY2(axis[i].rect.center().x() - half >= 0 && axis[i].rect.center().x() + half <= width,
-                     qPrintable(axis[i].text));
+        // The axis's labels inside the picture: the times centred on their
+        // ticks, the day from the left; also in a strip as narrow as a small
+        // window gives it, where the line over the bands is elided too.
+        for (int stripWidth : {900, 220}) {
+            strip.resize(stripWidth, 300);
+            QApplication::processEvents();
+            const int width = l.plot.right() + 1 + 16;
+            QCOMPARE(width, stripWidth);
+            const std::vector<TimelineLabel> axis = AxisLabels(l, scan, font);
+            QVERIFY(axis.size() >= 2);
+            for (size_t i = 0; i < axis.size(); ++i) {
+                const int advance = metrics.horizontalAdvance(axis[i].text);
+                const int left = i + 1 < axis.size() ? axis[i].rect.center().x() - advance / 2 : axis[i].rect.left();
+                QVERIFY2(left >= 0 && left + advance <= width, qPrintable(axis[i].text + " at " + QString::number(left)));
+            }
+            QVERIFY(l.plot.width() >= stripWidth / 2);  // the labels leave the times room
+            QCOMPARE(strip.LabelText(QPoint(l.plot.center().x(), 5)), TimelineTitle(scan));
         }
     }
 

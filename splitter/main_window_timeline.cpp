@@ -73,7 +73,8 @@ void CMainWindow::BuildTimeline() {
         // The whole timeline when there is room and it is not too tall; else its rows scroll.
         const int wanted = std::min(m_pTimeline->sizeHint().height() + 2 * scroll->frameWidth(), kTimelineMaxHeight);
         QList<int> sizes = m_pSplitter->sizes();
-        if (sizes.size() == 2 && sizes[1] < wanted && sizes[0] > wanted - sizes[1] + 120) {
+        if (!m_pSplitter->property("userSized").toBool() && sizes.size() == 2 && sizes[1] < wanted &&
+            sizes[0] > wanted - sizes[1] + 120) {
             sizes[0] -= wanted - sizes[1];
             sizes[1] = wanted;
             m_pSplitter->setSizes(sizes);

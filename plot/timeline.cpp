@@ -210,7 +210,9 @@ void DrawTimeline(QPainter& p, const TimelineLayout& l, const ScanResult& scan) 
     p.setFont(font);
     p.setPen(Qt::black);
     QString title = TimelineTitle(scan);
-    if (l.fitLabels) title = QFontMetrics(font).elidedText(title, Qt::ElideMiddle, width - 8);
+    // Fitted, it ends where the plot does: the margin beside it stays free
+    // (the window's strip puts its scroll bar there).
+    if (l.fitLabels) title = QFontMetrics(font).elidedText(title, Qt::ElideMiddle, l.plot.right() - 4);
     p.drawText(QRect(4, 0, width - 8, kTitleHeight), Qt::AlignVCenter | Qt::AlignLeft, title);
 
     auto label = [&](const TimelineLayout::Row& r) {

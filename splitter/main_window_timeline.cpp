@@ -16,9 +16,10 @@
 namespace ktr {
 
 namespace {
-// The most the timeline asks the splitter for when a recording is opened;
-// taller, its rows scroll (the splitter gives it what room there is).
-constexpr int kTimelineMaxHeight = 260;
+// When a recording is opened the timeline takes the room its rows need
+// from the channel area, which keeps at least this much (or what its
+// controls need); what does not fit scrolls under the time axis.
+constexpr int kChannelsKept = 150;
 }  // namespace
 
 void CMainWindow::ClearTimeline() {
@@ -70,14 +71,17 @@ void CMainWindow::BuildTimeline() {
         const ScanResult* read = m_pTimeline->Result();
         m_pController->SetRecordingEnd(read && read->HasTime() ? std::optional<int32_t>(read->LastTime()) : std::nullopt);
         ShowModeRange();
-        // The whole timeline when there is room and it is not too tall; else its rows scroll.
-        const int wanted = std::min(m_pTimeline->sizeHint().height() + 2 * scroll->frameWidth(), kTimelineMaxHeight);
+        // The whole timeline where the channel area can spare the room; else its rows scroll.
+        const int wanted = m_pTimeline->sizeHint().height() + 2 * scroll->frameWidth();
         QList<int> sizes = m_pSplitter->sizes();
-        if (!m_pSplitter->property("userSized").toBool() && sizes.size() == 2 && sizes[1] < wanted &&
-            sizes[0] > wanted - sizes[1] + 120) {
-            sizes[0] -= wanted - sizes[1];
-            sizes[1] = wanted;
-            m_pSplitter->setSizes(sizes);
+        if (!m_pSplitter->property("userSized").toBool() && sizes.size() == 2) {
+            const int kept = std::max(kChannelsKept, m_pSplitter->widget(0)->minimumSizeHint().height());
+            const int grow = std::min(wanted - sizes[1], sizes[0] - kept);
+            if (grow > 0) {
+                sizes[0] -= grow;
+                sizes[1] += grow;
+                m_pSplitter->setSizes(sizes);
+            }
         }
         // The preview is there when a camera of the recording can be decoded.
         const ScanResult* scan = m_pTimeline->Result();

@@ -30,6 +30,7 @@ public:
     IoFailure Error() const override { return m_pTarget->Error(); }
     IoFailure Flush() override { return m_pTarget->Flush(); }
     int64_t BytesSinceBegin() const override { return m_pTarget->BytesSinceBegin(); }
+    double Completed() const override { return m_pTarget->Completed(); }
 
 protected:
     IPassOutput* m_pTarget = nullptr;

@@ -1,6 +1,7 @@
 #include "plot/timeline.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QSvgGenerator>
 #include <algorithm>
@@ -82,6 +83,87 @@ int64_t TickStep(int64_t span, int wanted) {
 
 }  // namespace
 
+QString TimelineTitle(const ScanResult& scan, const QString& verdict) {
+    QString title = QString::fromStdString(scan.file);
+    if (scan.HasTime())
+        title += QStringLiteral("   ") + Utc(scan.FirstTime(), "%Y-%m-%d %H:%M:%S") + QStringLiteral(" .. ") +
+                 Utc(scan.LastTime(), "%Y-%m-%d %H:%M:%S") + QStringLiteral(" UTC   ") +
+                 (verdict.isEmpty() ? QString::fromStdString(scan.Verdict()) : verdict);
+    return title;
+}
+
+QFont TimelineFont(QFont base) {
+    base.setPixelSize(11);
+    return base;
+}
+
+QRect BandRect(const TimelineLayout& l, const ScanResult& scan, size_t index) {
+    const ScanConfiguration& c = scan.configurations[index];
+    if (!c.hasTime || c.lastTime < c.firstTime) return {};
+    int c0, c1, d0, d1;
+    ColumnsOf(l, c.firstTime, c0, c1);
+    ColumnsOf(l, c.lastTime, d0, d1);
+    return QRect(l.plot.left() + c0, l.bands.rect.top(), std::max(1, d1 - c0), l.bands.rect.height());
+}
+
+QString BandLabel(const TimelineLayout& l, const ScanResult& scan, size_t index, const QFont& font) {
+    const QString name = QString::fromStdString(DisplayText(scan.configurations[index].name));
+    if (!l.fitLabels) return name;
+    const int room = BandRect(l, scan, index).adjusted(3, 0, -2, 0).width();
+    const QString shown = QFontMetrics(font).elidedText(name, Qt::ElideRight, std::max(0, room));
+    // A lone ellipsis says nothing: the tooltip names the band.
+    return shown == QStringLiteral("\u2026") ? QString() : shown;
+}
+
+namespace {
+// The axis's ticks: about one per 110 columns, at round times.
+std::vector<int64_t> AxisTicks(const TimelineLayout& l, int64_t& step) {
+    step = TickStep(l.span, std::max(2, l.plot.width() / 110));
+    int64_t t = (l.first + step - 1) / step * step;
+    if (l.first < 0 && (l.first % step)) t = l.first / step * step;
+    std::vector<int64_t> ticks;
+    for (; t <= l.first + l.span; t += step) ticks.push_back(t);
+    return ticks;
+}
+}  // namespace
+
+std::vector<TimelineLabel> AxisLabels(const TimelineLayout& l, const ScanResult& scan, const QFont& font) {
+    std::vector<TimelineLabel> out;
+    if (!scan.HasTime()) return out;
+    const int width = l.plot.right() + 1 + kMarginRight;
+    const QFontMetrics metrics(font);
+    // A label centred on x; with fitLabels moved inward at the picture's edges.
+    auto centred = [&](int x, int top, const QString& text) {
+        QRect r(x - 50, top, 100, 14);
+        if (l.fitLabels) {
+            const int half = metrics.horizontalAdvance(text) / 2 + 2;
+            if (x + half > width) r.moveLeft(width - 50 - half);
+            if (x - half < 0) r.moveLeft(half - 50);
+        }
+        out.push_back({r, text});
+    };
+    int64_t step = 1;
+    const std::vector<int64_t> ticks = AxisTicks(l, step);
+    const char* format = step >= 86400 ? "%d %b" : step >= 60 ? "%H:%M" : "%H:%M:%S";
+    for (int64_t t : ticks) {
+        const int x = static_cast<int>(l.X(t));
+        centred(x, l.axis.top() + 4, Utc(t, format));
+        // Each midnight within the range gets its date under the time.
+        if (step < 86400 && t % 86400 == 0 && t != l.first) centred(x, l.axis.top() + 18, Utc(t, "%Y-%m-%d"));
+    }
+    QString day = Utc(l.first, "%Y-%m-%d") + QStringLiteral(" UTC");
+    QRect at(l.plot.left(), l.axis.top() + 18, 200, 16);
+    if (l.fitLabels) {
+        // From the plot's left edge, or as far left as it must start to end
+        // inside the picture; elided when the picture is narrower still.
+        day = metrics.elidedText(day, Qt::ElideRight, width - 4);
+        at.moveLeft(std::max(2, std::min(at.left(), width - 2 - metrics.horizontalAdvance(day))));
+        at.setWidth(width - at.left());
+    }
+    out.push_back({at, day});
+    return out;
+}
+
 QColor TimelineColors::Level(int level) {
     // Pale (level 0) to deep green (level 100 and above).
     double f = std::clamp(level, 0, 100) / 100.0;
@@ -93,49 +175,49 @@ int TimelineHeight(const ScanResult& scan) {
     return kTitleHeight + kBandHeight + kRowGap + rows * (kRowHeight + kRowGap) + kRowHeight + kAxisHeight;
 }
 
-TimelineLayout LayoutTimeline(const ScanResult& scan, int width) {
+TimelineLayout LayoutTimeline(const ScanResult& scan, int width) { return LayoutTimeline(scan, width, kMarginLeft); }
+
+TimelineLayout LayoutTimeline(const ScanResult& scan, int width, int labelWidth) {
     TimelineLayout l;
     l.first = scan.HasTime() ? scan.FirstTime() : 0;
     l.span = scan.HasTime() ? static_cast<int64_t>(scan.LastTime()) - l.first + 1 : 1;
-    const int plotWidth = std::max(1, width - kMarginLeft - kMarginRight);
+    const int plotWidth = std::max(1, width - labelWidth - kMarginRight);
     int y = kTitleHeight;
     l.bands.label = QStringLiteral("configurations");
-    l.bands.rect = QRect(kMarginLeft, y, plotWidth, kBandHeight);
+    l.bands.rect = QRect(labelWidth, y, plotWidth, kBandHeight);
     y += kBandHeight + kRowGap;
     for (const auto& [number, title] : ChannelsOf(scan)) {
         TimelineLayout::Row r;
         r.channel = number;
         r.label = QString::number(number) + QStringLiteral(" ") +
                   QString::fromStdString(DisplayText(title)).left(18);
-        r.rect = QRect(kMarginLeft, y, plotWidth, kRowHeight);
+        r.rect = QRect(labelWidth, y, plotWidth, kRowHeight);
         l.rows.push_back(r);
         y += kRowHeight + kRowGap;
     }
     l.marks.label = QStringLiteral("section marks");
-    l.marks.rect = QRect(kMarginLeft, y, plotWidth, kRowHeight);
+    l.marks.rect = QRect(labelWidth, y, plotWidth, kRowHeight);
     y += kRowHeight;
-    l.plot = QRect(kMarginLeft, kTitleHeight, plotWidth, y - kTitleHeight);
-    l.axis = QRect(kMarginLeft, y, plotWidth, kAxisHeight);
+    l.plot = QRect(labelWidth, kTitleHeight, plotWidth, y - kTitleHeight);
+    l.axis = QRect(labelWidth, y, plotWidth, kAxisHeight);
     return l;
 }
 
 void DrawTimeline(QPainter& p, const TimelineLayout& l, const ScanResult& scan) {
     const int width = l.plot.right() + 1 + kMarginRight;
     p.fillRect(QRect(0, 0, width, l.axis.bottom() + 1), TimelineColors::Background());
-    QFont font = p.font();
-    font.setPixelSize(11);
+    const QFont font = TimelineFont(p.font());
     p.setFont(font);
     p.setPen(Qt::black);
-    QString title = QString::fromStdString(scan.file);
-    if (scan.HasTime())
-        title += QStringLiteral("   ") + Utc(scan.FirstTime(), "%Y-%m-%d %H:%M:%S") + QStringLiteral(" .. ") +
-                 Utc(scan.LastTime(), "%Y-%m-%d %H:%M:%S") + QStringLiteral(" UTC   ") +
-                 (l.verdict.isEmpty() ? QString::fromStdString(scan.Verdict()) : l.verdict);
+    QString title = TimelineTitle(scan, l.verdict);
+    // Fitted, it ends where the plot does: the margin beside it stays free
+    // (the window's strip puts its scroll bar there).
+    if (l.fitLabels) title = QFontMetrics(font).elidedText(title, Qt::ElideMiddle, l.plot.right() - 4);
     p.drawText(QRect(4, 0, width - 8, kTitleHeight), Qt::AlignVCenter | Qt::AlignLeft, title);
 
     auto label = [&](const TimelineLayout::Row& r) {
         p.setPen(Qt::black);
-        p.drawText(QRect(4, r.rect.top(), kMarginLeft - 8, r.rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
+        p.drawText(QRect(4, r.rect.top(), l.plot.left() - 8, r.rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
                    r.label);
     };
     label(l.bands);
@@ -144,16 +226,11 @@ void DrawTimeline(QPainter& p, const TimelineLayout& l, const ScanResult& scan) 
 
     // Configurations: a band from the first to the end of the last second.
     for (size_t i = 0; i < scan.configurations.size(); ++i) {
-        const ScanConfiguration& c = scan.configurations[i];
-        if (!c.hasTime || c.lastTime < c.firstTime) continue;
-        int c0, c1, d0, d1;
-        ColumnsOf(l, c.firstTime, c0, c1);
-        ColumnsOf(l, c.lastTime, d0, d1);
-        QRect band(l.plot.left() + c0, l.bands.rect.top(), std::max(1, d1 - c0), l.bands.rect.height());
+        const QRect band = BandRect(l, scan, i);
+        if (band.isEmpty()) continue;
         p.fillRect(band, TimelineColors::Band(static_cast<int>(i)));
         p.setPen(Qt::white);
-        p.drawText(band.adjusted(3, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                   QString::fromStdString(DisplayText(c.name)));
+        p.drawText(band.adjusted(3, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft, BandLabel(l, scan, i, font));
     }
 
     // One row per channel: the level where the section index gives one,
@@ -232,21 +309,15 @@ void DrawTimeline(QPainter& p, const TimelineLayout& l, const ScanResult& scan) 
     p.setPen(Qt::black);
     p.drawLine(l.plot.left(), l.axis.top(), l.plot.right(), l.axis.top());
     if (scan.HasTime()) {
-        const int64_t step = TickStep(l.span, std::max(2, cols / 110));
-        int64_t t = (l.first + step - 1) / step * step;
-        if (l.first < 0 && (l.first % step)) t = l.first / step * step;
-        const char* format = step >= 86400 ? "%d %b" : step >= 60 ? "%H:%M" : "%H:%M:%S";
-        for (; t <= l.first + l.span; t += step) {
+        int64_t step = 1;
+        for (int64_t t : AxisTicks(l, step)) {
             int x = static_cast<int>(l.X(t));
             p.drawLine(x, l.axis.top(), x, l.axis.top() + 4);
-            p.drawText(QRect(x - 50, l.axis.top() + 4, 100, 14), Qt::AlignHCenter | Qt::AlignTop, Utc(t, format));
-            // Each midnight within the range gets its date under the time.
-            if (step < 86400 && t % 86400 == 0 && t != l.first)
-                p.drawText(QRect(x - 50, l.axis.top() + 18, 100, 14), Qt::AlignHCenter | Qt::AlignTop,
-                           Utc(t, "%Y-%m-%d"));
         }
-        p.drawText(QRect(l.plot.left(), l.axis.top() + 18, 200, 16), Qt::AlignLeft | Qt::AlignTop,
-                   Utc(l.first, "%Y-%m-%d") + QStringLiteral(" UTC"));
+        const std::vector<TimelineLabel> labels = AxisLabels(l, scan, font);
+        for (size_t i = 0; i < labels.size(); ++i)
+            p.drawText(labels[i].rect, (i + 1 < labels.size() ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop,
+                       labels[i].text);
     }
 }
 

@@ -4,6 +4,7 @@
 // one activity row per channel, section marks as ticks, gaps shaded, damage
 // marked in red, and a UTC time axis.
 #include <QColor>
+#include <QFont>
 #include <QPainter>
 #include <QRect>
 #include <QSize>
@@ -31,6 +32,10 @@ struct TimelineLayout {
     int64_t first = 0;      // time at plot.left()
     int64_t span = 1;       // seconds across plot.width()
     QString verdict;        // the title's verdict in the viewer's language; empty: the scan's own
+    // Every label whole (the window's strip): a band's name elided to its
+    // band, the axis's labels kept inside the picture. A picture written to
+    // a file is drawn as it always was.
+    bool fitLabels = false;
 
     // Pixel column of time t (the left edge of that second).
     double X(int64_t t) const {
@@ -53,7 +58,28 @@ struct TimelineColors {
 // The width of a picture written to a file.
 constexpr int kTimelineWidth = 1600;
 
+// A label where DrawTimeline draws it.
+struct TimelineLabel {
+    QRect rect;
+    QString text;
+};
+
+// The font of the labels, from the painter's (or a widget's) font.
+QFont TimelineFont(QFont base);
+// The columns of configuration `index`'s band; empty when it has no time.
+QRect BandRect(const TimelineLayout& layout, const ScanResult& scan, size_t index);
+// The name drawn in that band: with fitLabels elided to fit it ("…"), and
+// empty when not even that fits.
+QString BandLabel(const TimelineLayout& layout, const ScanResult& scan, size_t index, const QFont& font);
+// The axis's labels: the time at each tick, the date under each midnight,
+// and the first day at the left; with fitLabels each lies inside the picture.
+std::vector<TimelineLabel> AxisLabels(const TimelineLayout& layout, const ScanResult& scan, const QFont& font);
+
 TimelineLayout LayoutTimeline(const ScanResult& scan, int width);
+// The same with a label column `labelWidth` wide (a narrow window's strip).
+TimelineLayout LayoutTimeline(const ScanResult& scan, int width, int labelWidth);
+// The line over the timeline: the file, its first and last time, the verdict.
+QString TimelineTitle(const ScanResult& scan, const QString& verdict = QString());
 // The height LayoutTimeline needs for `scan`.
 int TimelineHeight(const ScanResult& scan);
 void DrawTimeline(QPainter& painter, const TimelineLayout& layout, const ScanResult& scan);

@@ -55,7 +55,11 @@ QImage CCameraPreview::Decode(const PreviewRequest&, const std::atomic<bool>&) {
 #endif
 
 CCameraPreview::CCameraPreview(QWidget* parent) : QWidget(parent) {
-    setFixedSize(kPreviewWidth, kPreviewHeight);
+    // As large as a small picture where there is room, half that in a
+    // small window: the timeline beside it keeps the width.
+    setMinimumSize(kPreviewWidth / 2, kPreviewHeight / 2);
+    setMaximumSize(kPreviewWidth, kPreviewHeight);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     m_worker = std::thread([this] { Work(); });
 }
 
@@ -122,6 +126,8 @@ void CCameraPreview::Show(QImage picture, int64_t time, uint64_t generation) {
     update();
     if (onShown) onShown();
 }
+
+QSize CCameraPreview::sizeHint() const { return QSize(kPreviewWidth, kPreviewHeight); }
 
 void CCameraPreview::paintEvent(QPaintEvent*) {
     QPainter p(this);

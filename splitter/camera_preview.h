@@ -47,6 +47,7 @@ public:
     const QImage& Picture() const { return m_picture; }
     // A request has been answered (tests wait for it).
     std::function<void()> onShown;
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -62,7 +62,11 @@ CMainWindow::CMainWindow(CTextSource& texts, QWidget* parent)
 
     QSettings settings;
     restoreGeometry(settings.value("window/geometry").toByteArray());
-    m_pSplitter->restoreState(settings.value("window/splitter").toByteArray());
+    // Sizes the user gave the splitter (now or in a run before) stay: an
+    // Open no longer makes room for the timeline.
+    if (m_pSplitter->restoreState(settings.value("window/splitter").toByteArray()))
+        m_pSplitter->setProperty("userSized", true);
+    connect(m_pSplitter, &QSplitter::splitterMoved, this, [this] { m_pSplitter->setProperty("userSized", true); });
     // The size limit of the last run's recording mode stays in force.
     qint64 size = settings.value("mode/sizeLimit", 0).toLongLong();
     if (size > 0) {

@@ -2,8 +2,9 @@
 // document's scan; its drag sets the recording mode's range, a click on a
 // configuration band chooses that recovery point, and the camera at the
 // cursor is shown beside it (the document says what to decode).
+#include <QFrame>
 #include <QHBoxLayout>
-#include <QScrollArea>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "resources/window_texts.h"
@@ -12,17 +13,16 @@
 namespace ktr {
 
 namespace {
-// The least height of the timeline (it scrolls below that; the splitter
-// gives it the room there is), and the most it asks for before it scrolls.
-constexpr int kTimelineReadingHeight = 60;
-constexpr int kTimelineMaxHeight = 260;
+// When a recording is opened the timeline takes the room its rows need
+// from the channel area, which keeps at least this much (or what its
+// controls need); what does not fit scrolls under the time axis.
+constexpr int kChannelsKept = 150;
 }  // namespace
 
 void CMainWindow::ClearTimeline() {
     m_pTimeline->Clear();
     m_pPreview->Clear();
     m_pPreview->hide();
-    m_pTimelineScroll->setMinimumHeight(kTimelineReadingHeight);
 }
 
 void CMainWindow::SetTimelineTexts() {
@@ -35,24 +35,26 @@ void CMainWindow::SetTimelineTexts() {
 }
 
 void CMainWindow::BuildTimeline() {
-    m_pTimeline = new CTimelineStrip;
-    m_pTimeline->setObjectName("timeline");
-    // A recording of many channels makes a tall strip: it scrolls.
-    auto* scroll = new QScrollArea(m_pTimelineSlot);
-    scroll->setObjectName("timelineScroll");
-    scroll->setWidget(m_pTimeline);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A recording of many channels makes a tall strip: it scrolls its rows
+    // itself, the time axis kept in view, so its frame only holds it.
+    auto* scroll = new QFrame(m_pTimelineSlot);
+    scroll->setObjectName("timelineFrame");
     scroll->setFrameShape(QFrame::StyledPanel);
-    scroll->setMinimumHeight(kTimelineReadingHeight);
+    m_pTimeline = new CTimelineStrip(scroll);
+    m_pTimeline->setObjectName("timeline");
+    auto* framed = new QVBoxLayout(scroll);
+    framed->setContentsMargins(scroll->frameWidth(), scroll->frameWidth(), scroll->frameWidth(), scroll->frameWidth());
+    framed->addWidget(m_pTimeline);
     m_pTimelineScroll = scroll;
     m_pPreview = new CCameraPreview(m_pTimelineSlot);
     m_pPreview->setObjectName("cameraPreview");
     m_pPreview->hide();
     auto* row = new QHBoxLayout(m_pTimelineSlot);
     row->setContentsMargins(0, 4, 0, 0);
-    row->addWidget(scroll, 1);
-    row->addWidget(m_pPreview, 0, Qt::AlignTop);
+    // The preview takes at most a quarter of the row (and never more than
+    // its picture's size): the timeline keeps the width.
+    row->addWidget(scroll, 3);
+    row->addWidget(m_pPreview, 1, Qt::AlignTop);
     m_pTimeline->onRangeSelected = [this](int64_t start, int64_t end) {
         // The range becomes the recording mode's start and end, as Mode's
         // Apply would set them; the size limit in force stays.
@@ -72,13 +74,17 @@ void CMainWindow::BuildTimeline() {
     };
     m_pTimeline->onReady = [this, scroll] {
         ShowModeRange();
-        // The whole timeline when there is room and it is not too tall; else it scrolls.
-        const int wanted = std::min(m_pTimeline->minimumHeight() + 2 * scroll->frameWidth(), kTimelineMaxHeight);
+        // The whole timeline where the channel area can spare the room; else its rows scroll.
+        const int wanted = m_pTimeline->sizeHint().height() + 2 * scroll->frameWidth();
         QList<int> sizes = m_pSplitter->sizes();
-        if (sizes.size() == 2 && sizes[1] < wanted && sizes[0] > wanted - sizes[1] + 120) {
-            sizes[0] -= wanted - sizes[1];
-            sizes[1] = wanted;
-            m_pSplitter->setSizes(sizes);
+        if (!m_pSplitter->property("userSized").toBool() && sizes.size() == 2) {
+            const int kept = std::max(kChannelsKept, m_pSplitter->widget(0)->minimumSizeHint().height());
+            const int grow = std::min(wanted - sizes[1], sizes[0] - kept);
+            if (grow > 0) {
+                sizes[0] -= grow;
+                sizes[1] += grow;
+                m_pSplitter->setSizes(sizes);
+            }
         }
         // The preview is there when a camera of the recording can be decoded.
         m_pPreview->setVisible(m_pDocument->HasPreviewCamera() && CCameraPreview::Available());

@@ -84,6 +84,7 @@ int CProgressBar::Run() {
     m_pRemaining->clear();
     m_pBar->setRange(0, 100);
     m_pBar->setValue(0);
+    m_bFinishing = false;
     m_pPause->setFocus();
     m_clock.start();
     m_nPausedMs = 0;
@@ -111,12 +112,20 @@ void CProgressBar::Close() {
 }
 
 void CProgressBar::SetPercent(int percent) {
-    // The input is read to the end: what is left is the outputs' tail (the
-    // encoders and muxers). The bar reaches 100 only when Close says the
-    // files are complete.
-    if (percent >= 100 && m_bRunning && m_pStatus->text() != Text(kTxtFinishing)) {
-        m_pStatus->setText(Text(kTxtFinishing));
-        m_pRemaining->clear();
+    // The source is read to its end (the pass says 100): what is left is the
+    // outputs' tail (the encoders and muxers). The bar keeps the share done
+    // so far and reaches 100 only when Close says the files are complete.
+    if (percent >= 100) {
+        const bool finishing = m_bRunning && !m_bFinishing;
+        if (finishing) {
+            m_bFinishing = true;
+            m_pStatus->setText(Text(kTxtFinishing));
+            m_pRemaining->clear();
+        }
+        // The tail runs on this thread right after (the save's Finish): the
+        // dialog is painted now, or it would show the last figures until the end.
+        if (finishing && isVisible()) repaint();
+        return;
     }
     m_pBar->setValue(std::clamp(percent, 0, 99));
 }
@@ -130,7 +139,8 @@ void CProgressBar::UpdateDetails() {
     }
     const int percent = m_pBar->value();
     qint64 elapsed = m_clock.elapsed() - m_nPausedMs - (m_control.Paused() ? m_pauseClock.elapsed() : 0);
-    if (percent >= 1 && percent < 99 && elapsed >= 1000 && !m_control.Paused()) {
+    // The time left follows the bar's figure; the tail has none to tell.
+    if (percent >= 1 && percent < 99 && elapsed >= 1000 && !m_control.Paused() && !m_bFinishing) {
         qint64 left = elapsed * (100 - percent) / percent / 1000;
         m_pRemaining->setText(Text(kTxtProgressRemaining).arg(Duration(left)));
     }

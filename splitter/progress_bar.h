@@ -4,9 +4,12 @@
 // and Cancel. Escape and closing the window count as Cancel.
 //
 // Beside the status text it names the file being read or written, how many
-// bytes are done and an estimate of the time left. The bar stops at 99 %
-// while the run goes on (percentages count the source read, and writing runs
-// behind); 100 % is shown when the run is over.
+// bytes are done and an estimate of the time left from the same percentage
+// the bar shows: the share of the source read or of the output complete,
+// whichever is behind. Once the source is read to its end the dialog says
+// "Finishing…" while the encoders and muxers write their tail; the bar
+// stops at 99 % until then, and shows 100 % only when the files are
+// complete and the run is over.
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -38,7 +41,8 @@ public:
     // Ends a running dialog with result 1; nothing when it is not shown.
     void Close();
     bool Running() const { return m_bRunning; }
-    // A percentage from the pass (kept below 100 while the run goes on).
+    // A percentage from the pass (kept below 100 while the run goes on; 100
+    // starts the "Finishing…" phase and leaves the bar where it is).
     void SetPercent(int percent);
 
     QLabel* StatusLabel() const { return m_pStatus; }
@@ -80,6 +84,8 @@ private:
     QString m_strFile;
     std::function<qint64()> m_bytesDone;
     bool m_bRunning = false;
+    // The source is read: the outputs' tail is being written.
+    bool m_bFinishing = false;
 };
 
 }  // namespace ktr

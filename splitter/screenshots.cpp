@@ -213,8 +213,10 @@ int main(int argc, char** argv) {
     // mouse over it; then the Mode dialog showing the range.
     std::function<void()> timelineShots = [&] {
         if (timeline.isEmpty()) return window.done(0);
-        // As wide as a user would make it to look along a recording.
-        window.resize(1180, 860);
+        // As wide as a user would make it to look along a recording, as far
+        // as the screen allows (a small screen shows the rows scrolled under
+        // the axis).
+        window.resize(QSize(1180, 860).boundedTo(window.screen()->availableSize()));
         QTimer::singleShot(400, [&] {
             window.OpenPath(timeline);
             ok &= Save(&window, outDir + "/timeline-reading-" + lang + ".png");

@@ -4,11 +4,19 @@
 // its progress; the window never waits for it). Hovering shows the UTC time and the channel levels there and
 // a cursor line; dragging selects a time range; clicking a configuration band
 // chooses that configuration; the current save range is drawn over it.
+//
+// Lower than its timeline, the strip scrolls the channel rows (wheel, its
+// own scroll bar) between the configuration bands and the time axis, which
+// stay in place; at its least height only the axis stays, and the rest
+// scrolls above it. Labels are drawn whole or elided ("…"), and the tooltip
+// over one tells it in full.
 #include <QImage>
+#include <QScrollBar>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "indexer/scan.h"
 #include "plot/timeline.h"
@@ -47,9 +55,21 @@ public:
 
     // The time under pixel column x (clamped to the recording).
     int64_t TimeAt(int x) const;
-    // What hovering at `at` shows: the UTC time and the levels of that second.
+    // What hovering at `at` (the strip's coordinates) shows: the UTC time
+    // and the levels of that second, and over the bands the configuration's
+    // name; empty outside the time axis's span.
     QString HoverText(QPoint at) const;
+    // The whole label under `at` in the label column (a row, the bands, the
+    // marks) or the line over the bands, as its tooltip says it; empty elsewhere.
+    QString LabelText(QPoint at) const;
+    // The layout of the whole picture; the strip shows it scrolled (PictureY).
     const TimelineLayout& Layout() const { return m_layout; }
+    // The picture's row shown at the strip's row y.
+    int PictureY(int y) const;
+    // Where the picture's row y is shown in the strip; -1 when scrolled out of view.
+    int StripY(int y) const;
+    // The rows' scroll bar (hidden when everything fits).
+    QScrollBar* ScrollBar() const { return m_pScroll; }
 
     // Called on the window's thread: a range dragged out (start, end in
     // seconds since 1970 UTC), a configuration band clicked (its index).
@@ -61,6 +81,7 @@ public:
     std::function<void()> onReady;
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -69,16 +90,36 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void leaveEvent(QEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
     bool event(QEvent* e) override;
 
 private:
     void Render();
+    // The scrolled part of the picture, rows [first, end), shown in the
+    // strip from row `at` for `height` rows; first == at and height == end -
+    // first when the strip is tall enough.
+    struct Scrolled {
+        int first = 0;
+        int end = 0;
+        int at = 0;
+        int height = 0;
+    };
+    Scrolled Middle() const;
+    // The scroll bar's range and place after a resize or a new picture.
+    void PlaceScrollBar();
+    // Draws the picture and what lies over it, in the picture's coordinates.
+    void DrawPicture(QPainter& p) const;
     void Hover(int64_t t);
     QString Text(int id) const;
 
     std::shared_ptr<const ScanResult> m_pScan;
     TimelineLayout m_layout;
     QImage m_picture;
+    // The labels in full (the picture shows them elided where they do not fit).
+    std::vector<QString> m_rowLabels;
+    QString m_strBands;
+    QString m_strMarks;
+    QScrollBar* m_pScroll = nullptr;
     int64_t m_nRangeStart = -1;
     int64_t m_nRangeEnd = -1;
     std::optional<int> m_dragFrom;

@@ -193,6 +193,10 @@ public:
     bool Flush();
     // Position in the file counting buffered bytes.
     int64_t Tell() const { return m_nPosition; }
+    // Bytes that have reached the file since Open (with background writes,
+    // counted by the writer thread as it writes): how far a muxer's output
+    // is on disk.
+    int64_t BytesWritten() const { return m_nWrittenTotal.load(std::memory_order_relaxed); }
     bool Seek(int64_t position);
     // The first write error since Open, with its errno and the path; none
     // while every write succeeded.
@@ -290,7 +294,7 @@ private:
     size_t m_nBuffered = 0;
     int64_t m_nPosition = 0;      // logical position (file offset of the buffer start + buffered)
     int64_t m_nBufferOffset = 0;  // file offset of m_buffer[0] in background mode
-    int64_t m_nWrittenTotal = 0;
+    std::atomic<int64_t> m_nWrittenTotal{0};
     int64_t m_nFailAfter = -1;
     int m_nFailErrno = 0;
     std::atomic<IoFailureKind> m_error{IoFailure::kNone};

@@ -72,24 +72,32 @@ CPassControl& PassControl() {
 class CStreamPass::CHandler : public IRecordHandler {
 public:
     explicit CHandler(CStreamPass& pass) : m_pass(pass) {}
-    ReadStep OnPiece(size_t) override {
+    ReadStep OnPiece(size_t bytes) override {
         CStreamPass& p = m_pass;
         // The configurations the run went past in the last piece: one
         // notification a piece, not one each, which would wake the
         // receiving thread for every one.
         p.AnnounceMetConfigurations();
-        ++p.m_nBlocksRead;
-        if (p.m_request.progress) {
-            int64_t pct = p.m_nBlocksRead * 100 / p.m_nTotalBlocks;
-            if (pct > 100) pct = 100;
+        // A run that goes on where the last one stopped starts with the rest
+        // of that piece (no bytes): the last run said where it was.
+        if (p.m_request.progress && bytes > 0) {
+            // The bytes read, not the pieces: a read is not a whole number of
+            // pieces, and counting pieces ran ahead of the source.
+            const int64_t length = std::max<int64_t>(1, p.m_reader.Length());
+            double done = static_cast<double>(std::min(p.m_reader.Position(), length)) / static_cast<double>(length);
+            // A save's work is done when its output is: an encoder or a write
+            // buffer behind the reading holds the percentage back.
+            if (p.Writing()) done *= std::clamp(p.m_request.output->Completed(), 0.0, 1.0);
+            // Never back: what is written stays written.
+            const int pct = std::max(p.m_nLastPercent, static_cast<int>(done * 100));
             if (pct != p.m_nLastPercent) {
-                p.m_sink.PostProgress(static_cast<int>(pct));
-                p.m_nLastPercent = static_cast<int>(pct);
+                p.m_sink.PostProgress(pct);
+                p.m_nLastPercent = pct;
             }
-            // Paused (also by whoever just received a percentage): the
-            // reader waits after this piece.
-            if (p.m_control.Paused()) p.m_sink.FlushProgress();
         }
+        // Paused (also by whoever just received a percentage): the reader
+        // waits after this piece.
+        if (p.m_request.progress && p.m_control.Paused()) p.m_sink.FlushProgress();
         return ReadStep::kGoOn;
     }
     ReadStep OnRecord(int event, const CStreamParser& parser) override {
@@ -153,9 +161,6 @@ IoFailure CStreamPass::OpenSource(const std::string& path) {
     CloseSource();
     IoFailure f = m_reader.Open(path);
     if (f != IoFailure::kNone) return f;
-    m_nTotalBlocks = m_reader.Length() / static_cast<int64_t>(kPassBlockSize);
-    if (m_nTotalBlocks == 0) m_nTotalBlocks = 1;
-    m_nBlocksRead = 0;
     m_parser.DiscardStaged(m_parser.Staged());
     m_damage.Clear();
     TakeMetConfigurations();
@@ -171,7 +176,6 @@ void CStreamPass::CloseSource() { m_reader.Close(); }
 void CStreamPass::SeekTo(const CStreamRecord& record, bool past) {
     int64_t pos = record.offset + (past ? record.size : 0);
     m_reader.SeekTo(pos, m_parser);
-    m_nBlocksRead = pos / static_cast<int64_t>(kPassBlockSize);
     m_bSeenHeader = m_bSeenTime = m_bPendingStart = m_bPendingLimit = false;
     m_bCutAtConfiguration = m_bKeptData = false;
 }
@@ -444,7 +448,11 @@ void CStreamPass::Walk() {
     CHandler handler(*this);
     switch (m_reader.Pump(m_parser, handler, {kPassReadSize, kPassBlockSize}, &m_control)) {
         case ReadEnd::kStopped: return;  // the handler ended the run
-        case ReadEnd::kEndOfFile: return End(kPassEndOfFile);
+        case ReadEnd::kEndOfFile:
+            // Everything is read and handed over: what is left is the
+            // output's tail (its Finish), which the face shows as such.
+            if (m_request.progress && m_nLastPercent != 100) m_sink.PostProgress(100);
+            return End(kPassEndOfFile);
         case ReadEnd::kCancelled: return End(kPassCancelled);
         case ReadEnd::kReadFailed: return End(kPassIoFailed, m_reader.ReadFailure());
     }

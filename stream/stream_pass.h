@@ -157,6 +157,13 @@ public:
     // size limit counts both.
     virtual int64_t BytesSinceBegin() const { return 0; }
     virtual int64_t OpeningBytes() const { return 0; }
+    // The share (0..1) of what the pass has handed over so far that the
+    // output has made complete: encoded, muxed and written to its file. An
+    // output that holds work back (an encoder's pictures in flight, a write
+    // buffer, a muxer's open cluster) says how much is done; the save's
+    // progress is the source read times this share. Asked on the pass's
+    // thread after every piece.
+    virtual double Completed() const { return 1.0; }
 };
 
 enum class PassKind : int {
@@ -292,9 +299,8 @@ private:
     PassRequest m_request;
     PassResult m_result;
 
-    // Progress in blocks of kPassBlockSize, as the progress display counts.
-    int64_t m_nTotalBlocks = 1;
-    int64_t m_nBlocksRead = 0;
+    // The last percentage posted: the share of the source read, and of the
+    // output complete (IPassOutput::Completed), whichever is behind.
     int m_nLastPercent = 0;
     // A header has been read, and the time record after it (a configuration).
     bool m_bSeenHeader = false;

@@ -164,6 +164,13 @@ bool CContainerOutput::Prepare(const char* format) {
     return true;
 }
 
+double CContainerOutput::Completed() const {
+    const int64_t header = m_nHeaderEnd != INT64_MAX ? m_nHeaderEnd : 0;  // until the header is written
+    const int64_t handed = header + m_nPacketBytes;
+    if (handed <= 0) return 1.0;
+    return std::min(1.0, static_cast<double>(m_file.BytesWritten()) / static_cast<double>(handed));
+}
+
 void CContainerOutput::MarkWhole() {
     if (!m_pIo) return;
     avio_flush(m_pIo);
@@ -232,6 +239,7 @@ int CContainerOutput::WriteBorrowed(const AVStream* track, const uint8_t* data, 
     int ret = av_write_frame(m_pFormat, p);
     if (ret >= 0) {
         ++m_nPackets;
+        m_nPacketBytes += size;
         MarkWhole();
     }
     p->data = nullptr;
@@ -240,9 +248,11 @@ int CContainerOutput::WriteBorrowed(const AVStream* track, const uint8_t* data, 
 }
 
 int CContainerOutput::WritePacket(AVPacket* packet) {
+    const int size = packet->size;
     int ret = av_write_frame(m_pFormat, packet);
     if (ret >= 0) {
         ++m_nPackets;
+        m_nPacketBytes += size;
         MarkWhole();
     }
     av_packet_unref(packet);
@@ -250,9 +260,11 @@ int CContainerOutput::WritePacket(AVPacket* packet) {
 }
 
 int CContainerOutput::WriteInterleaved(AVPacket* packet) {
+    const int size = packet->size;
     int ret = av_interleaved_write_frame(m_pFormat, packet);
     if (ret >= 0) {
         ++m_nPackets;
+        m_nPacketBytes += size;
         MarkWhole();
     }
     av_packet_unref(packet);

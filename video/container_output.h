@@ -97,6 +97,11 @@ public:
     };
     Abandoned Abandon();
 
+    // The share (0..1) of what was handed to the muxer (the header and the
+    // packets' bytes) that has reached the file: a muxer holds an open
+    // cluster back, the file its write buffer.
+    double Completed() const;
+
     // True when the file or the muxer's I/O has failed.
     bool IoFailed() const;
     // The first file error met (a full disk apart from other failures).
@@ -141,6 +146,7 @@ private:
     int64_t m_nReadAt = 0;       // where the next read back starts
     bool m_bRemoveEmpty = false;  // a file without packets is removed at Finish (not AVI)
     int64_t m_nPackets = 0;       // packets the muxer has taken
+    int64_t m_nPacketBytes = 0;   // their bytes
     bool m_bEmpty = false;        // Finish removed it: not one packet
 };
 

@@ -142,6 +142,21 @@ public:
     }
     IoFailure Error() const override { return m_pOut ? m_pOut->FileError() : IoFailure::kNone; }
     IoFailure Flush() override { return Error(); }
+    // The pictures taken that are in the film: not those kept for the
+    // second being read, nor those an encoder still works on; and of the
+    // muxed bytes, those in the file.
+    double Completed() const override {
+        if (!m_pOut) return 1.0;
+        double pictures = 1.0;
+        if (m_nPicturesTaken > 0) {
+            int64_t waiting = 0;
+            for (const Track& t : m_tracks)
+                waiting += static_cast<int64_t>(t.pictures.size()) + (t.transcoder ? t.transcoder->Pending() : 0);
+            pictures = static_cast<double>(std::max<int64_t>(0, m_nPicturesTaken - waiting)) /
+                       static_cast<double>(m_nPicturesTaken);
+        }
+        return pictures * m_pOut->Completed();
+    }
     IoFailure Finish() override;
     std::vector<std::string> Warnings() const override { return m_clock.Warnings(); }
     // The file's failure ("path: reason") first, then what could not be done.
@@ -244,6 +259,7 @@ private:
     int32_t m_nOrigin = 0;
     int64_t m_nIntervalMs = 0;  // where the pictures being kept begin
     bool m_bDataSinceTime = false;  // a record of the film came after the last time record
+    int64_t m_nPicturesTaken = 0;   // pictures of the video tracks since Begin
     std::string m_strFailure;
     std::string m_strFileFailure;
 };
@@ -339,6 +355,7 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     m_nOrigin = b.lastTime.time;
     m_nIntervalMs = 0;
     m_bDataSinceTime = false;
+    m_nPicturesTaken = 0;
     m_pOut = CContainerOutput::Adopt(fd, path, m_spec.muxer);
     if (!m_pOut) return Failure("The film file cannot be created.");
     // A film is mostly copied pictures: their write to the file runs beside
@@ -470,6 +487,7 @@ IoFailure CFilmFormat::Data(const CDataRecord& d, int kind, const StoredRecord&)
         return Failure("The pictures could not be kept.");
     }
     t->pictures.push_back(p);
+    ++m_nPicturesTaken;
     return IoFailure::kNone;
 }
 

@@ -78,6 +78,7 @@ public:
     }
     IoFailure Error() const override { return m_file.Error(); }
     IoFailure Flush() override { return m_file.Error(); }
+    double Completed() const override { return m_bBegun ? m_file.Completed() : 1.0; }
     IoFailure Finish() override {
         IoFailure rc = m_bBegun ? m_file.Finish() : IoFailure::kNone;
         m_bBegun = false;

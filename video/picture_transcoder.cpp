@@ -174,10 +174,12 @@ bool CPictureTranscoder::DrainDecoder() {
 
 bool CPictureTranscoder::Encode(AVFrame* picture) {
     if (avcodec_send_frame(m_pEncoder, picture) < 0) return false;
+    if (picture) ++m_nSent;
     for (;;) {
         int r = avcodec_receive_packet(m_pEncoder, m_pPacket);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
         if (r < 0) return false;
+        ++m_nReceived;
         m_pPacket->stream_index = m_pStream->index;
         if (auto d = m_durations.find(m_pPacket->pts); d != m_durations.end()) {
             m_pPacket->duration = d->second;

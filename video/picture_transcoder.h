@@ -40,6 +40,9 @@ public:
     bool Write(const uint8_t* frame, size_t length, int64_t ptsMs, int64_t durationMs);
     // Sends what the decoder and the encoder hold; the track ends.
     bool Finish();
+    // Pictures the encoder has taken and not yet made a packet of (an
+    // encoder works some pictures ahead: its threads and its look-ahead).
+    int64_t Pending() const { return m_nSent - m_nReceived; }
 
 private:
     bool Encode(AVFrame* picture);
@@ -54,6 +57,8 @@ private:
     AVPacket* m_pPacket = nullptr;
     SwsContext* m_pScaler = nullptr;
     int64_t m_nLastPts = -1;
+    int64_t m_nSent = 0;      // pictures sent to the encoder
+    int64_t m_nReceived = 0;  // packets it made
     // How long each picture is shown, by timestamp, until the encoder hands
     // its packet over (it keeps no durations of its own).
     std::map<int64_t, int64_t> m_durations;

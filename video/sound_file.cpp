@@ -40,6 +40,7 @@ std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind,
     m_format = check.channel.format;
     m_clock = COutputClock();
     m_nBytes = 0;
+    m_nEncoded = 0;
     m_pOut = fd >= 0 ? CContainerOutput::Adopt(fd, path, flac ? "flac" : "ogg")
                      : CContainerOutput::Open(path, flac ? "flac" : "ogg");
     if (!m_pOut) return "Cannot write " + path + ": the file cannot be created.";
@@ -84,6 +85,7 @@ void CSoundFileWriter::EncodeLoop() {
         m_cv.notify_all();  // room in the queue
         // After a failure the rest is taken and dropped, so that Data never waits for ever.
         if (!m_bFailed.load() && !m_encoder.Write(chunk)) m_bFailed = true;
+        m_nEncoded += static_cast<int64_t>(chunk.size());
         chunk.clear();
         lock.lock();
         m_free.push_back(std::move(chunk));

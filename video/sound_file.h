@@ -5,6 +5,7 @@
 // between time records is filled with silence (export/output_clock.h), so
 // that the file lasts what the recording lasts and lines up with a film of
 // the same range.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -77,6 +78,12 @@ public:
     bool Data(const uint8_t* payload, size_t length);
     // Ends the file: the first write error since Begin, if any.
     IoFailure Finish();
+    // The share (0..1) of the sound handed to Data that the encoder thread
+    // has encoded.
+    double Completed() const {
+        return m_nBytes > 0 ? std::min(1.0, static_cast<double>(m_nEncoded.load()) / static_cast<double>(m_nBytes))
+                            : 1.0;
+    }
     // The file's first error so far (a full disk apart from other failures).
     IoFailure Error() const { return m_pOut ? m_pOut->FileError() : IoFailure::kNone; }
     // After a Finish that met a write error: "path: the system's reason".
@@ -96,6 +103,7 @@ private:
     COutputClock m_clock;
     PcmFormat m_format{};        // of the decoded sound
     int64_t m_nBytes = 0;        // decoded bytes handed to the encoder
+    std::atomic<int64_t> m_nEncoded{0};  // of those, the bytes it has encoded
     std::unique_ptr<CContainerOutput> m_pOut;
     CSoundEncoder m_encoder;
     bool m_bOpen = false;

@@ -273,7 +273,7 @@ private slots:
         dlg.SetTexts(&m_texts);
         for (int run = 0; run < 2; ++run) {
             dlg.SetRun("Saving...", "/tmp/out.part3.ktr", [] { return qint64(2048); });
-            QString title, file, resume, bytes;
+            QString title, file, resume, bytes, status;
             QPoint centre;
             std::vector<int> seen;
             QTimer::singleShot(0, [&] {
@@ -285,9 +285,13 @@ private slots:
                 dlg.PauseButton()->click();
                 dlg.UpdateDetails();
                 bytes = dlg.BytesLabel()->text();
+                // The source read to its end: the bar keeps the share done,
+                // the status says the tail is being written.
+                sink.PostProgress(40);
                 sink.PostProgress(100);
                 QTimer::singleShot(0, [&] {
                     seen.push_back(dlg.Bar()->value());
+                    status = dlg.StatusLabel()->text();
                     if (run == 0) dlg.move(0, 0);  // the user moves it away
                     dlg.Close();
                     seen.push_back(dlg.Bar()->value());
@@ -298,7 +302,8 @@ private slots:
             QCOMPARE(file, QString("File: out.part3.ktr"));
             QCOMPARE(resume, QString("Resume"));
             QCOMPARE(bytes, QString("Written: ") + dlg.locale().formattedDataSize(2048));
-            QCOMPARE(seen, (std::vector<int>{99, 100}));
+            QCOMPARE(seen, (std::vector<int>{40, 100}));
+            QCOMPARE(status, QString("Finishing…"));
             QVERIFY((centre - parent.geometry().center()).manhattanLength() < 40);
         }
         QCOMPARE(CProgressBar::Duration(65), QString("1:05"));

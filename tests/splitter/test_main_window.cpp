@@ -510,6 +510,74 @@ private slots:
         }
     }
 
+#if defined(LANYX_HAS_VIDEO) && defined(KTRGEN_PATH)
+    // A film's bar follows what is in its file, not only what is read: the
+    // encoder's pictures in flight, a muxer's open cluster and the write
+    // buffer hold it back. It says "Finishing…" once the source is read, and
+    // 100 only when the film is complete.
+    void filmProgressKeepsToTheOutput_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("mp4") << "film.mp4";
+        QTest::newRow("mkv") << "film.mkv";
+    }
+    void filmProgressKeepsToTheOutput() {
+        QFETCH(QString, file);
+        auto dir = lanyx_test::FreshDir("film-progress");
+        std::string rec = ktr::test::GenerateRecording("--seconds 120 --seed 7", "film-progress.ktr");
+        CMainWindow window(m_texts);
+        window.show();
+        lanyx_test::CModalDriver driver;
+        driver.onOther = [](QWidget* w) {
+            auto* dlg = dynamic_cast<CCodecDlg*>(w);
+            if (dlg) dlg->accept();  // the container's default compressor
+            return dlg != nullptr;
+        };
+        window.OpenPath(QString::fromStdString(rec));
+        QTRY_VERIFY(!window.Controller().Busy());
+        window.Views().Rows()[0].box->setChecked(true);  // the camera
+        const std::string out = (dir / file.toStdString()).string();
+        struct Look {
+            int percent;
+            qint64 size;
+            bool saving;
+            bool finishing;
+        };
+        std::vector<Look> looks;
+        QProgressBar* bar = window.Progress().Bar();
+        auto c = connect(bar, &QProgressBar::valueChanged, [&](int v) {
+            if (!window.Controller().Saving() && v != 100) return;  // the reading of the point afterwards
+            looks.push_back({v, QFileInfo(QString::fromStdString(out)).size(), window.Controller().Saving(),
+                             window.Progress().StatusLabel()->text() == "Finishing…"});
+        });
+        window.findChild<QLineEdit*>("1010")->setText(QString::fromStdString(out));
+        window.findChild<QPushButton*>("1012")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Controller().Busy() && !window.Progress().Running(), 60000);
+        disconnect(c);
+        QVERIFY(driver.SawText("The stream has been saved successfully"));
+        const qint64 whole = static_cast<qint64>(std::filesystem::file_size(out));
+        QVERIFY(whole > 0);
+        int most = 0;
+        bool finished = false;
+        for (const Look& l : looks) {
+            finished |= l.finishing;
+            if (l.percent == 100) {
+                // Only once the film is complete and the save is over.
+                QVERIFY(!l.saving);
+                QCOMPARE(l.size, whole);
+                continue;
+            }
+            // What the file holds, with a little room for the index and the
+            // header sizes written at the end.
+            QVERIFY2(l.percent <= 100 * l.size / whole + 3,
+                     qPrintable(QString("%1 % shown with %2 of %3 bytes written").arg(l.percent).arg(l.size).arg(whole)));
+            most = std::max(most, l.percent);
+        }
+        QVERIFY(most >= 40);  // the bar did move while the film was made
+        QVERIFY(finished);
+        QCOMPARE(looks.back().percent, 100);
+    }
+#endif
+
     // Tab into the recovery-point list and on: nothing is read again, no tick
     // is lost; a click or Enter chooses the point.
     void focusingThePointListChangesNothing() {

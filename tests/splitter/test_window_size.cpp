@@ -58,6 +58,21 @@ private slots:
         QVERIFY(window.findChild<QWidget*>("1017")->isVisible());
         QVERIFY(window.TimelineSlot()->isVisible());
         QVERIFY(window.TimelineSlot()->height() > 0);
+        // The timeline's rows scroll; its time axis is on screen, whole.
+        CTimelineStrip& strip = window.Timeline();
+        const TimelineLayout& l = strip.Layout();
+        const int axis = strip.StripY(l.axis.top());
+        QVERIFY2(axis >= 0 && axis + (strip.sizeHint().height() - l.axis.top()) <= strip.height(),
+                 qPrintable(QString("axis at %1 of a strip %2 high").arg(axis).arg(strip.height())));
+        // Inside what the timeline's frame shows of the strip.
+        QWidget* shown = strip.parentWidget();
+        const QPoint bottom(l.plot.left() + 5, strip.height() - 1);
+        QVERIFY(shown->rect().contains(strip.mapTo(shown, QPoint(l.plot.left() + 5, axis))));
+        QVERIFY(shown->rect().contains(strip.mapTo(shown, bottom)));
+        // The axis line, in device pixels of the scale in force.
+        const QImage shot = strip.grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        QVERIFY(qGray(shot.pixel(qRound((l.plot.left() + 5) * ratio), qRound(axis * ratio))) < 64);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QtTest>
 #include <fstream>
@@ -102,6 +103,36 @@ private slots:
         Fixture g(m_texts);
         g.Open(hour);
         QVERIFY(g.window.Document().Scanning() || g.window.Document().Scan());
+    }
+
+    // The first Open makes room for the timeline; once the user has moved
+    // the border, Opens leave it, and the next run starts with it where it was.
+    void theSplitterKeepsTheSizesTheUserGaveIt() {
+        std::string rec = ktr::test::GenerateRecording("--seconds 60 --mics 40", "many-mics.ktr");
+        QSettings().remove("window");
+        QList<int> chosen;
+        {
+            Fixture f(m_texts);
+            auto* splitter = f.window.findChild<QSplitter*>("channelsAndTimeline");
+            const int before = splitter->sizes()[1];
+            f.Open(rec);
+            f.WaitForStrip();
+            QVERIFY(splitter->sizes()[1] > before);
+            const int whole = splitter->sizes()[0] + splitter->sizes()[1];
+            splitter->setSizes({whole - 90, 90});
+            emit splitter->splitterMoved(whole - 90, 1);  // as a drag of the border says
+            chosen = splitter->sizes();
+            f.Open(rec);
+            f.WaitForStrip();
+            QCOMPARE(splitter->sizes(), chosen);
+            f.window.done(0);  // Quit remembers the sizes
+        }
+        Fixture f(m_texts);
+        f.Open(rec);
+        f.WaitForStrip();
+        QApplication::processEvents();
+        QCOMPARE(f.window.findChild<QSplitter*>("channelsAndTimeline")->sizes(), chosen);
+        QSettings().remove("window");  // the other tests start with the window's own sizes
     }
 
     void aDragSetsTheModeRangeWhichModeShowsAndTheStripDraws() {

@@ -129,8 +129,10 @@ TEST_F(PassTest, ConfigurationPassesFindEveryConfigurationInASmallFile) {
     EXPECT_EQ(Found().name, "second");
     EXPECT_EQ(Found().firstTime, 1141394800);
     EXPECT_EQ(Run().code, kPassEndOfFile);
-    // Each run counts from 0 again, so every run of a one-block file posts 100 once.
-    EXPECT_EQ(percents, (std::vector<int>{100, 100}));
+    // A run that goes on inside the block the last one read has read nothing
+    // new and says nothing (the first run said 100); the run that reaches
+    // the end says 100 once more, as every run that ends the file does.
+    EXPECT_EQ(percents, (std::vector<int>{100}));
 }
 
 // The records of a listing without their offsets, which differ between a
@@ -458,6 +460,65 @@ TEST_F(PassTest, ProgressRisesToOneHundred) {
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_EQ(percents.back(), 100);
     EXPECT_LE(percents.size(), 101u);
+}
+
+// A save's percentage is the share of the source read times the share of
+// its output complete: it keeps to the records handed over (a read is not a
+// whole number of pieces, and counting pieces ran a fifth ahead), it is held
+// back by an output that lags, and it reaches 100 once, at the end.
+TEST(PassProgress, FollowsTheBytesReadAndTheOutput) {
+    constexpr int kRecords = 4000;
+    struct CountingOut : IPassOutput {
+        IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
+        IoFailure Data(const CDataRecord&, int, const StoredRecord&) override {
+            ++records;
+            return IoFailure::kNone;
+        }
+        double Completed() const override { return share; }
+        int records = 0;
+        double share = 1.0;
+    };
+    // Each percentage with the share of the data records handed over when it came.
+    struct Sink : IPassSink {
+        void PostNotify(int, int) override {}
+        void PostProgress(int percent) override { seen.emplace_back(percent, out->records / double(kRecords)); }
+        const CountingOut* out = nullptr;
+        std::vector<std::pair<int, double>> seen;
+    };
+    KtrBytes b;
+    b.Header("h", {Chan(1, 2, "audio")}).Time(1);
+    for (int i = 0; i < kRecords; ++i) b.Data(1, 1000, 'q');
+    const fs::path path = fs::temp_directory_path() / ("ktr_progress_" + std::to_string(::getpid()) + ".ktr");
+    b.WriteTo(path.string());
+    for (double share : {1.0, 0.5}) {
+        SCOPED_TRACE(share);
+        CountingOut out;
+        out.share = share;
+        Sink sink;
+        sink.out = &out;
+        CPassControl control;
+        CStreamPass pass(sink, control);
+        ASSERT_EQ(pass.OpenSource(path.string()), IoFailure::kNone);
+        ASSERT_EQ(pass.RunHere({.resume = false}).stop, kPassConfiguration);
+        CChannelSelection selection;
+        selection.Reset(pass.Result().configuration.channels);
+        selection.Select(1, 2);
+        sink.seen.clear();
+        pass.RunHere({.kind = PassKind::kSave, .selection = &selection, .output = &out});
+        EXPECT_EQ(pass.Result().stop, kPassEndOfFile);
+        EXPECT_EQ(out.records, kRecords);
+        ASSERT_GE(sink.seen.size(), 20u);
+        EXPECT_EQ(sink.seen.back().first, 100);
+        for (size_t i = 0; i + 1 < sink.seen.size(); ++i) {
+            const auto [percent, handed] = sink.seen[i];
+            // A percentage comes as a piece is read, before its records are
+            // handed over: one piece (65535 bytes, under 2 % here) ahead at most.
+            EXPECT_LE(percent, 100 * share * (handed + 0.02)) << "at " << handed;
+            EXPECT_GE(percent, 100 * share * handed - 2) << "at " << handed;
+            EXPECT_LT(percent, 100);
+        }
+    }
+    fs::remove(path);
 }
 
 // The queue wakes its taker for a percentage at most every kProgressWake,

@@ -279,7 +279,7 @@ void CMerge::Walk() {
     writer.File().SetBackgroundWrites(true);
     // A merge is written from start to end: a pipe or a device may take it.
     writer.File().SetStreamable(true);
-    if (writer.Open(output, m_request.create) != 0) return fail(writer.File().OpenFailure());
+    if (IoFailure opened = writer.Open(output, m_request.create); opened != IoFailure::kNone) return fail(opened);
 
     // Inputs read whole that gave no warning, for the end of a merge that
     // wrote no time record.

@@ -71,8 +71,7 @@ std::string UnknownExtensionText() {
 IoFailure CFileFormat::Open(const std::string& path, CreateMode create) {
     m_strPath = path;
     m_writer.File().SetStreamable(Streams());
-    if (m_writer.Open(path, create) == 0) return IoFailure::kNone;
-    return m_writer.File().OpenFailure();
+    return m_writer.Open(path, create);
 }
 
 std::string CFileFormat::FailureText() const {

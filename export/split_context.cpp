@@ -115,30 +115,40 @@ IOutputFormat* CSplitContext::ChooseFormat(const FormatInfo& info) {
     return m_pFormat;
 }
 
-int CSplitContext::OpenOutputFile(const std::string& path, CreateMode create) {
-    if (!m_pFormat) return kTextWritingFailed;
+SaveStep SaveStep::Of(IoFailure f) {
+    if (TextFor(f) == kTextNone) return GoOn();
+    return {Outcome::kFailed, std::move(f), false};
+}
+
+int SaveStep::Text() const {
+    if (outcome != Outcome::kFailed) return kTextNone;
+    return atOpen ? kTextWritingFailed : TextFor(failure);
+}
+
+SaveStep CSplitContext::OpenOutputFile(const std::string& path, CreateMode create) {
+    if (!m_pFormat) return SaveStep::OpenFailed(IoFailure::kFailed);
     if (m_nFailAfter >= 0)
         if (auto* file = dynamic_cast<CFileFormat*>(m_pFormat)) file->SetFailAfter(m_nFailAfter, m_nFailAfterErrno);
     if (IoFailure opened = m_pFormat->Open(path, create); opened != IoFailure::kNone) {
         // Made by someone else since it was found free: as if it had been there.
-        if (create == CreateMode::kNew && opened.systemError == EEXIST) return kPartExists;
-        return kTextWritingFailed;
+        if (create == CreateMode::kNew && opened.systemError == EEXIST) return SaveStep::NameTaken();
+        return SaveStep::OpenFailed(std::move(opened));
     }
     m_aOutputFiles.push_back(path);
-    return 0;
+    return SaveStep::GoOn();
 }
 
-int CSplitContext::BeginOutput() {
+SaveStep CSplitContext::BeginOutput() {
     const CStreamHeader* h = Current();
-    if (!h || !m_pFormat) return kTextWritingFailed;
+    if (!h || !m_pFormat) return SaveStep::Of(IoFailure::kFailed);
     if (m_pTap) m_pTap->OutputBegins(m_pass.Result().lastTime);
-    return TextFor(m_pFormat->Begin({*h, m_selection, m_pass.Result().lastTime}));
+    return SaveStep::Of(m_pFormat->Begin({*h, m_selection, m_pass.Result().lastTime}));
 }
 
-int CSplitContext::FinishOutput() {
+SaveStep CSplitContext::FinishOutput() {
     NotePartOverLimit();
     if (m_pTap && m_pFormat) m_pTap->SaveEnds(m_pass.Result(), m_pass.Damage());
-    int rc = m_pFormat ? TextFor(m_pFormat->Finish()) : 0;
+    SaveStep rc = m_pFormat ? SaveStep::Of(m_pFormat->Finish()) : SaveStep::GoOn();
     m_bStarted = false;
     m_bWaiting = false;
     m_bSizeLimitOn = false;
@@ -151,8 +161,8 @@ void CSplitContext::DiscardOutput() {
     FinishOutput();
 }
 
-int CSplitContext::NextPart(const std::string& explicitPath) {
-    if (!m_bSizeLimitOn) return 0;
+SaveStep CSplitContext::NextPart(const std::string& explicitPath) {
+    if (!m_bSizeLimitOn) return SaveStep::GoOn();
     std::string name = explicitPath;
     // A name chosen in the dialog was agreed to; a generated one is created
     // new unless parts may be overwritten.
@@ -161,16 +171,16 @@ int CSplitContext::NextPart(const std::string& explicitPath) {
         name = PartName(m_strOutput, m_nPart);
         std::error_code ec;
         if (std::filesystem::exists(name, ec) || std::filesystem::is_symlink(name, ec)) {
-            if (!m_bOverwriteParts || IsSameFile(name, m_pass.SourcePath())) return kPartExists;
+            if (!m_bOverwriteParts || IsSameFile(name, m_pass.SourcePath())) return SaveStep::NameTaken();
         }
         if (!m_bOverwriteParts) create = CreateMode::kNew;
     }
     NotePartOverLimit();
-    if (int rc = OpenOutputFile(name, create)) return rc;
+    if (SaveStep opened = OpenOutputFile(name, create); !opened.GoesOn()) return opened;
     ++m_nPart;
     // A save waiting for its start time begins its first part there, under
     // the configuration in force then (ContinueAfterStart).
-    if (m_bWaiting) return 0;
+    if (m_bWaiting) return SaveStep::GoOn();
     return BeginOutput();
 }
 
@@ -186,7 +196,7 @@ void CSplitContext::NotePartOverLimit() {
                            std::to_string(record) + " bytes, which no part of that size can hold.");
 }
 
-int CSplitContext::StartSave(const std::string& path, CreateMode create) {
+SaveStep CSplitContext::StartSave(const std::string& path, CreateMode create) {
     m_strOutput = path;
     m_aOutputFiles.clear();
     m_aPartNotes.clear();
@@ -196,9 +206,9 @@ int CSplitContext::StartSave(const std::string& path, CreateMode create) {
         m_bSizeLimitOn = true;
         m_nPart = 0;
         m_bWaiting = StartIsAhead();
-        if (int rc = NextPart("")) return rc;
+        if (SaveStep first = NextPart(""); !first.GoesOn()) return first;
     } else {
-        if (int rc = OpenOutputFile(path, create)) return rc;
+        if (SaveStep opened = OpenOutputFile(path, create); !opened.GoesOn()) return opened;
     }
     return StartSavePass();
 }
@@ -228,7 +238,7 @@ PassRequest CSplitContext::SaveRequest() const {
     return r;
 }
 
-int CSplitContext::StartSavePass() {
+SaveStep CSplitContext::StartSavePass() {
     if (m_nSizeLimit != 0) m_bSizeLimitOn = true;
     if (!m_bSaving && m_nStartTime == kNoStart) m_bWaiting = false;
     if (m_nStartTime != kNoStart && !m_bStarted) {
@@ -244,20 +254,20 @@ int CSplitContext::StartSavePass() {
         // save waits for its start time.
         if (m_pFormat && Current()) m_pFormat->StartSave(*Current(), m_selection);
         if (!m_bWaiting && !m_bSizeLimitOn) {
-            if (int rc = BeginOutput()) return rc;
+            if (SaveStep begun = BeginOutput(); !begun.GoesOn()) return begun;
         }
         m_bSaving = true;
     }
     m_pass.Start(SaveRequest());
-    return 0;
+    return SaveStep::GoOn();
 }
 
-int CSplitContext::ContinueAfterStart() {
+SaveStep CSplitContext::ContinueAfterStart() {
     m_bWaiting = false;
     m_bStarted = true;
     // The output (or its first part, opened when the save started) begins
     // here: the configuration in force and the time record that reached the start.
-    if (int rc = BeginOutput()) return rc;
+    if (SaveStep begun = BeginOutput(); !begun.GoesOn()) return begun;
     return StartSavePass();
 }
 

@@ -21,8 +21,29 @@
 
 namespace ktr {
 
-// Results of StartSave and NextPart besides 0 and a text id (writing failed, disk full).
-constexpr int kPartExists = 2;
+// What a step of the save's output (open, begin, next part, finish) gives
+// the controller: the save goes on, the name to create was taken (nothing
+// was opened; the user chooses again), or it failed with `failure`.
+struct SaveStep {
+    enum class Outcome { kGoOn, kNameTaken, kFailed };
+    Outcome outcome = Outcome::kGoOn;
+    IoFailure failure;
+    // The file could not be made: said as "writing failed" whatever the
+    // kind (a full disk at the open included); a failure of a later step is
+    // said by its kind.
+    bool atOpen = false;
+
+    static SaveStep GoOn() { return {}; }
+    static SaveStep NameTaken() { return {Outcome::kNameTaken, {}, false}; }
+    static SaveStep OpenFailed(IoFailure f) { return {Outcome::kFailed, std::move(f), true}; }
+    // A failure of a begin or finish: none, or a cancel, lets the save go on.
+    static SaveStep Of(IoFailure f);
+
+    bool GoesOn() const { return outcome == Outcome::kGoOn; }
+    bool NameWasTaken() const { return outcome == Outcome::kNameTaken; }
+    // The text id of a failed step (kTextNone when it did not fail).
+    int Text() const;
+};
 
 // The part name: ".part%d" inserted before the last four characters of path.
 std::string PartName(const std::string& path, int counter);
@@ -79,21 +100,21 @@ public:
     IOutputFormat* ChooseFormat(const FormatInfo& info);
     const FormatInfo* Format() const { return m_pFormatInfo; }
 
-    // Output. Each returns 0, or the text id of the failure.
-    int FinishOutput();
+    // Output. Each says whether the save goes on (SaveStep).
+    SaveStep FinishOutput();
     // Ends the save without keeping its output (it yielded nothing): the
     // file made goes, a file it was to replace stays as it was.
     void DiscardOutput();
-    // 0, kPartExists (generated name taken; nothing opened), or a text id.
-    int NextPart(const std::string& explicitPath);
-    // 0, kPartExists, or a text id. `create` says whether an existing
-    // output may be replaced (the user agreed) or must be refused (kNew: the
-    // output is created only if nobody made it meanwhile; kPartExists then).
-    int StartSave(const std::string& path, CreateMode create = CreateMode::kReplace);
-    // Start (or continue) the save pass; 0, or the text id of a failed begin
-    // (then no run is started).
-    int StartSavePass();
-    int ContinueAfterStart();
+    // Goes on, the generated name was taken (nothing opened), or failed.
+    SaveStep NextPart(const std::string& explicitPath);
+    // The same; `create` says whether an existing output may be replaced
+    // (the user agreed) or must be refused (kNew: the output is created only
+    // if nobody made it meanwhile; the name was taken then).
+    SaveStep StartSave(const std::string& path, CreateMode create = CreateMode::kReplace);
+    // Start (or continue) the save pass; goes on, or the failed begin (then
+    // no run is started).
+    SaveStep StartSavePass();
+    SaveStep ContinueAfterStart();
     const std::string& OutputPath() const { return m_strOutput; }
     // Overwrite a part whose generated name exists instead of reporting it
     // (ktr save --force). The source itself is never overwritten.
@@ -149,8 +170,8 @@ public:
 private:
     // Adds the point (or finds the one of its first time) and makes it current.
     int InsertPoint(CStreamHeader&& header);
-    int OpenOutputFile(const std::string& path, CreateMode create);
-    int BeginOutput();
+    SaveStep OpenOutputFile(const std::string& path, CreateMode create);
+    SaveStep BeginOutput();
     PassRequest SaveRequest() const;
     // A start time is set, not reached, and later than the recording's first time.
     bool StartIsAhead() const;

@@ -222,18 +222,18 @@ std::optional<std::string> CSplitterController::AskOutput(FileDialogPurpose purp
     }
 }
 
-std::optional<int> CSplitterController::WhilePartExists(int rc, FileDialogPurpose purpose,
-                                                        const std::function<int(const std::string&)>& again) {
-    while (rc == kPartExists) {
+std::optional<SaveStep> CSplitterController::WhilePartExists(
+    SaveStep step, FileDialogPurpose purpose, const std::function<SaveStep(const std::string&)>& again) {
+    while (step.NameWasTaken()) {
         m_ui.ShowMessage(kTextFileExists, kCaptionNotification, UiIcon::kExclamation, false);
         std::optional<std::string> p = AskOutput(purpose, SourceRefusals());
         if (!p) {
             m_nLastError = kTextFileExists;
             return std::nullopt;
         }
-        rc = again(*p);
+        step = again(*p);
     }
-    return rc;
+    return step;
 }
 
 std::vector<std::string> CSplitterController::SourceRefusals() const {
@@ -364,20 +364,20 @@ void CSplitterController::Save(const std::string& typedPath) {
     m_nUserPoint = m_ctx.CurrentIndex();
     m_userSelection = m_ctx.Selection();
     m_ctx.ClearDamage();
-    int first = m_ctx.StartSave(path, create);
+    SaveStep first = m_ctx.StartSave(path, create);
     // The name was taken between the check and the creation (another save,
     // a link made meanwhile): the same question as for a name that existed.
-    if (first == kPartExists && create == CreateMode::kNew && m_ctx.SizeLimit() == 0) {
+    if (first.NameWasTaken() && create == CreateMode::kNew && m_ctx.SizeLimit() == 0) {
         if (!m_ui.AskYesNo(kTextFileExists, kCaptionNotification)) {
             m_nLastError = kTextFileExists;  // nothing was opened
             return;
         }
         first = m_ctx.StartSave(path, CreateMode::kReplace);
     }
-    std::optional<int> r = WhilePartExists(first, FileDialogPurpose::kSaveFirstPart,
-                                           [this](const std::string& p) { return m_ctx.StartSave(p); });
+    std::optional<SaveStep> r = WhilePartExists(first, FileDialogPurpose::kSaveFirstPart,
+                                                [this](const std::string& p) { return m_ctx.StartSave(p); });
     if (!r) return AbandonSave();
-    if (*r != 0) return FailSave(*r);
+    if (!r->GoesOn()) return FailSave(r->Text());
     m_bRunActive = true;
     RunProgress();
 }
@@ -520,7 +520,7 @@ void CSplitterController::OnPassNotify(int code, int param) {
             return ShowReadError(TextFor(result.failure));
         case kPassStartTime:
             if (!m_ctx.Saving()) return;
-            if (int rc = m_ctx.ContinueAfterStart()) return FailSave(rc);
+            if (SaveStep step = m_ctx.ContinueAfterStart(); !step.GoesOn()) return FailSave(step.Text());
             m_bRunActive = true;
             return;
         case kPassSizeLimit:
@@ -551,7 +551,7 @@ void CSplitterController::EndSave(int code) {
     // encoders' and muxers' tail is written here: only then is the progress
     // complete and closed.
     if (nothingInRange) m_ctx.DiscardOutput();
-    int rc = nothingInRange ? 0 : m_ctx.FinishOutput();
+    int rc = nothingInRange ? kTextNone : m_ctx.FinishOutput().Text();
     m_ui.CloseProgress();
     if (wasSaving) RestoreUserScope();
     m_control.EndPause();
@@ -654,14 +654,14 @@ void CSplitterController::OnConfiguration() {
             m_ctx.SetCurrent(m_ctx.AddRecoveryPoint(h, false));
             if (m_ctx.Points().size() != before) m_foundBySave.insert(h.firstTime);
             m_ui.RecoveryPointsChanged();
-            if (int rc = m_ctx.StartSavePass()) return FailSave(rc);
+            if (SaveStep step = m_ctx.StartSavePass(); !step.GoesOn()) return FailSave(step.Text());
             m_bRunActive = true;
             return;
         }
         m_ui.ShowMessage(kTextConfigurationChanged, kCaptionNotification, UiIcon::kExclamation, false);
         m_nLastError = kTextConfigurationChanged;
         m_ctx.SetSaving(false);
-        int rc = m_ctx.FinishOutput();
+        int rc = m_ctx.FinishOutput().Text();
         m_ui.CloseProgress();
         m_ui.OutputKept(kTextConfigurationChanged, m_ctx.OutputFiles());
         // The configuration that stopped the save is listed, marked; the
@@ -699,11 +699,11 @@ void CSplitterController::OnConfiguration() {
 }
 
 void CSplitterController::OnSizeLimit() {
-    std::optional<int> rc = WhilePartExists(m_ctx.NextPart(""), FileDialogPurpose::kPart,
-                                            [this](const std::string& p) { return m_ctx.NextPart(p); });
-    if (!rc) return AbandonSave();
-    if (*rc != 0) return FailSave(*rc);
-    if (int r = m_ctx.StartSavePass()) return FailSave(r);
+    std::optional<SaveStep> part = WhilePartExists(m_ctx.NextPart(""), FileDialogPurpose::kPart,
+                                                   [this](const std::string& p) { return m_ctx.NextPart(p); });
+    if (!part) return AbandonSave();
+    if (!part->GoesOn()) return FailSave(part->Text());
+    if (SaveStep step = m_ctx.StartSavePass(); !step.GoesOn()) return FailSave(step.Text());
     m_bRunActive = true;
 }
 

@@ -163,10 +163,10 @@ private:
     // are in force again (a save only adds the points it met).
     void RestoreUserScope();
     std::optional<std::string> AskOutput(FileDialogPurpose purpose, const std::vector<std::string>& refused);
-    // While `rc` says that a part's name is taken: says so, asks for another
-    // name and tries `again` with it. nullopt when the user cancels.
-    std::optional<int> WhilePartExists(int rc, FileDialogPurpose purpose,
-                                       const std::function<int(const std::string&)>& again);
+    // While `step` says that a part's name is taken: says so, asks for
+    // another name and tries `again` with it. nullopt when the user cancels.
+    std::optional<SaveStep> WhilePartExists(SaveStep step, FileDialogPurpose purpose,
+                                            const std::function<SaveStep(const std::string&)>& again);
     // The paths an output may not be: the source when one is open.
     std::vector<std::string> SourceRefusals() const;
 

@@ -52,7 +52,7 @@ class COwnIndexFile : public IIndexOutput {
 public:
     // Opens the index file at `path`, a name that holds the file itself (not
     // a link), truncating it unless it is `recording`.
-    int Open(const std::string& path, const FileIdentity& recording) {
+    IoFailure Open(const std::string& path, const FileIdentity& recording) {
         return m_file.Open(path, CreateMode::kReplaceFile, &recording);
     }
     bool Write(const void* data, size_t length) override { return m_file.Write(data, length); }
@@ -163,7 +163,7 @@ CIndexPass::Opened CIndexPass::OpenOutput(bool wanted, const char* extension, CO
                                           IIndexOutput*& slot) {
     if (!wanted) return Opened::kFallback;
     if (IndexNameUsable(extension) && !IndexNameLeavesFolder(extension) &&
-        own.Open(IndexTarget(extension), m_recording) == 0) {
+        own.Open(IndexTarget(extension), m_recording) == IoFailure::kNone) {
         slot = &own;
         return Opened::kYes;
     }

@@ -237,7 +237,7 @@ bool WriteManifest(const std::string& path, const json& doc, bool replace, std::
     std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     // Made by the rule every output is made by.
     COutputFile file;
-    if (file.Open(path, replace ? CreateMode::kReplaceFile : CreateMode::kNew) != 0) {
+    if (file.Open(path, replace ? CreateMode::kReplaceFile : CreateMode::kNew) != IoFailure::kNone) {
         *why = path + ": " + std::strerror(file.SystemError());
         return false;
     }

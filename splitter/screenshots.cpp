@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "resources/text_source.h"
@@ -135,8 +136,7 @@ bool GrabBatch(CMainWindow& window, const QString& outDir, const QString& lang, 
                       broken = (dir / "broken.ktr").string();
     fs::copy_file(sample, copy, fs::copy_options::overwrite_existing);
     WriteSample(cameras, 0);
-    std::FILE* f = std::fopen(broken.c_str(), "wb");
-    if (f) std::fputs("not a recording", f), std::fclose(f);
+    std::ofstream(broken, std::ios::binary) << "not a recording";
     window.Views().CollectSelection(window.Controller().Selection());
     bool ok = true;
     CBatchSaveDlg dlg(window.Controller(), window.Texts(), window.OutputFormats(), &window);

@@ -173,7 +173,7 @@ int PublishOutput(const std::string& staged, const std::string& path, bool repla
     return err;
 }
 
-int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdentity* never) {
+IoFailure COutputFile::Open(const std::string& path, CreateMode mode, const FileIdentity* never) {
     Close();
     m_error = IoFailure::kNone;
     m_nErrno = 0;
@@ -185,25 +185,25 @@ int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdenti
     m_beforeClose = nullptr;
     // An output made elsewhere (in memory, to be hashed) touches no file.
     if (IOutputRedirect* redirect = OutputRedirect()) {
-        if (!MakeBuffer()) return 1;
+        if (!MakeBuffer()) return OpenFailure();
         int fd = redirect->Create(path);
         if (fd < 0) {
             m_nErrno = errno;
-            return 1;
+            return OpenFailure();
         }
         Watch(path, fd);
         Start(fd, path);
-        return 0;
+        return IoFailure::kNone;
     }
     // The buffer comes first: without memory for it nothing is created.
-    if (!MakeBuffer()) return 1;
+    if (!MakeBuffer()) return OpenFailure();
     // A new file is created in the same step that checks for it: O_EXCL
     // never follows a link either; O_NOFOLLOW says so for the reader.
     const int createNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = -1;
     auto fail = [&](int err) {
         m_nErrno = err;
-        return 1;
+        return OpenFailure();
     };
     if (mode == CreateMode::kNew) {
         fd = ::open(path.c_str(), createNew, 0666);
@@ -253,10 +253,10 @@ int COutputFile::Open(const std::string& path, CreateMode mode, const FileIdenti
     }
     Watch(path, fd);
     Start(fd, path);
-    return 0;
+    return IoFailure::kNone;
 }
 
-int COutputFile::Adopt(int fd, const std::string& path) {
+IoFailure COutputFile::Adopt(int fd, const std::string& path) {
     Close();
     m_error = IoFailure::kNone;
     m_nErrno = 0;
@@ -268,7 +268,7 @@ int COutputFile::Adopt(int fd, const std::string& path) {
     m_beforeClose = nullptr;
     if (fd < 0) {
         m_nErrno = EBADF;
-        return 1;
+        return OpenFailure();
     }
     FindMade(fd, path);
     if (!MakeBuffer()) {
@@ -276,10 +276,10 @@ int COutputFile::Adopt(int fd, const std::string& path) {
         bool known = ::fstat(fd, &st) == 0;
         ::close(fd);
         if (known) RemoveMade(st);
-        return 1;
+        return OpenFailure();
     }
     Start(fd, path);
-    return 0;
+    return IoFailure::kNone;
 }
 
 void COutputFile::Start(int fd, const std::string& path) {
@@ -313,15 +313,20 @@ bool COutputFile::MakeBuffer() {
     return true;
 }
 
-int COutputFile::Detach() {
-    if (m_fd < 0) return -1;
+IoFailure COutputFile::Detach(int& fd) {
+    fd = -1;
+    auto failed = [this] {
+        IoFailure error = Error();
+        return error != IoFailure::kNone ? error : IoFailure(IoFailure::kFailed);
+    };
+    if (m_fd < 0) return failed();
     Flush();
     StopWriter();
     if (m_error.load() != IoFailure::kNone) {
         Close();
-        return -1;
+        return failed();
     }
-    int fd = m_fd;
+    fd = m_fd;
     m_fd = -1;
     m_nBuffered = 0;
     if (!m_bBackground) m_buffer.Release();
@@ -331,7 +336,7 @@ int COutputFile::Detach() {
     // The adopting object finds what was made from the descriptor itself.
     m_strStaged.clear();
     m_bCreated = false;
-    return fd;
+    return IoFailure::kNone;
 }
 
 IoFailure COutputFile::Close() {

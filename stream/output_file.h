@@ -151,10 +151,10 @@ public:
     COutputFile(const COutputFile&) = delete;
     COutputFile& operator=(const COutputFile&) = delete;
 
-    // Creates path by the rule of CreateMode. 0 on success, 1 on failure,
-    // whose cause SystemError() and OpenFailure() give (an open file is
-    // closed first).
-    int Open(const std::string& path, CreateMode mode = CreateMode::kReplace, const FileIdentity* never = nullptr);
+    // Creates path by the rule of CreateMode. None on success, else the
+    // failure with its errno and the path (also kept as OpenFailure() and
+    // SystemError()). An open file is closed first.
+    IoFailure Open(const std::string& path, CreateMode mode = CreateMode::kReplace, const FileIdentity* never = nullptr);
     // Whether the output may be a pipe or a character device (it is written
     // in one go from start to end). Stays set for later Opens.
     void SetStreamable(bool on) { m_bStreamable = on; }
@@ -169,13 +169,14 @@ public:
     void SetBeforeClose(std::function<int(int fd)> patch) { m_beforeClose = std::move(patch); }
     // Takes over `fd`, a file open for writing at offset 0 that `path`
     // names (made by another COutputFile and handed on with Detach): the
-    // file is published at Close, or removed, as its maker would have. 0, or
-    // 1 when fd is not open.
-    int Adopt(int fd, const std::string& path);
-    // Writes what is buffered and hands the open descriptor on (to Adopt)
-    // instead of closing it; this object is closed afterwards. -1 when
-    // nothing is open or a write failed (the file is then closed).
-    int Detach();
+    // file is published at Close, or removed, as its maker would have. None,
+    // or the failure (EBADF when fd is not open) with the path.
+    IoFailure Adopt(int fd, const std::string& path);
+    // Writes what is buffered and hands the open descriptor on (to Adopt) in
+    // `fd` instead of closing it; this object is closed afterwards. When
+    // nothing is open or a write failed (the file is then closed), fd is -1
+    // and the result is the write's failure, or kFailed alone.
+    IoFailure Detach(int& fd);
     // Flushes and closes; returns the first error met since Open (with its
     // errno and the path). After a
     // failed write, a file whose writer marked its record ends is cut back to

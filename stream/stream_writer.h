@@ -10,8 +10,9 @@ namespace ktr {
 
 class CStreamWriter {
 public:
-    // Creates (or, with kReplace, truncates) path. 0 on success, 1 on failure.
-    int Open(const std::string& path, CreateMode mode = CreateMode::kReplace) { return m_file.Open(path, mode); }
+    // Creates (or, with kReplace, truncates) path: none, or the failure with
+    // its errno and the path.
+    IoFailure Open(const std::string& path, CreateMode mode = CreateMode::kReplace) { return m_file.Open(path, mode); }
     IoFailure Close() { return m_file.Close(); }
     bool IsOpen() const { return m_file.IsOpen(); }
 

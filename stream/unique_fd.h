@@ -25,6 +25,8 @@ public:
 
     int Get() const { return m_fd; }
     bool Valid() const { return m_fd >= 0; }
+    // Hands the descriptor on without closing it; holds none afterwards.
+    [[nodiscard]] int Release() { return std::exchange(m_fd, -1); }
     // Closes the descriptor held (if any) and takes fd.
     void Reset(int fd = -1) {
         if (m_fd >= 0) ::close(m_fd);

@@ -33,8 +33,7 @@ public:
         // The export writes the AVI file on the file created at Open.
         AviBeginParams p;
         p.path = m_writer.File().Path();
-        p.fd = m_writer.File().Detach();
-        if (p.fd < 0) return m_writer.Error() != IoFailure::kNone ? m_writer.Error() : IoFailure::kFailed;
+        if (IoFailure detached = m_writer.File().Detach(p.fd); detached != IoFailure::kNone) return detached;
         p.selection = b.selection.Slots();
         p.kinds = b.selection.Kinds();
         p.channels = b.configuration.channels;

@@ -107,7 +107,7 @@ int CContainerOutput::IoCloseReading(AVFormatContext*, AVIOContext* pb) {
 std::unique_ptr<CContainerOutput> CContainerOutput::Open(const std::string& path, const char* format, CreateMode mode,
                                                          int* error) {
     std::unique_ptr<CContainerOutput> out(new CContainerOutput());
-    if (out->m_file.Open(path, mode) != 0) {
+    if (out->m_file.Open(path, mode) != IoFailure::kNone) {
         if (error) *error = out->m_file.SystemError();
         return nullptr;
     }
@@ -120,7 +120,7 @@ std::unique_ptr<CContainerOutput> CContainerOutput::Adopt(int fd, const std::str
                                                           int* error) {
     std::unique_ptr<CContainerOutput> out(new CContainerOutput());
     out->OpenReadBack(fd, {});
-    if (out->m_file.Adopt(fd, path) != 0) {
+    if (out->m_file.Adopt(fd, path) != IoFailure::kNone) {
         if (error) *error = out->m_file.SystemError();
         return nullptr;
     }

@@ -342,8 +342,8 @@ bool CFilmFormat::AddTracks(const FormatBegin& b) {
 IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     // The file created at Open is written on by the muxer.
     std::string path = m_writer.File().Path();
-    int fd = m_writer.File().Detach();
-    if (fd < 0) return m_writer.Error() != IoFailure::kNone ? m_writer.Error() : IoFailure::kFailed;
+    int fd = -1;
+    if (IoFailure detached = m_writer.File().Detach(fd); detached != IoFailure::kNone) return detached;
     m_strFailure.clear();
     m_strFileFailure.clear();
     m_joiner.Clear();

@@ -48,8 +48,8 @@ public:
         if (!e) return IoFailure::kFailed;
         // The sound is written on the file created at Open.
         std::string path = m_writer.File().Path();
-        int fd = m_writer.File().Detach();
-        if (fd < 0) return m_writer.Error() != IoFailure::kNone ? m_writer.Error() : IoFailure::kFailed;
+        int fd = -1;
+        if (IoFailure detached = m_writer.File().Detach(fd); detached != IoFailure::kNone) return detached;
         m_strFailure = m_file.Begin(path, m_kind, *e, m_bPrepared ? &m_follower : nullptr, fd);
         if (!m_strFailure.empty()) return IoFailure::kFailed;
         m_bBegun = true;

@@ -1,5 +1,7 @@
 #include "video/video_writer.h"
 
+#include "stream/unique_fd.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <cstring>
@@ -94,13 +96,7 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
     m_strFailure.clear();
     m_strFileFailure.clear();
     // The file handed on is closed on every way out that does not write it.
-    int fd = p.fd;
-    struct FdGuard {
-        int& fd;
-        ~FdGuard() {
-            if (fd >= 0) ::close(fd);
-        }
-    } guard{fd};
+    CUniqueFd fd(p.fd);
     m_strRefusal = CheckSelection(p.selection, p.kinds, p.channels);
     if (!m_strRefusal.empty()) return false;
 
@@ -141,7 +137,7 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
     }
 
     int openError = 0;
-    m_pAvi = CAviFile::Open(p.path, kAviPeriod, soundPresent ? &sound : nullptr, std::exchange(fd, -1), &openError);
+    m_pAvi = CAviFile::Open(p.path, kAviPeriod, soundPresent ? &sound : nullptr, fd.Release(), &openError);
     m_bOpenFailed = m_pAvi == nullptr;
     if (m_bOpenFailed && openError != 0) m_strFileFailure = p.path + ": " + std::strerror(openError);
     const CBitmap24& frame = m_assembler.Frame();

@@ -3,6 +3,7 @@
 // its size fields, and the recording-mode state.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -70,6 +71,35 @@ TEST(PartName, InsertedBeforeTheLastFourCharacters) {
         {"abc", 0, ".part0abc"},
     };
     for (const auto& c : cases) EXPECT_EQ(PartName(c.path, c.n), c.part) << c.path;
+}
+
+// A save step's text: a file that cannot be made says "writing failed"
+// whatever its kind; a later step says its kind; a cancel or none goes on.
+TEST(SaveStep, TextOfEachOutcome) {
+    const IoFailure full{IoFailure::Kind::kDiskFull, ENOSPC, "out.ktr"};
+    struct Case {
+        SaveStep step;
+        bool goesOn;
+        bool nameTaken;
+        int text;
+    } cases[] = {
+        {SaveStep::GoOn(), true, false, kTextNone},
+        {SaveStep::NameTaken(), false, true, kTextNone},
+        {SaveStep::OpenFailed(full), false, false, kTextWritingFailed},
+        {SaveStep::Of(full), false, false, kTextDiskFull},
+        {SaveStep::Of(IoFailure::kReadFailed), false, false, kTextUnableToRead},
+        {SaveStep::Of(IoFailure::kCancelled), true, false, kTextNone},
+        {SaveStep::Of(IoFailure::kNone), true, false, kTextNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.step.GoesOn(), c.goesOn);
+        EXPECT_EQ(c.step.NameWasTaken(), c.nameTaken);
+        EXPECT_EQ(c.step.Text(), c.text);
+    }
+    // The failure keeps the file and the system's reason for the message.
+    EXPECT_EQ(SaveStep::OpenFailed(full).failure.path, "out.ktr");
+    EXPECT_EQ(SaveStep::Of(full).failure.systemError, ENOSPC);
 }
 
 TEST(OutputFormats, ExtensionsAreCaseSensitive) {

@@ -135,7 +135,7 @@ TEST(SubtitleFiles, SrtAndVttAreReadBackWithTheirTimesAndTexts) {
         std::string path = dir.File(f == SubtitleFormat::kSrt ? "notes.srt" : "notes.vtt");
         {
             COutputFile out;
-            ASSERT_EQ(out.Open(path), 0);
+            ASSERT_EQ(out.Open(path), IoFailure::kNone);
             CSubtitleFile file(out, f);
             ASSERT_TRUE(file.Begin());
             for (const Cue& c : cues) ASSERT_TRUE(file.Write(c));

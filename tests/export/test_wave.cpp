@@ -116,7 +116,7 @@ TEST_F(Export, WavPastFourGigabytesGetsOpenEndedSizes) {
     std::string path = dir.File("big.wav");
     {
         COutputFile f;
-        ASSERT_EQ(f.Open(path), 0);
+        ASSERT_EQ(f.Open(path), IoFailure::kNone);
         PcmFormat fmt;
         ASSERT_TRUE(ParseAudioOptions("-rate=8000 -bits=16 -mono", fmt));
         ASSERT_TRUE(WriteWaveHeaderBytes(f, fmt));

@@ -107,7 +107,7 @@ TEST(OutputHasher, EveryKindOfWriteGivesTheFilesHashOrNone) {
         COutputHasher hasher(sourcePath);
         COutputFile f;
         f.SetBackgroundWrites(c.background);
-        ASSERT_EQ(f.Open(out, CreateMode::kReplace), 0);
+        ASSERT_EQ(f.Open(out, CreateMode::kReplace), IoFailure::kNone);
         c.write(f, source, fd);
         ASSERT_EQ(f.Close(), IoFailure::kNone);
         ::close(fd);
@@ -139,23 +139,23 @@ TEST(OutputHasher, FollowsOnlyWhatItSawWritten) {
     std::ofstream(dir.File("source.ktr")) << "source bytes";
     COutputHasher hasher(dir.File("source.ktr"));
     COutputFile kept, failed, changed;
-    ASSERT_EQ(kept.Open(dir.File("kept.txt")), 0);
+    ASSERT_EQ(kept.Open(dir.File("kept.txt")), IoFailure::kNone);
     kept.Write("kept", 4);
     ASSERT_EQ(kept.Close(), IoFailure::kNone);
     // A write that fails: the file is cut back, and not hashed.
-    ASSERT_EQ(failed.Open(dir.File("failed.txt")), 0);
+    ASSERT_EQ(failed.Open(dir.File("failed.txt")), IoFailure::kNone);
     failed.SetFailAfter(2, ENOSPC);
     failed.Write("failed", 6);
     EXPECT_NE(failed.Close(), IoFailure::kNone);
     // Changed after its close by someone else.
-    ASSERT_EQ(changed.Open(dir.File("changed.txt")), 0);
+    ASSERT_EQ(changed.Open(dir.File("changed.txt")), IoFailure::kNone);
     changed.Write("mine", 4);
     ASSERT_EQ(changed.Close(), IoFailure::kNone);
     std::ofstream(dir.File("changed.txt"), std::ios::app) << " and more";
     hasher.Finish();
     // Made after the hasher finished: not followed.
     COutputFile late;
-    ASSERT_EQ(late.Open(dir.File("late.txt")), 0);
+    ASSERT_EQ(late.Open(dir.File("late.txt")), IoFailure::kNone);
     late.Write("late", 4);
     ASSERT_EQ(late.Close(), IoFailure::kNone);
 

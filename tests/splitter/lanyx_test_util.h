@@ -40,7 +40,7 @@ inline ktr::ChannelEntry Channel(int number, int kind, std::string title, std::s
 inline void WriteRecording(const std::string& path, const ktr::ChannelTable& channels, int seconds = 3,
                            int32_t firstTime = 1141394700, int payload = 64) {
     ktr::CStreamWriter w;
-    if (w.Open(path) != 0) throw std::runtime_error("cannot create " + path);
+    if (w.Open(path) != ktr::IoFailure::kNone) throw std::runtime_error("cannot create " + path);
     ktr::CStreamHeader h;
     h.name = "test";
     h.channels = channels;

@@ -79,7 +79,7 @@ protected:
     const CStreamHeader& Found() const { return pass.Result().configuration; }
     // Makes the request a KTR save of the current selection into out.ktr.
     void StartKtrSave(bool begin = true) {
-        ASSERT_EQ(out.writer.Open((dir / "out.ktr").string()), 0);
+        ASSERT_EQ(out.writer.Open((dir / "out.ktr").string()), IoFailure::kNone);
         out.writer.WriteHeader(Found(), selection.Slots());
         if (begin) out.writer.WriteTime(pass.Result().lastTime);
         request.kind = PassKind::kSave;

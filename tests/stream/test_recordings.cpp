@@ -30,7 +30,7 @@ TEST(Recordings, WritingParsedRecordsReproducesTheFile) {
         CStreamParser p;
         p.Reset();
         CStreamWriter w;
-        ASSERT_EQ(w.Open(dir.File("out.ktr")), 0);
+        ASSERT_EQ(w.Open(dir.File("out.ktr")), IoFailure::kNone);
         for (size_t at = 0; at < bytes.size(); at += 65535) {
             p.Append(bytes.data() + at, std::min<size_t>(65535, bytes.size() - at));
             for (int ev = p.Next(); ev != CStreamParser::kNeedMore; ev = p.Next()) {

@@ -46,7 +46,7 @@ CStreamHeader Header() {
 TEST(Writer, HeaderOfSelectedChannelsInSelectionOrder) {
     Tmp tmp;
     CStreamWriter w;
-    ASSERT_EQ(w.Open((tmp.dir / "a.ktr").string()), 0);
+    ASSERT_EQ(w.Open((tmp.dir / "a.ktr").string()), IoFailure::kNone);
     auto h = Header();
     // Holes are skipped; every entry matching a selected number is written.
     ASSERT_TRUE(w.WriteHeader(h, {7, -1, 2}));
@@ -74,7 +74,7 @@ TEST(Writer, ParsedHeaderRoundTrip) {
     Tmp tmp;
     auto h = Header();
     CStreamWriter w;
-    ASSERT_EQ(w.Open((tmp.dir / "b.ktr").string()), 0);
+    ASSERT_EQ(w.Open((tmp.dir / "b.ktr").string()), IoFailure::kNone);
     ASSERT_TRUE(w.WriteParsedHeader(h));
     CTimeRecord t;
     t.time = 42;
@@ -100,7 +100,7 @@ TEST(Writer, FailuresCarryTheirCauseAndStick) {
     } cases[] = {{ENOSPC, IoFailure::kDiskFull}, {EIO, IoFailure::kFailed}};
     for (const auto& c : cases) {
         CStreamWriter w;
-        ASSERT_EQ(w.Open((tmp.dir / "c.ktr").string()), 0);
+        ASSERT_EQ(w.Open((tmp.dir / "c.ktr").string()), IoFailure::kNone);
         w.File().SetFailAfter(100, c.err);
         CDataRecord d;
         std::string payload(60, 'p');
@@ -119,7 +119,11 @@ TEST(Writer, FailuresCarryTheirCauseAndStick) {
     }
     CStreamWriter w;
     const std::string missing = (tmp.dir / "missing" / "x.ktr").string();
-    EXPECT_EQ(w.Open(missing), 1);
+    // The failure returned names the cause and the file, as OpenFailure keeps it.
+    IoFailure opened = w.Open(missing);
+    EXPECT_EQ(opened, IoFailure::kFailed);
+    EXPECT_EQ(opened.systemError, ENOENT);
+    EXPECT_EQ(opened.path, missing);
     EXPECT_EQ(w.File().SystemError(), ENOENT);
     EXPECT_EQ(w.File().OpenFailure().systemError, ENOENT);
     EXPECT_EQ(w.File().OpenFailure().path, missing);
@@ -135,15 +139,42 @@ TEST(OutputFile, CreatedNewOrReplaced) {
         std::ofstream(path) << "keep";
     }
     COutputFile f;
-    EXPECT_EQ(f.Open(path, CreateMode::kNew), 1);
+    EXPECT_EQ(f.Open(path, CreateMode::kNew), IoFailure::kFailed);
     EXPECT_EQ(f.SystemError(), EEXIST);
     EXPECT_EQ(ReadAll(path).size(), 4u);
-    EXPECT_EQ(f.Open(path, CreateMode::kReplace), 0);
+    EXPECT_EQ(f.Open(path, CreateMode::kReplace), IoFailure::kNone);
     EXPECT_EQ(f.Close(), IoFailure::kNone);
     EXPECT_EQ(ReadAll(path).size(), 0u);
     fs::remove(path);
-    EXPECT_EQ(f.Open(path, CreateMode::kNew), 0);
+    EXPECT_EQ(f.Open(path, CreateMode::kNew), IoFailure::kNone);
     EXPECT_EQ(f.SystemError(), 0);
+}
+
+// A file handed from one output to another with Detach and Adopt is
+// published once, with the bytes of both; nothing to hand on, or no
+// descriptor to take, is a failure that leaves fd closed.
+TEST(OutputFile, DetachedFileIsAdopted) {
+    Tmp tmp;
+    const std::string path = (tmp.dir / "handed.bin").string();
+    COutputFile first, second;
+    int fd = 7;
+    EXPECT_EQ(first.Detach(fd), IoFailure::kFailed);
+    EXPECT_EQ(fd, -1);
+    IoFailure adopted = second.Adopt(-1, path);
+    EXPECT_EQ(adopted, IoFailure::kFailed);
+    EXPECT_EQ(adopted.systemError, EBADF);
+    EXPECT_EQ(adopted.path, path);
+
+    ASSERT_EQ(first.Open(path), IoFailure::kNone);
+    EXPECT_TRUE(first.Write("head", 4));
+    ASSERT_EQ(first.Detach(fd), IoFailure::kNone);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(first.IsOpen());
+    ASSERT_EQ(second.Adopt(fd, path), IoFailure::kNone);
+    EXPECT_TRUE(second.Write("tail", 4));
+    EXPECT_EQ(second.Close(), IoFailure::kNone);
+    const std::string expect = "headtail";
+    EXPECT_EQ(ReadAll(path), std::vector<uint8_t>(expect.begin(), expect.end()));
 }
 
 // Output buffers pass from file to file without being cleared: files opened
@@ -155,7 +186,7 @@ TEST(OutputFile, AFileHoldsOnlyItsOwnBytesAfterAnother) {
         {
             COutputFile big;
             big.SetBackgroundWrites(background);
-            ASSERT_EQ(big.Open((tmp.dir / "big.bin").string()), 0);
+            ASSERT_EQ(big.Open((tmp.dir / "big.bin").string()), IoFailure::kNone);
             std::vector<uint8_t> x(3 << 20, 'x');
             ASSERT_TRUE(big.Write(x.data(), x.size()));
             ASSERT_EQ(big.Close(), IoFailure::kNone);
@@ -163,8 +194,8 @@ TEST(OutputFile, AFileHoldsOnlyItsOwnBytesAfterAnother) {
         COutputFile a, b;
         a.SetBackgroundWrites(background);
         b.SetBackgroundWrites(background);
-        ASSERT_EQ(a.Open((tmp.dir / "a.bin").string()), 0);
-        ASSERT_EQ(b.Open((tmp.dir / "b.bin").string()), 0);
+        ASSERT_EQ(a.Open((tmp.dir / "a.bin").string()), IoFailure::kNone);
+        ASSERT_EQ(b.Open((tmp.dir / "b.bin").string()), IoFailure::kNone);
         ASSERT_TRUE(a.Write("first", 5));
         ASSERT_TRUE(b.Write("second", 6));
         ASSERT_TRUE(a.Seek(1));
@@ -194,18 +225,18 @@ TEST(OutputFile, ReplacingAFileNeitherFollowsALinkNorTouchesTheFileToKeep) {
     const FileIdentity recording{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     COutputFile f;
     fs::create_symlink("rec.ktr", index);
-    EXPECT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), 1);
+    EXPECT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), IoFailure::kFailed);
     EXPECT_EQ(f.SystemError(), EEXIST);
     fs::remove(index);
     fs::create_hard_link(kept, index);
-    EXPECT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), 1);
+    EXPECT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), IoFailure::kFailed);
     EXPECT_EQ(f.SystemError(), EEXIST);
     EXPECT_EQ(ReadAll(kept).size(), 4u);
     // A plain file there is truncated and written; a missing one is created.
     fs::remove(index);
     std::ofstream(index) << "an old index";
     for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), 0);
+        ASSERT_EQ(f.Open(index, CreateMode::kReplaceFile, &recording), IoFailure::kNone);
         EXPECT_TRUE(f.Write("new", 3));
         EXPECT_EQ(f.Close(), IoFailure::kNone);
         EXPECT_EQ(ReadAll(index).size(), 3u);
@@ -230,14 +261,14 @@ TEST(OutputFile, EveryOutputIsANewFileOrARenameOverTheName) {
     COutputFile f;
     // kNew: a dangling link, a file and a pipe at the name are all "exists".
     fs::create_symlink("nowhere", out);
-    EXPECT_EQ(f.Open(out, CreateMode::kNew), 1);
+    EXPECT_EQ(f.Open(out, CreateMode::kNew), IoFailure::kFailed);
     EXPECT_EQ(f.SystemError(), EEXIST);
     EXPECT_FALSE(fs::exists(tmp.dir / "nowhere"));
     // kReplace over a link: the link becomes the new file; its target stays.
     fs::remove(out);
     std::ofstream(target) << "target";
     fs::create_symlink("target", out);
-    ASSERT_EQ(f.Open(out, CreateMode::kReplace), 0);
+    ASSERT_EQ(f.Open(out, CreateMode::kReplace), IoFailure::kNone);
     EXPECT_TRUE(f.Write("new", 3));
     EXPECT_TRUE(fs::is_symlink(out)) << "the name changes only at the close";
     EXPECT_EQ(f.Close(), IoFailure::kNone);
@@ -246,14 +277,14 @@ TEST(OutputFile, EveryOutputIsANewFileOrARenameOverTheName) {
     EXPECT_EQ(ReadAll(target).size(), 6u);
     // A discarded replacement leaves the old file as it was, and nothing beside it.
     const size_t before = entries();
-    ASSERT_EQ(f.Open(out, CreateMode::kReplace), 0);
+    ASSERT_EQ(f.Open(out, CreateMode::kReplace), IoFailure::kNone);
     EXPECT_TRUE(f.Write("other bytes", 11));
     f.Discard();
     EXPECT_EQ(ReadAll(out).size(), 3u);
     EXPECT_TRUE(f.PreviousKept());
     EXPECT_EQ(entries(), before);
     // A failed output removed as unusable: the same.
-    ASSERT_EQ(f.Open(out, CreateMode::kReplace), 0);
+    ASSERT_EQ(f.Open(out, CreateMode::kReplace), IoFailure::kNone);
     f.SetFailedFile(COutputFile::FailedFile::kRemove);
     f.SetFailAfter(4, ENOSPC);
     EXPECT_TRUE(f.Write("12345678", 8));
@@ -264,13 +295,13 @@ TEST(OutputFile, EveryOutputIsANewFileOrARenameOverTheName) {
     f.SetFailAfter(-1, 0);
     // A discarded new file goes.
     fs::remove(out);
-    ASSERT_EQ(f.Open(out, CreateMode::kNew), 0);
+    ASSERT_EQ(f.Open(out, CreateMode::kNew), IoFailure::kNone);
     f.Discard();
     EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
     // The permission bits of the file replaced are kept.
     std::ofstream(out) << "old";
     fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ASSERT_EQ(f.Open(out, CreateMode::kReplace), 0);
+    ASSERT_EQ(f.Open(out, CreateMode::kReplace), IoFailure::kNone);
     EXPECT_EQ(f.Close(), IoFailure::kNone);
     EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -278,7 +309,7 @@ TEST(OutputFile, EveryOutputIsANewFileOrARenameOverTheName) {
     // reader is needed), written as it is by one that streams.
     const std::string fifo = (tmp.dir / "pipe").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(f.Open(fifo, CreateMode::kReplace), 1);
+    EXPECT_EQ(f.Open(fifo, CreateMode::kReplace), IoFailure::kFailed);
     EXPECT_EQ(f.SystemError(), ESPIPE);
     pid_t reader = ::fork();
     if (reader == 0) {
@@ -289,7 +320,7 @@ TEST(OutputFile, EveryOutputIsANewFileOrARenameOverTheName) {
         ::_exit(n == 5 ? 0 : 1);
     }
     f.SetStreamable(true);
-    ASSERT_EQ(f.Open(fifo, CreateMode::kReplace), 0);
+    ASSERT_EQ(f.Open(fifo, CreateMode::kReplace), IoFailure::kNone);
     EXPECT_TRUE(f.Write("piped", 5));
     EXPECT_EQ(f.Close(), IoFailure::kNone);
     int status = -1;
@@ -298,7 +329,7 @@ TEST(OutputFile, EveryOutputIsANewFileOrARenameOverTheName) {
     EXPECT_TRUE(fs::is_fifo(fifo));
     f.SetStreamable(false);
     // A folder is refused.
-    EXPECT_EQ(f.Open(tmp.dir.string(), CreateMode::kReplace), 1);
+    EXPECT_EQ(f.Open(tmp.dir.string(), CreateMode::kReplace), IoFailure::kFailed);
     EXPECT_EQ(f.SystemError(), EISDIR);
 }
 
@@ -386,8 +417,8 @@ TEST(OutputFile, BackgroundWritesAndCopiesGiveThePlainBytes) {
         ASSERT_GE(fd, 0);
         COutputFile plain, background;
         background.SetBackgroundWrites(true);
-        ASSERT_EQ(plain.Open((tmp.dir / "plain.bin").string()), 0);
-        ASSERT_EQ(background.Open((tmp.dir / "background.bin").string()), 0);
+        ASSERT_EQ(plain.Open((tmp.dir / "plain.bin").string()), IoFailure::kNone);
+        ASSERT_EQ(background.Open((tmp.dir / "background.bin").string()), IoFailure::kNone);
         script(plain, fd);
         script(background, fd);
         ::close(fd);
@@ -418,7 +449,7 @@ TEST(OutputFile, BackgroundFailuresStickAndAreReported) {
     for (const Case& c : cases) {
         COutputFile f;
         f.SetBackgroundWrites(true);
-        ASSERT_EQ(f.Open((tmp.dir / "out.bin").string()), 0);
+        ASSERT_EQ(f.Open((tmp.dir / "out.bin").string()), IoFailure::kNone);
         f.SetFailAfter(c.failAfter, c.err);
         std::vector<uint8_t> chunk(1 << 20, 'w');
         f.Write(chunk.data(), chunk.size());
@@ -462,7 +493,7 @@ TEST(OutputFile, BackgroundWritesWithoutRoomForTheWriterAreWrittenPlainly) {
         try {
             COutputFile f;
             f.SetBackgroundWrites(true);
-            if (f.Open(path) != 0) ::_exit(3);
+            if (f.Open(path) != IoFailure::kNone) ::_exit(3);
             for (int i = 0; i < 300000; ++i)
                 if (!f.Write("0123456789", 10)) ::_exit(4);
             ::_exit(f.Close() == IoFailure::kNone ? 0 : 5);
@@ -506,7 +537,7 @@ TEST(OutputFile, AFailedWriteCutsTheFileBackToTheLastWholeRecord) {
         for (int64_t failAfter : {int64_t(5), ends[10], ends[10] + 1, int64_t(1 << 20) + 3, ends[390] - 1}) {
             COutputFile f;
             f.SetBackgroundWrites(background);
-            ASSERT_EQ(f.Open((tmp.dir / "out.bin").string()), 0);
+            ASSERT_EQ(f.Open((tmp.dir / "out.bin").string()), IoFailure::kNone);
             f.SetFailAfter(failAfter, ENOSPC);
             int64_t at = 0;
             for (size_t i = 0; i < sizes.size(); ++i) {

@@ -318,7 +318,7 @@ bool CGenerator::Truncate() {
 bool CGenerator::WriteEvents(std::vector<std::string>& made) {
     if (m_o.eventsPath.empty()) return true;
     ktr::COutputFile out;
-    if (out.Open(m_o.eventsPath) != 0) return Fail("cannot create " + m_o.eventsPath);
+    if (out.Open(m_o.eventsPath) != ktr::IoFailure::kNone) return Fail("cannot create " + m_o.eventsPath);
     made.push_back(m_o.eventsPath);
     for (const std::string& line : m_aEvents) {
         std::string l = line + "\n";
@@ -536,20 +536,20 @@ int CGenerator::Run() {
         for (const std::string& path : made) ::unlink(path.c_str());
         return 1;
     };
-    if (m_writer.Open(m_o.output) != 0) {
+    if (m_writer.Open(m_o.output) != ktr::IoFailure::kNone) {
         m_strError = "cannot create " + m_o.output;
         return fail();
     }
     made.push_back(m_o.output);
     if (!m_o.m4vPath.empty()) {
-        if (m_m4v.Open(m_o.m4vPath) != 0) {
+        if (m_m4v.Open(m_o.m4vPath) != ktr::IoFailure::kNone) {
             m_strError = "cannot create " + m_o.m4vPath;
             return fail();
         }
         made.push_back(m_o.m4vPath);
     }
     if (!m_o.imaPcmPath.empty()) {
-        if (m_imaPcm.Open(m_o.imaPcmPath) != 0) {
+        if (m_imaPcm.Open(m_o.imaPcmPath) != ktr::IoFailure::kNone) {
             m_strError = "cannot create " + m_o.imaPcmPath;
             return fail();
         }

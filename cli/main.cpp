@@ -1,5 +1,7 @@
 // ktr: the command-line face of the KTR engine.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -108,6 +110,15 @@ int main(int argc, char** argv) {
         std::fputs(err.str().c_str(), stderr);
         // Help and version exit 0; every other parse error is a usage error.
         return rc == 0 ? 0 : 2;
+    }
+    // Results that did not all reach stdout (a full disk, a closed pipe) fail
+    // the run: whoever reads them would otherwise take a cut list for the whole.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno != 0 ? errno : EIO;
+        std::fprintf(stderr, "ktr: %s: %s\n", ktr::cli::CliTexts().Lookup(ktr::kTextWritingFailed).c_str(),
+                     std::strerror(error));
+        return 1;
     }
     return exitCode;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 #include "cli/batch.h"
@@ -115,9 +116,10 @@ int main(int argc, char** argv) {
     // the run: whoever reads them would otherwise take a cut list for the whole.
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        const int error = errno != 0 ? errno : EIO;
+        // A write before the last flush failed: its errno is gone by now.
+        const std::string why = errno != 0 ? std::strerror(errno) : "not all results reached standard output";
         std::fprintf(stderr, "ktr: %s: %s\n", ktr::cli::CliTexts().Lookup(ktr::kTextWritingFailed).c_str(),
-                     std::strerror(error));
+                     why.c_str());
         return 1;
     }
     return exitCode;

@@ -1,7 +1,10 @@
 // ktr: the command-line face of the KTR engine.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 #include "cli/batch.h"
@@ -108,6 +111,16 @@ int main(int argc, char** argv) {
         std::fputs(err.str().c_str(), stderr);
         // Help and version exit 0; every other parse error is a usage error.
         return rc == 0 ? 0 : 2;
+    }
+    // Results that did not all reach stdout (a full disk, a closed pipe) fail
+    // the run: whoever reads them would otherwise take a cut list for the whole.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        // A write before the last flush failed: its errno is gone by now.
+        const std::string why = errno != 0 ? std::strerror(errno) : "not all results reached standard output";
+        std::fprintf(stderr, "ktr: %s: %s\n", ktr::cli::CliTexts().Lookup(ktr::kTextWritingFailed).c_str(),
+                     why.c_str());
+        return 1;
     }
     return exitCode;
 }

@@ -221,6 +221,19 @@ TEST(BadInput, PipesFoldersAndFullDisks) {
     EXPECT_FALSE(fs::exists(dir.File("nowhere")));
     EXPECT_EQ(ReadFileBytes(good), goodBytes);
 
+    // Results on a full disk: each command's stdout goes to /dev/full (its
+    // stderr to the test), and the lost results fail the run saying why.
+    for (const char* args : {"info good.ktr", "info --json good.ktr", "scan good.ktr", "scan --json good.ktr",
+                             "codecs", "save -o out.ktr good.ktr"}) {
+        Result r = RunShell("cd " + ShellQuote(dir.Path()) + " && timeout 60 " + ShellQuote(KTR_CLI_PATH) +
+                            " --lang en " + args + " 2>&1 >/dev/full </dev/null");
+        EXPECT_EQ(r.status, 1) << args << "\n" << r.out;
+        EXPECT_NE(r.out.find("ktr: Writing failed: No space left on device\n"), std::string::npos)
+            << args << "\n" << r.out;
+    }
+    // Nothing printed, nothing lost: a quiet save still succeeds.
+    EXPECT_EQ(RunKtr(dir.Path(), "save -q --force -o out.ktr good.ktr >/dev/full").status, 0);
+
     // A file-size limit (ulimit -f, as a quota would): the write fails with
     // EFBIG instead of killing the tool, is reported, and the output ends at
     // its last whole record.

@@ -24,8 +24,21 @@ CSplitContext::CSplitContext(IPassSink& sink, CPassControl& control) : m_pass(si
 
 CSplitContext::~CSplitContext() { m_pass.Join(); }
 
+CStreamHeader RecoveryPoint::Header() const {
+    CStreamHeader h;
+    h.offset = offset;
+    h.size = size;
+    h.name = shape->name;
+    h.channels = shape->channels;
+    h.firstTime = firstTime;
+    h.bodyLength = bodyLength;
+    return h;
+}
+
 void CSplitContext::ResetPoints() {
     m_aPoints.clear();
+    m_lastShape.reset();
+    m_nCurrentHeader = -1;
     m_pointAt.clear();
     m_bPointAtStale = false;
     m_nCurrent = -1;
@@ -66,7 +79,18 @@ int CSplitContext::InsertPoint(CStreamHeader&& header) {
     // Inserting before others moves them (as costly as the rebuild).
     if (at < m_aPoints.size()) m_bPointAtStale = true;
     m_pointAt.emplace(header.firstTime, at);
-    m_aPoints.insert(m_aPoints.begin() + static_cast<std::ptrdiff_t>(at), std::move(header));
+    RecoveryPoint point;
+    point.offset = header.offset;
+    point.firstTime = header.firstTime;
+    point.size = static_cast<uint32_t>(header.size);
+    point.bodyLength = header.bodyLength;
+    if (m_lastShape && m_lastShape->name == header.name && m_lastShape->channels == header.channels)
+        point.shape = m_lastShape;
+    else
+        point.shape = m_lastShape =
+            std::make_shared<const PointShape>(PointShape{std::move(header.name), std::move(header.channels)});
+    m_aPoints.insert(m_aPoints.begin() + static_cast<std::ptrdiff_t>(at), std::move(point));
+    m_nCurrentHeader = -1;
     m_nCurrent = static_cast<int>(at);
     return m_nCurrent;
 }
@@ -74,7 +98,7 @@ int CSplitContext::InsertPoint(CStreamHeader&& header) {
 void CSplitContext::SelectRecoveryPoint(int index) {
     if (index < 0 || index >= static_cast<int>(m_aPoints.size())) return;
     m_bSwitching = true;
-    m_pass.SeekTo(m_aPoints[static_cast<size_t>(index)], false);
+    m_pass.SeekTo(m_aPoints[static_cast<size_t>(index)].Header(), false);
     m_nCurrent = index;
 }
 
@@ -87,7 +111,11 @@ void CSplitContext::ResetSelection() {
 
 const CStreamHeader* CSplitContext::Current() const {
     if (m_nCurrent < 0 || m_nCurrent >= static_cast<int>(m_aPoints.size())) return nullptr;
-    return &m_aPoints[static_cast<size_t>(m_nCurrent)];
+    if (m_nCurrentHeader != m_nCurrent) {
+        m_currentHeader = m_aPoints[static_cast<size_t>(m_nCurrent)].Header();
+        m_nCurrentHeader = m_nCurrent;
+    }
+    return &m_currentHeader;
 }
 
 void CSplitContext::StartConfigurationPass(bool afresh) {

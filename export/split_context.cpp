@@ -48,7 +48,7 @@ void CSplitContext::ResetPoints() {
 
 int CSplitContext::AddRecoveryPoint(const CStreamHeader& header, bool resetSelection) {
     const size_t before = m_aPoints.size();
-    const int at = InsertPoint(CStreamHeader(header));
+    const int at = InsertPoint(header, header.firstTime, header.bodyLength, header.name, header.channels);
     if (m_aPoints.size() == before) return at;
     if (resetSelection) {
         m_selection.Reset(header.channels);
@@ -64,31 +64,33 @@ int CSplitContext::AddRecoveryPoint(const CStreamHeader& header, bool resetSelec
     return at;
 }
 
-int CSplitContext::AddPointUnderSelection(CStreamHeader&& header) { return InsertPoint(std::move(header)); }
+int CSplitContext::AddPointUnderSelection(const MetConfiguration& met) {
+    return InsertPoint(met, met.firstTime, met.bodyLength, met.name, *met.channels);
+}
 
-int CSplitContext::InsertPoint(CStreamHeader&& header) {
+int CSplitContext::InsertPoint(const CStreamRecord& where, int32_t firstTime, uint16_t bodyLength,
+                               const std::string& name, const ChannelTable& channels) {
     // Configurations with equal first times are one point: the first one.
     if (m_bPointAtStale) {
         m_pointAt.clear();
         for (size_t i = m_aPoints.size(); i-- > 0;) m_pointAt[m_aPoints[i].firstTime] = i;
         m_bPointAtStale = false;
     }
-    if (auto it = m_pointAt.find(header.firstTime); it != m_pointAt.end()) return static_cast<int>(it->second);
+    if (auto it = m_pointAt.find(firstTime); it != m_pointAt.end()) return static_cast<int>(it->second);
     size_t at = m_nCurrent < 0 ? 0 : static_cast<size_t>(m_nCurrent) + 1;
     if (at > m_aPoints.size()) at = m_aPoints.size();
     // Inserting before others moves them (as costly as the rebuild).
     if (at < m_aPoints.size()) m_bPointAtStale = true;
-    m_pointAt.emplace(header.firstTime, at);
+    m_pointAt.emplace(firstTime, at);
     RecoveryPoint point;
-    point.offset = header.offset;
-    point.firstTime = header.firstTime;
-    point.size = static_cast<uint32_t>(header.size);
-    point.bodyLength = header.bodyLength;
-    if (m_lastShape && m_lastShape->name == header.name && m_lastShape->channels == header.channels)
+    point.offset = where.offset;
+    point.firstTime = firstTime;
+    point.size = static_cast<uint32_t>(where.size);
+    point.bodyLength = bodyLength;
+    if (m_lastShape && m_lastShape->name == name && m_lastShape->channels == channels)
         point.shape = m_lastShape;
     else
-        point.shape = m_lastShape =
-            std::make_shared<const PointShape>(PointShape{std::move(header.name), std::move(header.channels)});
+        point.shape = m_lastShape = std::make_shared<const PointShape>(PointShape{name, channels});
     m_aPoints.insert(m_aPoints.begin() + static_cast<std::ptrdiff_t>(at), std::move(point));
     m_nCurrentHeader = -1;
     m_nCurrent = static_cast<int>(at);

@@ -67,7 +67,7 @@ public:
     // A configuration with the channel table in force, met by a running
     // save: a point as AddRecoveryPoint makes it, the selection untouched
     // (the pass is reading under it).
-    int AddPointUnderSelection(CStreamHeader&& header);
+    int AddPointUnderSelection(const MetConfiguration& met);
     void SelectRecoveryPoint(int index);
     void ResetSelection();
     // The header of the current point (made from it when it changes), or null.
@@ -100,7 +100,7 @@ public:
     void StartConfigurationPass(bool afresh);
     void JoinPass() { m_pass.Join(); }
     // The configurations the runs went past (PassRequest::goOn), in file order.
-    std::vector<CStreamHeader> TakeMetConfigurations() { return m_pass.TakeMetConfigurations(); }
+    std::vector<MetConfiguration> TakeMetConfigurations() { return m_pass.TakeMetConfigurations(); }
     const PassResult& LastResult() const { return m_pass.Result(); }
     // The damaged stretches the pass skipped since ClearDamage.
     const CDamageLog& Damage() const { return m_pass.Damage(); }
@@ -179,7 +179,8 @@ public:
 
 private:
     // Adds the point (or finds the one of its first time) and makes it current.
-    int InsertPoint(CStreamHeader&& header);
+    int InsertPoint(const CStreamRecord& where, int32_t firstTime, uint16_t bodyLength, const std::string& name,
+                    const ChannelTable& channels);
     int OpenOutputFile(const std::string& path, CreateMode create);
     int BeginOutput();
     PassRequest SaveRequest() const;

@@ -624,13 +624,13 @@ void CSplitterController::AbandonSave() {
 }
 
 void CSplitterController::AddMetConfigurations() {
-    std::vector<CStreamHeader> met = m_ctx.TakeMetConfigurations();
+    const std::vector<MetConfiguration> met = m_ctx.TakeMetConfigurations();
     if (met.empty()) return;
     // What OnConfiguration does for a configuration that fits, less the new
     // run: the save went on under the same selection.
-    for (CStreamHeader& h : met) {
+    for (const MetConfiguration& h : met) {
         const size_t before = m_ctx.Points().size();
-        const int at = m_ctx.AddPointUnderSelection(std::move(h));
+        const int at = m_ctx.AddPointUnderSelection(h);
         m_ctx.SetCurrent(at);
         if (m_ctx.Points().size() != before) m_ctx.MarkFoundBySave(at);
     }

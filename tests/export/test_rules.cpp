@@ -369,7 +369,7 @@ TEST(RecoveryPoints, RepeatedTablesAreSharedAndEveryHeaderComesBack) {
         Header(120, 102, "hall", "other"), Header(180, 103, "a longer name than fits in place", "other"),
         Header(240, 104, "a longer name than fits in place", "other"),
     };
-    for (const auto& h : made) ctx.AddPointUnderSelection(ktr::CStreamHeader(h));
+    for (const auto& h : made) ctx.AddRecoveryPoint(h, false);
     const auto& points = ctx.Points();
     ASSERT_EQ(points.size(), made.size());
     EXPECT_EQ(points[0].shape, points[1].shape);
@@ -388,12 +388,12 @@ TEST(RecoveryPoints, RepeatedTablesAreSharedAndEveryHeaderComesBack) {
     ExpectSameHeader(*ctx.Current(), made[1]);
     ctx.SetCurrent(0);
     const ktr::CStreamHeader inserted = Header(30, 99, "hall", "notes");
-    EXPECT_EQ(ctx.AddPointUnderSelection(ktr::CStreamHeader(inserted)), 1);
+    EXPECT_EQ(ctx.AddRecoveryPoint(inserted, false), 1);
     ExpectSameHeader(*ctx.Current(), inserted);
     ctx.SetCurrent(2);
     ExpectSameHeader(*ctx.Current(), made[1]);
     // A first time met again is the point already made.
-    EXPECT_EQ(ctx.AddPointUnderSelection(Header(999, 102, "x", "y")), 3);
+    EXPECT_EQ(ctx.AddRecoveryPoint(Header(999, 102, "x", "y"), false), 3);
     EXPECT_EQ(ctx.Points().size(), made.size() + 1);
     ctx.ResetPoints();
     EXPECT_EQ(ctx.Current(), nullptr);

@@ -66,9 +66,9 @@ for mib in "${SIZES[@]}"; do
     read -r te re < <(measure "$every" "${args[@]}")
     read -r to ro < <(measure "$one" "${args[@]}")
     read -r tm rm < <(measure "$mix" "${args[@]}")
-    printf '%-4s %3d MiB, %6d configurations: %.3fs (%.2f us each) %d KiB | one header %.3fs %d KiB | standard mix %.3fs %d KiB | ratio to one header %.2f, to mix %.2f (target <= 2)\n' \
+    printf '%-4s %3d MiB, %6d configurations: %.3fs (%.2f us each) %d KiB | one header %.3fs %d KiB | standard mix %.3fs %d KiB | ratio to one header %.2f, to mix %.2f (target <= 2) | peak %s 64 MiB\n' \
       "$cmd" "$mib" "$configs" "$te" "$(echo "$te * 1000000 / $configs" | bc -l)" "$re" "$to" "$ro" "$tm" "$rm" \
-      "$(echo "$te / $to" | bc -l)" "$(echo "$te / $tm" | bc -l)"
+      "$(echo "$te / $to" | bc -l)" "$(echo "$te / $tm" | bc -l)" "$( ((re < 65536)) && echo below || echo ABOVE)"
   done
 done
 rm -f "$DATA/configs-out.ktr" "$DATA/configs-time.txt"

@@ -42,9 +42,9 @@ int RunInfo(const InfoOptions& o) {
     uint64_t notListed = 0;
     int64_t afterListed = -1;  // offset of the first configuration not listed
     const auto take = [&] {
-        for (CStreamHeader& h : pass.TakeMetConfigurations()) {
+        for (const MetConfiguration& h : pass.TakeMetConfigurations()) {
             if (configurations.size() < kScanMaxListedConfigurations) {
-                configurations.push_back(std::move(h));
+                configurations.push_back(h.Header());
             } else {
                 if (!notListed) afterListed = h.offset;
                 ++notListed;

@@ -24,8 +24,21 @@ CSplitContext::CSplitContext(IPassSink& sink, CPassControl& control) : m_pass(si
 
 CSplitContext::~CSplitContext() { m_pass.Join(); }
 
+CStreamHeader RecoveryPoint::Header() const {
+    CStreamHeader h;
+    h.offset = offset;
+    h.size = size;
+    h.name = shape->name;
+    h.channels = shape->channels;
+    h.firstTime = firstTime;
+    h.bodyLength = bodyLength;
+    return h;
+}
+
 void CSplitContext::ResetPoints() {
     m_aPoints.clear();
+    m_lastShape.reset();
+    m_nCurrentHeader = -1;
     m_pointAt.clear();
     m_bPointAtStale = false;
     m_nCurrent = -1;
@@ -35,7 +48,7 @@ void CSplitContext::ResetPoints() {
 
 int CSplitContext::AddRecoveryPoint(const CStreamHeader& header, bool resetSelection) {
     const size_t before = m_aPoints.size();
-    const int at = InsertPoint(CStreamHeader(header));
+    const int at = InsertPoint(header, header.firstTime, header.bodyLength, header.name, header.channels);
     if (m_aPoints.size() == before) return at;
     if (resetSelection) {
         m_selection.Reset(header.channels);
@@ -51,22 +64,35 @@ int CSplitContext::AddRecoveryPoint(const CStreamHeader& header, bool resetSelec
     return at;
 }
 
-int CSplitContext::AddPointUnderSelection(CStreamHeader&& header) { return InsertPoint(std::move(header)); }
+int CSplitContext::AddPointUnderSelection(const MetConfiguration& met) {
+    return InsertPoint(met, met.firstTime, met.bodyLength, met.name, *met.channels);
+}
 
-int CSplitContext::InsertPoint(CStreamHeader&& header) {
+int CSplitContext::InsertPoint(const CStreamRecord& where, int32_t firstTime, uint16_t bodyLength,
+                               const std::string& name, const ChannelTable& channels) {
     // Configurations with equal first times are one point: the first one.
     if (m_bPointAtStale) {
         m_pointAt.clear();
         for (size_t i = m_aPoints.size(); i-- > 0;) m_pointAt[m_aPoints[i].firstTime] = i;
         m_bPointAtStale = false;
     }
-    if (auto it = m_pointAt.find(header.firstTime); it != m_pointAt.end()) return static_cast<int>(it->second);
+    if (auto it = m_pointAt.find(firstTime); it != m_pointAt.end()) return static_cast<int>(it->second);
     size_t at = m_nCurrent < 0 ? 0 : static_cast<size_t>(m_nCurrent) + 1;
     if (at > m_aPoints.size()) at = m_aPoints.size();
     // Inserting before others moves them (as costly as the rebuild).
     if (at < m_aPoints.size()) m_bPointAtStale = true;
-    m_pointAt.emplace(header.firstTime, at);
-    m_aPoints.insert(m_aPoints.begin() + static_cast<std::ptrdiff_t>(at), std::move(header));
+    m_pointAt.emplace(firstTime, at);
+    RecoveryPoint point;
+    point.offset = where.offset;
+    point.firstTime = firstTime;
+    point.size = static_cast<uint32_t>(where.size);
+    point.bodyLength = bodyLength;
+    if (m_lastShape && m_lastShape->name == name && m_lastShape->channels == channels)
+        point.shape = m_lastShape;
+    else
+        point.shape = m_lastShape = std::make_shared<const PointShape>(PointShape{name, channels});
+    m_aPoints.insert(m_aPoints.begin() + static_cast<std::ptrdiff_t>(at), std::move(point));
+    m_nCurrentHeader = -1;
     m_nCurrent = static_cast<int>(at);
     return m_nCurrent;
 }
@@ -74,7 +100,7 @@ int CSplitContext::InsertPoint(CStreamHeader&& header) {
 void CSplitContext::SelectRecoveryPoint(int index) {
     if (index < 0 || index >= static_cast<int>(m_aPoints.size())) return;
     m_bSwitching = true;
-    m_pass.SeekTo(m_aPoints[static_cast<size_t>(index)], false);
+    m_pass.SeekTo(m_aPoints[static_cast<size_t>(index)].Header(), false);
     m_nCurrent = index;
 }
 
@@ -87,7 +113,11 @@ void CSplitContext::ResetSelection() {
 
 const CStreamHeader* CSplitContext::Current() const {
     if (m_nCurrent < 0 || m_nCurrent >= static_cast<int>(m_aPoints.size())) return nullptr;
-    return &m_aPoints[static_cast<size_t>(m_nCurrent)];
+    if (m_nCurrentHeader != m_nCurrent) {
+        m_currentHeader = m_aPoints[static_cast<size_t>(m_nCurrent)].Header();
+        m_nCurrentHeader = m_nCurrent;
+    }
+    return &m_currentHeader;
 }
 
 void CSplitContext::StartConfigurationPass(bool afresh) {

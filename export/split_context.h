@@ -52,6 +52,29 @@ std::string PartName(const std::string& path, int counter);
 // same file (so that no spelling of the source is ever truncated).
 bool IsSameFile(const std::string& a, const std::string& b);
 
+// What a recovery point names besides its place: the configuration's name
+// and channel table. Points whose configurations repeat them share one (a
+// recording with a configuration every second mostly repeats the previous).
+struct PointShape {
+    std::string name;
+    ChannelTable channels;
+};
+
+// A recovery point: where its configuration's header stands, its first
+// time and its shared name and channel table.
+struct RecoveryPoint {
+    int64_t offset = 0;
+    std::shared_ptr<const PointShape> shape;
+    int32_t firstTime = 0;
+    uint32_t size = 0;        // of the header record
+    uint16_t bodyLength = 0;  // the computed L
+    bool foundBySave = false; // met by a running save (the list marks it)
+    const std::string& Name() const { return shape->name; }
+    const ChannelTable& Channels() const { return shape->channels; }
+    // The configuration's header as the parser gave it.
+    CStreamHeader Header() const;
+};
+
 class CSplitContext {
 public:
     explicit CSplitContext(IPassSink& sink, CPassControl& control = PassControl());
@@ -65,17 +88,25 @@ public:
     // A configuration with the channel table in force, met by a running
     // save: a point as AddRecoveryPoint makes it, the selection untouched
     // (the pass is reading under it).
-    int AddPointUnderSelection(CStreamHeader&& header);
+    int AddPointUnderSelection(const MetConfiguration& met);
     void SelectRecoveryPoint(int index);
     void ResetSelection();
+    // The header of the current point (made from it when it changes), or null.
     const CStreamHeader* Current() const;
-    const std::vector<CStreamHeader>& Points() const { return m_aPoints; }
+    const std::vector<RecoveryPoint>& Points() const { return m_aPoints; }
+    // Marks a point as met by a running save.
+    void MarkFoundBySave(int index) {
+        if (index >= 0 && index < static_cast<int>(m_aPoints.size())) m_aPoints[static_cast<size_t>(index)].foundBySave = true;
+    }
     int CurrentIndex() const { return m_nCurrent; }
     // Puts back the points of a recording that was open before (a failed
     // Open leaves the window as it was); the source is not moved.
-    void RestorePoints(std::vector<CStreamHeader> points, int current) {
+    void RestorePoints(std::vector<RecoveryPoint> points, int current) {
         m_aPoints = std::move(points);
         m_nCurrent = current;
+        m_bPointAtStale = true;
+        m_nCurrentHeader = -1;
+        m_lastShape = m_aPoints.empty() ? nullptr : m_aPoints.back().shape;
     }
     // Makes an existing point the one in force without moving the source.
     void SetCurrent(int index) { m_nCurrent = index; }
@@ -90,7 +121,7 @@ public:
     void StartConfigurationPass(bool afresh);
     void JoinPass() { m_pass.Join(); }
     // The configurations the runs went past (PassRequest::goOn), in file order.
-    std::vector<CStreamHeader> TakeMetConfigurations() { return m_pass.TakeMetConfigurations(); }
+    std::vector<MetConfiguration> TakeMetConfigurations() { return m_pass.TakeMetConfigurations(); }
     const PassResult& LastResult() const { return m_pass.Result(); }
     // The damaged stretches the pass skipped since ClearDamage.
     const CDamageLog& Damage() const { return m_pass.Damage(); }
@@ -169,7 +200,8 @@ public:
 
 private:
     // Adds the point (or finds the one of its first time) and makes it current.
-    int InsertPoint(CStreamHeader&& header);
+    int InsertPoint(const CStreamRecord& where, int32_t firstTime, uint16_t bodyLength, const std::string& name,
+                    const ChannelTable& channels);
     SaveStep OpenOutputFile(const std::string& path, CreateMode create);
     SaveStep BeginOutput();
     PassRequest SaveRequest() const;
@@ -178,7 +210,13 @@ private:
     // Notes the part being closed when it is over the size limit.
     void NotePartOverLimit();
 
-    std::vector<CStreamHeader> m_aPoints;
+    std::vector<RecoveryPoint> m_aPoints;
+    // The shape the last point made got, for the next one to share.
+    std::shared_ptr<const PointShape> m_lastShape;
+    // The current point's header, made when Current() is first asked after
+    // the point in force changed (m_nCurrentHeader: the point it was made of).
+    mutable CStreamHeader m_currentHeader;
+    mutable int m_nCurrentHeader = -1;
     // Where each first time stands in m_aPoints, so that a save meeting a
     // configuration a second finds its point without walking the list
     // (a walk per configuration made a save quadratic in their number).

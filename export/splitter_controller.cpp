@@ -119,15 +119,13 @@ bool CSplitterController::Open(const std::string& path) {
     m_previous.reset();
     if (!m_strSource.empty() && m_ctx.Current()) {
         m_ui.CollectSelection(m_ctx.Selection());
-        m_previous = OpenRecording{m_strSource,       m_ctx.Points(),      m_ctx.CurrentIndex(),
-                                   m_ctx.Selection(), m_ctx.StartTime(),   m_ctx.EndTime(),
-                                   m_foundBySave,     m_recordingEnd};
+        m_previous = OpenRecording{m_strSource,     m_ctx.Points(),    m_ctx.CurrentIndex(), m_ctx.Selection(),
+                                   m_ctx.StartTime(), m_ctx.EndTime(), m_recordingEnd};
     }
     m_ui.SetSourcePath(path);
     m_ctx.ResetPoints();
     // A time range belongs to the recording it was chosen on; the size limit stays.
     m_ctx.SetMode(m_ctx.SizeLimit(), kNoStart, kNoEnd);
-    m_foundBySave.clear();
     m_recordingEnd.reset();
     m_ui.RecoveryPointsChanged();
     m_ui.ClearViews();
@@ -152,7 +150,6 @@ void CSplitterController::OpenFailed(int textId) {
         m_ctx.RestorePoints(std::move(previous->points), previous->current);
         m_ctx.Selection() = previous->selection;
         m_ctx.SetMode(m_ctx.SizeLimit(), previous->start, previous->end);
-        m_foundBySave = std::move(previous->foundBySave);
         m_recordingEnd = previous->recordingEnd;
         m_ui.RecoveryPointsChanged();
         if (m_ctx.Current()) m_ui.BuildViews(*m_ctx.Current(), m_ctx.Selection());
@@ -442,7 +439,7 @@ RangeFault CSplitterController::CheckModeRange() const {
 bool CSplitterController::FoundBySave(int index) const {
     const auto& points = m_ctx.Points();
     if (index < 0 || index >= static_cast<int>(points.size())) return false;
-    return m_foundBySave.count(points[static_cast<size_t>(index)].firstTime) != 0;
+    return points[static_cast<size_t>(index)].foundBySave;
 }
 
 void CSplitterController::RestoreUserScope() {
@@ -627,16 +624,15 @@ void CSplitterController::AbandonSave() {
 }
 
 void CSplitterController::AddMetConfigurations() {
-    std::vector<CStreamHeader> met = m_ctx.TakeMetConfigurations();
+    const std::vector<MetConfiguration> met = m_ctx.TakeMetConfigurations();
     if (met.empty()) return;
     // What OnConfiguration does for a configuration that fits, less the new
     // run: the save went on under the same selection.
-    for (CStreamHeader& h : met) {
+    for (const MetConfiguration& h : met) {
         const size_t before = m_ctx.Points().size();
-        const int32_t first = h.firstTime;
-        m_ctx.SetCurrent(m_ctx.AddPointUnderSelection(std::move(h)));
-        // Met in file order: mostly after every point already marked.
-        if (m_ctx.Points().size() != before) m_foundBySave.insert(m_foundBySave.end(), first);
+        const int at = m_ctx.AddPointUnderSelection(h);
+        m_ctx.SetCurrent(at);
+        if (m_ctx.Points().size() != before) m_ctx.MarkFoundBySave(at);
     }
     m_ui.RecoveryPointsChanged();
 }
@@ -651,8 +647,9 @@ void CSplitterController::OnConfiguration() {
             // time, and adding it then changes nothing). The point is marked
             // as found by the save; the user's own comes back at the end.
             const size_t before = m_ctx.Points().size();
-            m_ctx.SetCurrent(m_ctx.AddRecoveryPoint(h, false));
-            if (m_ctx.Points().size() != before) m_foundBySave.insert(h.firstTime);
+            const int at = m_ctx.AddRecoveryPoint(h, false);
+            m_ctx.SetCurrent(at);
+            if (m_ctx.Points().size() != before) m_ctx.MarkFoundBySave(at);
             m_ui.RecoveryPointsChanged();
             if (SaveStep step = m_ctx.StartSavePass(); !step.GoesOn()) return FailSave(step.Text());
             m_bRunActive = true;
@@ -667,8 +664,8 @@ void CSplitterController::OnConfiguration() {
         // The configuration that stopped the save is listed, marked; the
         // user's point and ticks stay in force and are read again.
         const size_t before = m_ctx.Points().size();
-        m_ctx.AddRecoveryPoint(h, true);
-        if (m_ctx.Points().size() != before) m_foundBySave.insert(h.firstTime);
+        const int at = m_ctx.AddRecoveryPoint(h, true);
+        if (m_ctx.Points().size() != before) m_ctx.MarkFoundBySave(at);
         RestoreUserScope();
         if (rc != 0) {
             m_ui.ShowMessage(rc, kCaptionError, UiIcon::kError, true);

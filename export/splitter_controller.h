@@ -114,7 +114,7 @@ public:
     // A recovery point that a save met and added (shown marked); a save
     // never makes it the current point.
     bool FoundBySave(int index) const;
-    const std::vector<CStreamHeader>& RecoveryPoints() const { return m_ctx.Points(); }
+    const std::vector<RecoveryPoint>& RecoveryPoints() const { return m_ctx.Points(); }
     int CurrentPoint() const { return m_ctx.CurrentIndex(); }
     const CStreamHeader* CurrentConfiguration() const { return m_ctx.Current(); }
     const CChannelSelection& Selection() const { return m_ctx.Selection(); }
@@ -186,12 +186,11 @@ private:
     // read, holds no recording, or its reading is cancelled.
     struct OpenRecording {
         std::string source;
-        std::vector<CStreamHeader> points;
+        std::vector<RecoveryPoint> points;
         int current = -1;
         CChannelSelection selection;
         int32_t start = -1;
         int32_t end = 0;
-        std::set<int32_t> foundBySave;
         std::optional<int32_t> recordingEnd;
     };
     std::optional<OpenRecording> m_previous;
@@ -201,8 +200,6 @@ private:
     int m_nUserPoint = -1;
     CChannelSelection m_userSelection;
     bool m_bKeepSelection = false;
-    // First times of the points a save met (the list marks them).
-    std::set<int32_t> m_foundBySave;
     std::optional<int32_t> m_recordingEnd;
 };
 

@@ -258,8 +258,8 @@ QString CRecordingDocument::Summary() const {
 }
 
 QString CRecordingDocument::PointLine(size_t index) const {
-    const CStreamHeader& p = m_controller.RecoveryPoints().at(index);
-    const QString name = QString::fromStdString(DisplayText(p.name));
+    const RecoveryPoint& p = m_controller.RecoveryPoints().at(index);
+    const QString name = QString::fromStdString(DisplayText(p.Name()));
     // The time text in the language in force (its month name), then the
     // time to the second and, below, the configuration's name.
     QString line = QString::fromStdString(FormatTime(p.firstTime, m_texts)) + " \u00b7 " +
@@ -271,10 +271,10 @@ QString CRecordingDocument::PointLine(size_t index) const {
 }
 
 QString CRecordingDocument::PointTip(size_t index) const {
-    const CStreamHeader& p = m_controller.RecoveryPoints().at(index);
+    const RecoveryPoint& p = m_controller.RecoveryPoints().at(index);
     QString tip = Text(kTxtPointTip)
-                      .arg(QString::fromStdString(DisplayText(p.name)))
-                      .arg(static_cast<int>(p.channels.size()))
+                      .arg(QString::fromStdString(DisplayText(p.Name())))
+                      .arg(static_cast<int>(p.Channels().size()))
                       .arg(TimeWithSeconds(p.firstTime, m_texts));
     if (m_controller.FoundBySave(static_cast<int>(index))) tip += "\n" + Text(kTxtPointFoundBySave);
     return tip;

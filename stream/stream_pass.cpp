@@ -385,9 +385,27 @@ bool CStreamPass::GoesOnAfterConfiguration() const {
     return false;
 }
 
+CStreamHeader MetConfiguration::Header() const {
+    CStreamHeader h;
+    static_cast<CStreamRecord&>(h) = *this;
+    h.name = name;
+    h.channels = *channels;
+    h.firstTime = firstTime;
+    h.bodyLength = bodyLength;
+    return h;
+}
+
 void CStreamPass::KeepMetConfiguration() {
+    if (!m_metTable || *m_metTable != m_header.channels)
+        m_metTable = std::make_shared<const ChannelTable>(m_header.channels);
+    MetConfiguration met;
+    static_cast<CStreamRecord&>(met) = m_header;
+    met.name = m_header.name;
+    met.channels = m_metTable;
+    met.firstTime = m_header.firstTime;
+    met.bodyLength = m_header.bodyLength;
     std::lock_guard lock(m_metMutex);
-    m_met.push_back(m_header);
+    m_met.push_back(std::move(met));
     m_bMetUnannounced = true;
 }
 
@@ -397,7 +415,7 @@ void CStreamPass::AnnounceMetConfigurations() {
     m_sink.PostNotify(kPassConfigurationMet, 0);
 }
 
-std::vector<CStreamHeader> CStreamPass::TakeMetConfigurations() {
+std::vector<MetConfiguration> CStreamPass::TakeMetConfigurations() {
     std::lock_guard lock(m_metMutex);
     return std::exchange(m_met, {});
 }

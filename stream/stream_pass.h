@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,18 @@ enum PassCode : int {
 
 // Receiver of the pass's notifications; called on the worker thread, so an
 // implementation hands them over to its own thread (posted event, queue).
+// A configuration a run went past: its header record, with the channel
+// table shared with the one kept before it when it repeats it (a recording
+// with a configuration every second mostly does).
+struct MetConfiguration : CStreamRecord {
+    std::string name;
+    std::shared_ptr<const ChannelTable> channels;
+    int32_t firstTime = 0;
+    uint16_t bodyLength = 0;
+    // The header as the parser gave it.
+    CStreamHeader Header() const;
+};
+
 class IPassSink {
 public:
     virtual ~IPassSink() = default;
@@ -254,7 +267,7 @@ public:
     const CDamageLog& Damage() const { return m_damage; }
     // The configurations the runs went past since the last call, in file
     // order (a run goes on after them by its request's goOn). Any thread.
-    std::vector<CStreamHeader> TakeMetConfigurations();
+    std::vector<MetConfiguration> TakeMetConfigurations();
     void ClearDamage() { m_damage.Clear(); }
 
 private:
@@ -334,7 +347,8 @@ private:
     bool m_bRunning = false;
     bool m_bQuit = false;
     std::mutex m_metMutex;
-    std::vector<CStreamHeader> m_met;
+    std::vector<MetConfiguration> m_met;
+    std::shared_ptr<const ChannelTable> m_metTable;  // of the last kept; worker thread only
     bool m_bMetUnannounced = false;  // worker thread only
 };
 

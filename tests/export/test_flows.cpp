@@ -321,7 +321,7 @@ TEST_F(SaveFlow, AFittingNewConfigurationIsFollowedInTheSameOutput) {
     s.Save(out);
     EXPECT_TRUE(s.ui.Logged("message 165 166 info status")) << s.ui.Dump();
     ASSERT_EQ(s.controller.RecoveryPoints().size(), 2u);
-    EXPECT_EQ(s.controller.RecoveryPoints()[1].name, "second");
+    EXPECT_EQ(s.controller.RecoveryPoints()[1].Name(), "second");
     // The point the save met is marked; the user's point stays current.
     EXPECT_TRUE(s.controller.FoundBySave(1));
     EXPECT_FALSE(s.controller.FoundBySave(0));
@@ -363,7 +363,7 @@ TEST_F(SaveFlow, ConfigurationsUnderTheTableInForceAreMetWithoutEndingTheSave) {
     EXPECT_TRUE(s.ui.Logged("message 165 166 info status")) << s.ui.Dump();
     ASSERT_EQ(s.controller.RecoveryPoints().size(), static_cast<size_t>(kConfigurations));
     for (int c = 1; c < kConfigurations; ++c) {
-        EXPECT_EQ(s.controller.RecoveryPoints()[static_cast<size_t>(c)].name, "p" + std::to_string(c));
+        EXPECT_EQ(s.controller.RecoveryPoints()[static_cast<size_t>(c)].Name(), "p" + std::to_string(c));
         EXPECT_TRUE(s.controller.FoundBySave(c)) << c;
     }
     EXPECT_EQ(s.controller.CurrentPoint(), 0);

@@ -360,3 +360,71 @@ TEST(RecordingMode, ApplyAndDefault) {
 
 }  // namespace
 }  // namespace ktr
+
+namespace {
+struct QuietSink : ktr::IPassSink {
+    void PostNotify(int, int) override {}
+    void PostProgress(int) override {}
+};
+
+ktr::CStreamHeader Header(int64_t offset, int32_t first, const std::string& name, const std::string& title) {
+    ktr::CStreamHeader h;
+    h.offset = offset;
+    h.size = 40 + static_cast<int64_t>(name.size());
+    h.name = name;
+    h.channels = {{32, ktr::kKindText, "text/plain", title, "-koi8"}, {16, ktr::kKindAudio, "audio/pcm", "mic", "-rate=8000"}};
+    h.firstTime = first;
+    h.bodyLength = static_cast<uint16_t>(30 + name.size());
+    return h;
+}
+
+void ExpectSameHeader(const ktr::CStreamHeader& got, const ktr::CStreamHeader& want) {
+    EXPECT_EQ(got.offset, want.offset);
+    EXPECT_EQ(got.size, want.size);
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.channels, want.channels);
+    EXPECT_EQ(got.firstTime, want.firstTime);
+    EXPECT_EQ(got.bodyLength, want.bodyLength);
+}
+}  // namespace
+
+// Points that repeat the name and channel table of the point made before
+// share them; every point still gives back its own header, also after the
+// point in force moved back and forth and points were inserted before it.
+TEST(RecoveryPoints, RepeatedTablesAreSharedAndEveryHeaderComesBack) {
+    QuietSink sink;
+    ktr::CSplitContext ctx(sink);
+    const std::vector<ktr::CStreamHeader> made = {
+        Header(0, 100, "hall", "notes"),   Header(60, 101, "hall", "notes"),
+        Header(120, 102, "hall", "other"), Header(180, 103, "a longer name than fits in place", "other"),
+        Header(240, 104, "a longer name than fits in place", "other"),
+    };
+    for (const auto& h : made) ctx.AddRecoveryPoint(h, false);
+    const auto& points = ctx.Points();
+    ASSERT_EQ(points.size(), made.size());
+    EXPECT_EQ(points[0].shape, points[1].shape);
+    EXPECT_NE(points[1].shape, points[2].shape);
+    EXPECT_NE(points[2].shape, points[3].shape);
+    EXPECT_EQ(points[3].shape, points[4].shape);
+    for (int i : {4, 0, 2, 1, 3}) {
+        ctx.SetCurrent(i);
+        ASSERT_NE(ctx.Current(), nullptr);
+        ExpectSameHeader(*ctx.Current(), made[static_cast<size_t>(i)]);
+        ExpectSameHeader(points[static_cast<size_t>(i)].Header(), made[static_cast<size_t>(i)]);
+    }
+    // A point inserted after the current one (not at the end) moves the
+    // others; the current point's header follows the index in force.
+    ctx.SetCurrent(1);
+    ExpectSameHeader(*ctx.Current(), made[1]);
+    ctx.SetCurrent(0);
+    const ktr::CStreamHeader inserted = Header(30, 99, "hall", "notes");
+    EXPECT_EQ(ctx.AddRecoveryPoint(inserted, false), 1);
+    ExpectSameHeader(*ctx.Current(), inserted);
+    ctx.SetCurrent(2);
+    ExpectSameHeader(*ctx.Current(), made[1]);
+    // A first time met again is the point already made.
+    EXPECT_EQ(ctx.AddRecoveryPoint(Header(999, 102, "x", "y"), false), 3);
+    EXPECT_EQ(ctx.Points().size(), made.size() + 1);
+    ctx.ResetPoints();
+    EXPECT_EQ(ctx.Current(), nullptr);
+}

@@ -190,10 +190,22 @@ private:
     QTimer m_timer;
 };
 
+// A new, empty folder for a test's files; every one made in a run is
+// removed when the test program ends (a failed check can still look at it
+// while the program runs).
 inline std::filesystem::path FreshDir(const std::string& name) {
+    struct Made {
+        std::vector<std::filesystem::path> dirs;
+        ~Made() {
+            std::error_code ec;
+            for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+        }
+    };
+    static Made made;
     auto dir = std::filesystem::temp_directory_path() / ("lanyx-test-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    made.dirs.push_back(dir);
     return dir;
 }
 

@@ -72,6 +72,19 @@ void BM_DayTimelineShown(benchmark::State& state) {
 }
 BENCHMARK(BM_DayTimelineShown)->Unit(benchmark::kMillisecond);
 
+#ifdef KTRGEN_PATH
+// The recording of LANYX_BENCH_SECONDS seconds the benchmarks read, made by
+// ktrgen once and kept in the temporary folder; empty when ktrgen failed.
+std::string BenchRecording() {
+    const char* env = std::getenv("LANYX_BENCH_SECONDS");
+    const std::string seconds = env ? env : "1800";
+    const std::string path = (std::filesystem::temp_directory_path() / ("lanyx-bench-" + seconds + ".ktr")).string();
+    if (std::filesystem::exists(path)) return path;
+    const std::string cmd = std::string(KTRGEN_PATH) + " -o " + path + " --seconds " + seconds + " --quiet";
+    return std::system(cmd.c_str()) == 0 ? path : std::string();
+}
+#endif
+
 // A recording of LANYX_BENCH_SECONDS (default 1800) seconds read by the
 // window's document (and shown by its strip) while a 10 ms timer runs on the window's thread: the longest wait
 // between two ticks is the longest the window went without answering.
@@ -81,15 +94,10 @@ void BM_EventLoopWhileReading(benchmark::State& state) {
     state.SkipWithError("ktrgen was not built");
     return;
 #else
-    const char* env = std::getenv("LANYX_BENCH_SECONDS");
-    const std::string seconds = env ? env : "1800";
-    const std::string path = (std::filesystem::temp_directory_path() / ("lanyx-bench-" + seconds + ".ktr")).string();
-    if (!std::filesystem::exists(path)) {
-        const std::string cmd = std::string(KTRGEN_PATH) + " -o " + path + " --seconds " + seconds + " --quiet";
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError("ktrgen failed");
-            return;
-        }
+    const std::string path = BenchRecording();
+    if (path.empty()) {
+        state.SkipWithError("ktrgen failed");
+        return;
     }
     double worstMs = 0, scanMs = 0;
     for (auto _ : state) {
@@ -126,15 +134,10 @@ void BM_OpenToFirstPaint(benchmark::State& state) {
     state.SkipWithError("ktrgen was not built");
     return;
 #else
-    const char* env = std::getenv("LANYX_BENCH_SECONDS");
-    const std::string seconds = env ? env : "1800";
-    const std::string path = (std::filesystem::temp_directory_path() / ("lanyx-bench-" + seconds + ".ktr")).string();
-    if (!std::filesystem::exists(path)) {
-        const std::string cmd = std::string(KTRGEN_PATH) + " -o " + path + " --seconds " + seconds + " --quiet";
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError("ktrgen failed");
-            return;
-        }
+    const std::string path = BenchRecording();
+    if (path.empty()) {
+        state.SkipWithError("ktrgen failed");
+        return;
     }
     double paintMs = 0, scanMs = 0;
     for (auto _ : state) {

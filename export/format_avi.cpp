@@ -33,6 +33,7 @@ const FormatInfo kAviFormat{
     .refusal = kTextNotVideoChannels,
     .create = [](const FormatEnvironment& env) { return CreateMediaFormat(kAviFormat, env); },
     .takesCodec = true,
+    .uncompressedText = kTxtCodecUncompressedAvi,
     .media = MediaWriter::kAvi,
     .missingWarning = kTextVideoDecoderMissing,
     .moduleRefusal = "the AVI export is not available",

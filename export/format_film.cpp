@@ -32,6 +32,7 @@ const FormatInfo kMkvFormat{
     .refusal = kTextNotVideoChannels,
     .create = [](const FormatEnvironment& env) { return CreateMediaFormat(kMkvFormat, env); },
     .takesCodec = true,
+    .uncompressedText = kTxtCodecUncompressedFilm,
     .media = MediaWriter::kMkv,
 };
 
@@ -48,6 +49,7 @@ const FormatInfo kMp4Format{
     .refusal = kTextNotVideoChannels,
     .create = [](const FormatEnvironment& env) { return CreateMediaFormat(kMp4Format, env); },
     .takesCodec = true,
+    .uncompressedText = kTxtCodecUncompressedFilm,
     .media = MediaWriter::kMp4,
 };
 

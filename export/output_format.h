@@ -117,6 +117,9 @@ struct FormatInfo {
     // Re-encodes its pictures with a compressor of `ktr codecs` when one is
     // chosen (--codec, the compressor dialog).
     bool takesCodec = false;
+    // The compressor dialog's label of the uncompressed choice, as a window
+    // text (kTxtCodecUncompressedAvi); 0 for a format without that choice.
+    int uncompressedText = 0;
     // Keeps the recording's time only when asked (--keep-time); the other
     // formats always keep it, or have no time.
     bool takesKeepTime = false;

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "export/output_format.h"
 #include "resources/window_texts.h"
 #include "video/codecs.h"
 #include "video/film_format.h"
@@ -41,12 +42,14 @@ CCodecDlg::CCodecDlg(ETextLanguage language, const std::string& extension, QWidg
     } else {
         codecs = AviCodecs();
     }
+    // The uncompressed choice is the program's own, labelled by the format's
+    // row; the others are named by the encoder library.
+    const FormatInfo* format = FindFormat(extension);
+    const int uncompressed = format ? format->uncompressedText : 0;
     for (const auto& codec : codecs) {
-        // The uncompressed choice is the program's own; the others are named
-        // by the encoder library.
-        QString description = codec.name != kAviCodecDib ? QString::fromStdString(codec.description)
-                              : extension == "avi"       ? text(kTxtCodecUncompressedAvi)
-                                                         : text(kTxtCodecUncompressedFilm);
+        QString description = codec.name != kAviCodecDib || uncompressed == 0
+                                  ? QString::fromStdString(codec.description)
+                                  : text(uncompressed);
         auto* item = new QListWidgetItem(description, m_pList);
         item->setData(Qt::UserRole, QString::fromStdString(codec.name));
         if (codec.name == LastChoice(extension)) m_pList->setCurrentItem(item);

@@ -22,6 +22,7 @@
 #include "splitter/merge_order_dlg.h"
 #ifdef LANYX_HAS_VIDEO
 #include "splitter/codec_dlg.h"
+#include "video/codecs.h"
 #include "video/media_formats.h"
 #endif
 #ifdef KTRGEN_PATH
@@ -707,6 +708,28 @@ private slots:
         QCOMPARE(std::filesystem::file_size(out),
                  std::filesystem::file_size(f.source) + std::filesystem::file_size(second));
     }
+
+#if defined(LANYX_HAS_VIDEO)
+    // The uncompressed choice of the compressor dialog is labelled by the
+    // format: 24-bit BGR in an AVI, plain pictures in a film.
+    void compressorDialogLabelsTheUncompressedChoice_data() {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("avi") << "avi" << "Uncompressed 24-bit BGR (default)";
+        QTest::newRow("mkv") << "mkv" << "Uncompressed pictures (very large)";
+    }
+    void compressorDialogLabelsTheUncompressedChoice() {
+        QFETCH(QString, extension);
+        QFETCH(QString, label);
+        CCodecDlg dlg(ktr::ETextLanguage::English, extension.toStdString(), nullptr);
+        QListWidgetItem* uncompressed = nullptr;
+        for (int i = 0; i < dlg.List()->count(); ++i)
+            if (dlg.List()->item(i)->data(Qt::UserRole).toString() == QString(ktr::kAviCodecDib))
+                uncompressed = dlg.List()->item(i);
+        QVERIFY(uncompressed);
+        QCOMPARE(uncompressed->text(), label);
+    }
+#endif
 
 #if defined(LANYX_HAS_VIDEO) && defined(KTRGEN_PATH)
     // An AVI save asks for the compressor; a cancelled choice ends with the

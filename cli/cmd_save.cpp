@@ -28,6 +28,7 @@
 #include "export/output_format.h"
 #include "export/split_context.h"
 #include "export/splitter_controller.h"
+#include "indexer/scan.h"
 #include "manifest/manifest.h"
 
 namespace ktr::cli {
@@ -103,6 +104,7 @@ public:
     // Whether the save asked for a compressor (it had pictures to make).
     bool CodecAsked() const { return m_bCodecAsked; }
     void SetProgress(int percent) override { m_progress.Set(percent); }
+    void SetPhase(const char* label) { m_progress.SetLabel(label); }
     void CloseProgress() override {
         m_progress.Done();
         CQueueUi::CloseProgress();
@@ -379,6 +381,9 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
     if (Interrupted()) return Cancelled();
     if (controller.RecoveryPoints().empty())
         return Refuse(file + ": " + Text(kTextUnableToRead) + " (no configuration: a header record and a time record)");
+    // Reading on to configuration N is a phase of its own: the save's
+    // percentage counts from where the save starts reading.
+    if (o.point > 0) ui.SetPhase("reading");
     for (int i = 1; i <= o.point; ++i) {
         bool found = controller.ReadNextConfiguration();
         ui.DrainUntilIdle();
@@ -422,6 +427,12 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
         }
     }
     controller.ApplyMode(split, start, end);
+    // A save of a range counts the bytes up to its end time where the
+    // section index places it; without one, up to the source's end.
+    ScanResult sections;
+    if (start != kNoStart && end != kNoEnd && ScanFromIndex(file, sections))
+        controller.Context().SetStopFinder(
+            [&sections](int64_t from, int32_t to) { return ScanStopOffset(sections, from, to); });
 
     // The source is hashed on its own thread while the save runs.
     std::unique_ptr<CManifestRecorder> recorder;
@@ -432,6 +443,7 @@ int RunSave(const SaveOptions& o, std::vector<std::string>* outputs) {
     }
     std::optional<FileIdentity> before;
     if (FileIdentity id; IdentityOf(out, id)) before = id;
+    ui.SetPhase("saving");
     controller.Save(out);
     ui.DrainUntilIdle();
     controller.Context().SetTap(nullptr);

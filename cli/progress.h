@@ -8,6 +8,7 @@
 // line reports nothing more once it has reached 100.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ktr::cli {
@@ -18,6 +19,13 @@ public:
     ~CProgressLine();
     void Set(int percent);
     void Done();
+    // The phase the lines name from now on (a command's runs before its
+    // main one: a save reading its way to the configuration it starts at).
+    void SetLabel(std::string label) {
+        Done();
+        m_bReachedEnd = false;
+        m_strLabel = std::move(label);
+    }
 
 private:
     std::string m_strLabel;

@@ -228,6 +228,12 @@ void CSplitContext::NotePartOverLimit() {
 
 SaveStep CSplitContext::StartSave(const std::string& path, CreateMode create) {
     m_strOutput = path;
+    // The save reads from its point to the end time's first record past it
+    // where that is known, else to the source's end.
+    const CStreamHeader* point = Current();
+    m_nReadBegin = point ? point->offset : 0;
+    const bool ends = m_nStartTime != kNoStart && m_nEndTime != kNoEnd;
+    m_nReadEnd = ends && m_findStop ? m_findStop(m_nReadBegin, m_nEndTime) : 0;
     m_aOutputFiles.clear();
     m_aPartNotes.clear();
     m_nPartsChecked = 0;
@@ -258,6 +264,8 @@ PassRequest CSplitContext::SaveRequest() const {
     r.start = m_nStartTime;
     r.end = m_nEndTime;
     r.sizeLimit = m_bSizeLimitOn ? m_nSizeLimit : 0;
+    r.readBegin = m_nReadBegin;
+    r.readEnd = m_nReadEnd;
     // A configuration with the channel table in force leaves the selection
     // as it is: the run goes past it, and the controller adds it as a point
     // from TakeMetConfigurations.

@@ -192,6 +192,11 @@ public:
     // sentence each: each holds one record larger than the limit by itself.
     const std::vector<std::string>& PartNotes() const { return m_aPartNotes; }
 
+    // Where a save reading from byte `from` stops at the first time record
+    // after `end` (0: not known, the source's end), for its percentage: the
+    // window asks its timeline scan, the command line the section index.
+    void SetStopFinder(std::function<int64_t(int64_t from, int32_t end)> find) { m_findStop = std::move(find); }
+
     // Every record the save passes to its format also passes `tap` (null: none).
     void SetTap(CPassTap* tap) { m_pTap = tap; }
 
@@ -243,6 +248,10 @@ private:
     int32_t m_nEndTime = kNoEnd;
     bool m_bWaiting = false;
     bool m_bStarted = false;
+    // The bytes the save's percentage counts (PassRequest::readBegin, readEnd).
+    int64_t m_nReadBegin = 0;
+    int64_t m_nReadEnd = 0;
+    std::function<int64_t(int64_t, int32_t)> m_findStop;
 
     std::map<const FormatInfo*, std::unique_ptr<IOutputFormat>> m_formats;
     const FormatInfo* m_pFormatInfo = nullptr;

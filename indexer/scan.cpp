@@ -501,6 +501,15 @@ uint64_t HdrValue(const uint8_t* p) {
 
 }  // namespace
 
+int64_t ScanStopOffset(const ScanResult& scan, int64_t from, int32_t end) {
+    // Sections are in file order.
+    auto it = std::lower_bound(scan.sections.begin(), scan.sections.end(), from,
+                               [](const ScanSection& s, int64_t offset) { return s.offset < offset; });
+    for (; it != scan.sections.end(); ++it)
+        if (it->time > end) return it->offset;
+    return 0;
+}
+
 bool ScanFromIndex(const std::string& path, ScanResult& result) {
     CIndexJob job;
     job.m_strFileName = path;

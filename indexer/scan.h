@@ -229,6 +229,12 @@ bool ScanFile(const std::string& path, ScanResult& result, const std::function<v
 // sections, and every section's levels and mark. False when they are not.
 bool ScanFromIndex(const std::string& path, ScanResult& result);
 
+// Where a save that reads from `from` and stops at the first time record
+// after `end` will stop: the offset of the first listed section at or after
+// `from` whose time is later than `end` (with a section stride, one at or
+// after that record). 0 when the scan lists none: the source's end.
+int64_t ScanStopOffset(const ScanResult& scan, int64_t from, int32_t end);
+
 // LastTimeOfConfiguration: stream/last_time.h.
 
 }  // namespace ktr

@@ -158,9 +158,19 @@ std::vector<std::pair<QString, QString>> OutputFormatNames(const ITextLookup& te
 }
 
 CRecordingDocument::CRecordingDocument(CSplitterController& controller, const ITextLookup& texts)
-    : m_controller(controller), m_texts(texts) {}
+    : m_controller(controller), m_texts(texts) {
+    // A save of a range counts the bytes up to its end time's second, as
+    // the scan of the open recording places it (before the scan is done:
+    // up to the source's end).
+    m_controller.Context().SetStopFinder([this](int64_t from, int32_t end) -> int64_t {
+        return m_pScan ? ScanStopOffset(*m_pScan, from, end) : 0;
+    });
+}
 
-CRecordingDocument::~CRecordingDocument() { StopWorker(); }
+CRecordingDocument::~CRecordingDocument() {
+    m_controller.Context().SetStopFinder({});
+    StopWorker();
+}
 
 QString CRecordingDocument::Text(int id) const { return QString::fromStdString(m_texts.Lookup(id)); }
 

@@ -83,8 +83,7 @@ public:
         if (p.m_request.progress && bytes > 0) {
             // The bytes read, not the pieces: a read is not a whole number of
             // pieces, and counting pieces ran ahead of the source.
-            const int64_t length = std::max<int64_t>(1, p.m_reader.Length());
-            double done = static_cast<double>(std::min(p.m_reader.Position(), length)) / static_cast<double>(length);
+            double done = p.ReadShare();
             // A save's work is done when its output is: an encoder or a write
             // buffer behind the reading holds the percentage back.
             if (p.Writing()) done *= std::clamp(p.m_request.output->Completed(), 0.0, 1.0);
@@ -250,6 +249,12 @@ void CStreamPass::End(PassCode code, IoFailure failure) {
         }
     }
     AnnounceMetConfigurations();
+    // At the end time a save has read all it reads: what is left is the
+    // output's tail (its Finish), as at the source's end.
+    if (code == kPassEndTime && Writing() && m_request.progress && m_nLastPercent != 100) {
+        m_sink.PostProgress(100);
+        m_nLastPercent = 100;
+    }
     m_result.stop = code;
     m_result.failure = std::move(failure);
     m_result.lastTime = m_time;
@@ -426,6 +431,16 @@ void CStreamPass::Run() {
     } catch (const std::bad_alloc&) {
         End(kPassIoFailed, SystemFailure(ENOMEM));
     }
+}
+
+double CStreamPass::ReadShare() const {
+    const int64_t length = m_reader.Length();
+    const int64_t begin = std::clamp<int64_t>(m_request.readBegin, 0, length);
+    // An end that is not after the beginning (a clock set back) is no end.
+    const int64_t end = m_request.readEnd > begin ? std::min(m_request.readEnd, length) : length;
+    if (end <= begin) return length > 0 ? 1.0 : 0.0;
+    const int64_t read = std::clamp<int64_t>(m_reader.Position(), begin, end) - begin;
+    return static_cast<double>(read) / static_cast<double>(end - begin);
 }
 
 void CStreamPass::Walk() {

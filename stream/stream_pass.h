@@ -222,6 +222,12 @@ struct PassRequest {
     // else is due at the configuration (the start time, the size limit).
     PassGoOn goOn = PassGoOn::kNever;
     ChannelTable sameTable{};
+    // The bytes the percentage counts: from where the save's reading began
+    // (kept across its runs: waiting for the start, each configuration) to
+    // where it will stop (0: the source's end). A save of a range or from a
+    // recovery point in the middle reads only that stretch.
+    int64_t readBegin = 0;
+    int64_t readEnd = 0;
 };
 
 // How a run ended and what it found.
@@ -303,6 +309,9 @@ private:
     void KeepForNextPart(const CStreamParser& parser);
     // Writes the kept record first in a new part.
     ReadStep WriteKept();
+    // The share (0..1) of the bytes the request counts (readBegin to
+    // readEnd) that the reader has read.
+    double ReadShare() const;
     bool Writing() const { return m_request.kind == PassKind::kSave && m_request.output; }
 
     IPassSink& m_sink;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -207,6 +208,50 @@ TEST(Progress, JsonLinesForPrograms) {
     }
     EXPECT_GT(lines, 0);
     EXPECT_EQ(last, 100);
+}
+
+// A save of a range, or from a recovery point in the middle, counts the
+// bytes it reads: its percentages start near 0 and reach the end of what it
+// reads near 100 before the 100 of its end. The range's end is placed by the
+// section index; without one the save counts up to the source's end and
+// still says 100 when it stops at the end time.
+TEST(Progress, ARangeOrAPointCountsTheBytesItReads) {
+    TempDir dir;
+    const std::string rec = GenerateRecording(dir, "--seconds 60 --configs 2 --seed 5", "m.ktr");
+    const std::string range = " --start 1709280020 --end 1709280040";
+    struct Case {
+        const char* name;
+        std::string args;
+        bool index;
+        int reachesBefore100;  // the highest percentage before the 100
+    } cases[] = {
+        {"range", range, true, 90},
+        {"point", " --point 1", false, 90},
+        {"range, no index", range, false, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir.File("m.id3"));
+        fs::remove(dir.File("m.hdr"));
+        if (c.index) ASSERT_EQ(Ktr("index -q " + ShellQuote(rec)).status, 0);
+        const std::string out = dir.File("out.ktr");
+        Result r = Shell(ShellQuote(KTR_CLI_PATH) + " save --force " + ShellQuote(rec) + c.args + " -o " +
+                             ShellQuote(out) + " --progress=json 2>&1 >/dev/null",
+                         false);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::vector<int> seen;
+        std::istringstream in(r.out);
+        // Reading on to configuration N comes first, as a phase of its own.
+        for (std::string line; std::getline(in, line);) {
+            auto j = nlohmann::json::parse(line);
+            if (j["phase"] == "saving") seen.push_back(j["percent"].get<int>());
+        }
+        ASSERT_GE(seen.size(), 3u) << r.out;
+        EXPECT_LE(seen.front(), 10) << r.out;
+        EXPECT_EQ(seen.back(), 100) << r.out;
+        EXPECT_GE(seen[seen.size() - 2], c.reachesBefore100) << r.out;
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << r.out;
+    }
 }
 
 TEST(OutputFormats, TheListIsWhatSaveDispatches) {

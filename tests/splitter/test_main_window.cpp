@@ -511,6 +511,39 @@ private slots:
         }
     }
 
+#ifdef KTRGEN_PATH
+    // A save of seconds 20 to 40 of a minute counts the bytes it reads, up
+    // to where the timeline scan places the end: the bar starts near 0 and
+    // reaches the end of the range near 100, then says "Finishing…".
+    void aRangeSaveCountsTheBytesOfTheRange() {
+        Fixture f(m_texts, "range-progress");
+        std::string rec = ktr::test::GenerateRecording("--seconds 60 --seed 11", "range-progress.ktr");
+        f.window.OpenPath(QString::fromStdString(rec));
+        f.Idle();
+        QTRY_VERIFY_WITH_TIMEOUT(f.window.Document().Scan() != nullptr, 20000);
+        f.Row(0)->setChecked(true);
+        const int32_t first = f.window.Controller().RecoveryPoints().at(0).firstTime;
+        QVERIFY(f.window.Controller().ApplyMode(0, first + 20, first + 40));
+        std::vector<int> shown;
+        bool finishing = false;
+        QProgressBar* bar = f.window.Progress().Bar();
+        auto c = connect(bar, &QProgressBar::valueChanged, [&](int v) {
+            // The 100 of the files complete comes after "Finishing…".
+            if (v == 100) finishing |= f.window.Progress().StatusLabel()->text() == "Finishing…";
+            if (v == 100 || v == 0 || !f.window.Controller().Saving()) return;  // not the reading of the point afterwards
+            shown.push_back(v);
+        });
+        f.SaveTo("range.ktr");
+        disconnect(c);
+        QVERIFY(f.driver.SawText("The stream has been saved successfully"));
+        QVERIFY(finishing);
+        QVERIFY(shown.size() >= 3);
+        QVERIFY2(shown.front() <= 10, qPrintable(QString::number(shown.front())));
+        QVERIFY2(shown.back() >= 90, qPrintable(QString::number(shown.back())));
+        QVERIFY(std::is_sorted(shown.begin(), shown.end()));
+    }
+#endif
+
 #if defined(LANYX_HAS_VIDEO) && defined(KTRGEN_PATH)
     // A film's bar follows what is in its file, not only what is read: the
     // encoder's pictures in flight, a muxer's open cluster and the write

@@ -521,6 +521,78 @@ TEST(PassProgress, FollowsTheBytesReadAndTheOutput) {
     fs::remove(path);
 }
 
+// A save of a stretch (from a recovery point, to the first time record
+// after its end) counts the bytes of that stretch: its percentage keeps to
+// the records of the stretch handed over, and says 100 at the end time.
+TEST(PassProgress, CountsTheStretchTheSaveReads) {
+    constexpr int kPerSecond = 800;
+    struct CountingOut : IPassOutput {
+        IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
+        IoFailure Data(const CDataRecord&, int, const StoredRecord&) override {
+            ++records;
+            return IoFailure::kNone;
+        }
+        int records = 0;
+    };
+    struct Sink : IPassSink {
+        void PostNotify(int, int) override {}
+        void PostProgress(int percent) override { seen.emplace_back(percent, out->records); }
+        const CountingOut* out = nullptr;
+        std::vector<std::pair<int, int>> seen;
+    };
+    KtrBytes b;
+    b.Header("h", {Chan(1, 2, "audio")}).Time(1);
+    // Where each second begins: its time record, at second 3 the header of
+    // a recovery point before it.
+    std::vector<int64_t> timeAt(12, 0);
+    for (int s = 2; s <= 11; ++s) {
+        for (int i = 0; i < kPerSecond; ++i) b.Data(1, 1000, 'q');
+        timeAt[static_cast<size_t>(s)] = static_cast<int64_t>(b.Size());
+        if (s == 3) b.Header("h", {Chan(1, 2, "audio")});
+        b.Time(s);
+    }
+    for (int i = 0; i < kPerSecond; ++i) b.Data(1, 1000, 'q');
+    const fs::path path = fs::temp_directory_path() / ("ktr_stretch_" + std::to_string(::getpid()) + ".ktr");
+    b.WriteTo(path.string());
+    CountingOut out;
+    Sink sink;
+    sink.out = &out;
+    CPassControl control;
+    CStreamPass pass(sink, control);
+    ASSERT_EQ(pass.OpenSource(path.string()), IoFailure::kNone);
+    ASSERT_EQ(pass.RunHere({.resume = false}).stop, kPassConfiguration);
+    CChannelSelection selection;
+    selection.Reset(pass.Result().configuration.channels);
+    selection.Select(1, 2);
+    // From the point at second 3 to the time record of second 8, the first
+    // after the end.
+    CStreamRecord point;
+    point.offset = timeAt[3];
+    pass.SeekTo(point, false);
+    ASSERT_EQ(pass.RunHere({.resume = false}).stop, kPassConfiguration);
+    sink.seen.clear();
+    pass.RunHere({.kind = PassKind::kSave,
+                  .selection = &selection,
+                  .output = &out,
+                  .window = PassWindow::kUntilEnd,
+                  .end = 7,
+                  .readBegin = timeAt[3],
+                  .readEnd = timeAt[8]});
+    EXPECT_EQ(pass.Result().stop, kPassEndTime);
+    EXPECT_EQ(out.records, 5 * kPerSecond);
+    ASSERT_GE(sink.seen.size(), 20u);
+    EXPECT_LE(sink.seen.front().first, 10);
+    EXPECT_EQ(sink.seen.back().first, 100);
+    EXPECT_GE(sink.seen[sink.seen.size() - 2].first, 95);
+    for (size_t i = 0; i + 1 < sink.seen.size(); ++i) {
+        const auto [percent, handed] = sink.seen[i];
+        const double share = handed / (5.0 * kPerSecond);
+        EXPECT_LE(percent, 100 * (share + 0.02)) << "at " << handed;
+        EXPECT_GE(percent, 100 * share - 2) << "at " << handed;
+    }
+    fs::remove(path);
+}
+
 // The queue wakes its taker for a percentage at most every kProgressWake,
 // but never loses one: a burst of percentages reaches a waiting taker in
 // order once the pass flushes them (it is about to wait paused) or posts its

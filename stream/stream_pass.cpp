@@ -396,6 +396,11 @@ CStreamHeader MetConfiguration::Header() const {
 }
 
 void CStreamPass::KeepMetConfiguration() {
+    if (m_nMetKept >= m_request.keepMet) {
+        if (!m_result.metNotKept++) m_result.firstNotKeptOffset = m_header.offset;
+        return;
+    }
+    ++m_nMetKept;
     if (m_request.goOn == PassGoOn::kSameTable) {
         // The table is the request's (GoesOnAfterConfiguration compared
         // them): compared with the kept one once a run, not once each.
@@ -450,6 +455,9 @@ void CStreamPass::Run() {
 void CStreamPass::Walk() {
     m_nLastPercent = 0;
     m_bMetTableIsSame = false;
+    m_nMetKept = 0;
+    m_result.metNotKept = 0;
+    m_result.firstNotKeptOffset = -1;
     if (!m_request.resume) {
         // Start afresh at the reading position.
         m_parser.Reset();

@@ -223,6 +223,10 @@ struct PassRequest {
     // else is due at the configuration (the start time, the size limit).
     PassGoOn goOn = PassGoOn::kNever;
     ChannelTable sameTable{};
+    // The run keeps at most this many of the configurations it goes past;
+    // the others are only counted (PassResult::metNotKept), for a reader
+    // that lists the first ones and summarises the rest.
+    size_t keepMet = SIZE_MAX;
 };
 
 // How a run ended and what it found.
@@ -232,6 +236,10 @@ struct PassResult {
     // With stop kPassConfiguration: the header just read, its firstTime
     // taken from the time record after it.
     CStreamHeader configuration;
+    // The configurations gone past beyond the request's keepMet, and the
+    // offset of the first of them (-1: none).
+    uint64_t metNotKept = 0;
+    int64_t firstNotKeptOffset = -1;
     CTimeRecord lastTime;       // the last time record read
     int64_t bytesWritten = 0;   // what the output counted since it began
 };
@@ -356,6 +364,7 @@ private:
     std::vector<MetConfiguration> m_metHere;
     std::shared_ptr<const ChannelTable> m_metTable;
     bool m_bMetTableIsSame = false;
+    size_t m_nMetKept = 0;  // by this run
 };
 
 }  // namespace ktr

@@ -37,22 +37,18 @@ int RunInfo(const InfoOptions& o) {
     PassControl().Clear();
     CProgressLine progress("reading", o.quiet || pass.SourceLength() < (64 << 20));
     // The first kScanMaxListedConfigurations configurations are listed; the
-    // others are counted, so that memory does not grow with the file.
+    // others are only counted by the pass, so that neither memory nor the
+    // time spent on each grows with the file.
     std::vector<CStreamHeader> configurations;
-    uint64_t notListed = 0;
-    int64_t afterListed = -1;  // offset of the first configuration not listed
     const auto take = [&] {
-        for (const MetConfiguration& h : pass.TakeMetConfigurations()) {
-            if (configurations.size() < kScanMaxListedConfigurations) {
-                configurations.push_back(h.Header());
-            } else {
-                if (!notListed) afterListed = h.offset;
-                ++notListed;
-            }
-        }
+        for (const MetConfiguration& h : pass.TakeMetConfigurations()) configurations.push_back(h.Header());
     };
-    // One run goes past every configuration, keeping each for the list.
-    pass.Start({.kind = PassKind::kConfiguration, .progress = true, .resume = false, .goOn = PassGoOn::kEvery});
+    // One run goes past every configuration, keeping the listed ones.
+    pass.Start({.kind = PassKind::kConfiguration,
+                .progress = true,
+                .resume = false,
+                .goOn = PassGoOn::kEvery,
+                .keepMet = kScanMaxListedConfigurations});
     int result = 0;
     for (;;) {
         PassMessage m = sink.TakeNotify([&](int pct) { progress.Set(pct); });
@@ -71,6 +67,8 @@ int RunInfo(const InfoOptions& o) {
         break;
     }
     progress.Done();
+    const uint64_t notListed = pass.Result().metNotKept;
+    const int64_t afterListed = pass.Result().firstNotKeptOffset;  // the first configuration not listed
     if (configurations.empty() || result != 0) {
         std::fprintf(stderr, "ktr: %s: %s\n", o.file.c_str(), texts.Lookup(kTextUnableToRead).c_str());
         return 1;

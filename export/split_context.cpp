@@ -39,7 +39,10 @@ void CSplitContext::ResetPoints() {
     m_aPoints.clear();
     m_lastShape.reset();
     m_nCurrentHeader = -1;
+    m_lastShapeTable.reset();
     m_pointAt.clear();
+    m_nPointsIndexed = 0;
+    m_nLatestFirstTime = INT32_MIN;
     m_bPointAtStale = false;
     m_nCurrent = -1;
     m_selection.Reset({});
@@ -48,7 +51,7 @@ void CSplitContext::ResetPoints() {
 
 int CSplitContext::AddRecoveryPoint(const CStreamHeader& header, bool resetSelection) {
     const size_t before = m_aPoints.size();
-    const int at = InsertPoint(header, header.firstTime, header.bodyLength, header.name, header.channels);
+    const int at = InsertPoint(header, header.firstTime, header.bodyLength, header.name, header.channels, nullptr);
     if (m_aPoints.size() == before) return at;
     if (resetSelection) {
         m_selection.Reset(header.channels);
@@ -65,32 +68,47 @@ int CSplitContext::AddRecoveryPoint(const CStreamHeader& header, bool resetSelec
 }
 
 int CSplitContext::AddPointUnderSelection(const MetConfiguration& met) {
-    return InsertPoint(met, met.firstTime, met.bodyLength, met.name, *met.channels);
+    return InsertPoint(met, met.firstTime, met.bodyLength, met.name, *met.channels, met.channels);
 }
 
 int CSplitContext::InsertPoint(const CStreamRecord& where, int32_t firstTime, uint16_t bodyLength,
-                               const std::string& name, const ChannelTable& channels) {
+                               const std::string& name, const ChannelTable& channels,
+                               const std::shared_ptr<const ChannelTable>& sharedTable) {
     // Configurations with equal first times are one point: the first one.
-    if (m_bPointAtStale) {
-        m_pointAt.clear();
-        for (size_t i = m_aPoints.size(); i-- > 0;) m_pointAt[m_aPoints[i].firstTime] = i;
-        m_bPointAtStale = false;
+    // A first time later than every point's is none of theirs: a save
+    // meets them in that order, and asks no index.
+    if (m_aPoints.empty() || firstTime > m_nLatestFirstTime) {
+        m_nLatestFirstTime = firstTime;
+    } else {
+        if (m_bPointAtStale) {
+            m_pointAt.clear();
+            m_nPointsIndexed = 0;
+            m_bPointAtStale = false;
+        }
+        // The points appended since the index was last asked join it now.
+        for (size_t i = m_nPointsIndexed; i < m_aPoints.size(); ++i) m_pointAt.emplace(m_aPoints[i].firstTime, i);
+        m_nPointsIndexed = m_aPoints.size();
+        if (auto it = m_pointAt.find(firstTime); it != m_pointAt.end()) return static_cast<int>(it->second);
     }
-    if (auto it = m_pointAt.find(firstTime); it != m_pointAt.end()) return static_cast<int>(it->second);
     size_t at = m_nCurrent < 0 ? 0 : static_cast<size_t>(m_nCurrent) + 1;
     if (at > m_aPoints.size()) at = m_aPoints.size();
     // Inserting before others moves them (as costly as the rebuild).
     if (at < m_aPoints.size()) m_bPointAtStale = true;
-    m_pointAt.emplace(firstTime, at);
     RecoveryPoint point;
     point.offset = where.offset;
     point.firstTime = firstTime;
     point.size = static_cast<uint32_t>(where.size);
     point.bodyLength = bodyLength;
-    if (m_lastShape && m_lastShape->name == name && m_lastShape->channels == channels)
+    // A table the pass shared with the last point's is equal to it
+    // without a comparison.
+    const bool sameTable =
+        m_lastShape && ((sharedTable && sharedTable == m_lastShapeTable) || m_lastShape->channels == channels);
+    if (sameTable && m_lastShape->name == name) {
         point.shape = m_lastShape;
-    else
+    } else {
         point.shape = m_lastShape = std::make_shared<const PointShape>(PointShape{name, channels});
+    }
+    if (sharedTable != m_lastShapeTable) m_lastShapeTable = sharedTable;
     m_aPoints.insert(m_aPoints.begin() + static_cast<std::ptrdiff_t>(at), std::move(point));
     m_nCurrentHeader = -1;
     m_nCurrent = static_cast<int>(at);

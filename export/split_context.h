@@ -4,6 +4,7 @@
 // and the steps of a save (open, begin, next part, finish). It never talks
 // to the user; the controller does that, and decides what happens next from
 // each run's PassResult.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -107,6 +108,9 @@ public:
         m_bPointAtStale = true;
         m_nCurrentHeader = -1;
         m_lastShape = m_aPoints.empty() ? nullptr : m_aPoints.back().shape;
+        m_lastShapeTable.reset();
+        m_nLatestFirstTime = INT32_MIN;
+        for (const RecoveryPoint& p : m_aPoints) m_nLatestFirstTime = std::max(m_nLatestFirstTime, p.firstTime);
     }
     // Makes an existing point the one in force without moving the source.
     void SetCurrent(int index) { m_nCurrent = index; }
@@ -205,8 +209,9 @@ public:
 
 private:
     // Adds the point (or finds the one of its first time) and makes it current.
+    // `sharedTable`: the pass's shared copy of `channels`, when it has one.
     int InsertPoint(const CStreamRecord& where, int32_t firstTime, uint16_t bodyLength, const std::string& name,
-                    const ChannelTable& channels);
+                    const ChannelTable& channels, const std::shared_ptr<const ChannelTable>& sharedTable);
     SaveStep OpenOutputFile(const std::string& path, CreateMode create);
     SaveStep BeginOutput();
     PassRequest SaveRequest() const;
@@ -218,6 +223,9 @@ private:
     std::vector<RecoveryPoint> m_aPoints;
     // The shape the last point made got, for the next one to share.
     std::shared_ptr<const PointShape> m_lastShape;
+    // The pass's shared table that m_lastShape's channels were last found
+    // equal to: a point bringing the same one shares the shape unexamined.
+    std::shared_ptr<const ChannelTable> m_lastShapeTable;
     // The current point's header, made when Current() is first asked after
     // the point in force changed (m_nCurrentHeader: the point it was made of).
     mutable CStreamHeader m_currentHeader;
@@ -225,8 +233,13 @@ private:
     // Where each first time stands in m_aPoints, so that a save meeting a
     // configuration a second finds its point without walking the list
     // (a walk per configuration made a save quadratic in their number).
-    // Rebuilt after a point is inserted before others.
+    // Rebuilt after a point is inserted before others; the points appended
+    // after the first m_nPointsIndexed join it when it is next asked, and
+    // it is asked only for a first time not later than every point's
+    // (m_nLatestFirstTime), so that points met in time order build none.
     std::unordered_map<int32_t, size_t> m_pointAt;
+    size_t m_nPointsIndexed = 0;
+    int32_t m_nLatestFirstTime = INT32_MIN;
     bool m_bPointAtStale = false;
     int m_nCurrent = -1;
     CChannelSelection m_selection;

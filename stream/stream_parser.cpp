@@ -50,6 +50,7 @@ void CStreamParser::Reset() {
     m_nRecordOffset = 0;
     m_strName.clear();
     m_aEntries.clear();
+    m_bLastBodyKept = false;
     m_nStoredL = 0;
     m_nComputedL = 0;
     m_nTime = 0;
@@ -255,8 +256,6 @@ int CStreamParser::ReadHeader() {
             return kNeedMore;
         }
         m_nRecordOffset = m_nDropped + static_cast<int64_t>(m_nPos);
-        m_strName.clear();
-        m_aEntries.clear();
         m_nStoredL = LoadLe16(m_pBuffer + m_nPos + kHeaderLengthAt);
         m_nPos += kHeaderPrefixSize;
         m_bLengthRead = true;
@@ -265,6 +264,23 @@ int CStreamParser::ReadHeader() {
         m_state = kHeaderIncomplete;
         return kNeedMore;
     }
+    // What the body gives depends on its bytes alone (all of them are
+    // buffered now): a header that repeats the last one's bytes, as a
+    // configuration every second does, is not read again.
+    if (m_bLastBodyKept && m_aLastBody.size() == m_nStoredL &&
+        std::memcmp(m_aLastBody.data(), m_pBuffer + m_nPos, m_nStoredL) == 0) {
+        m_nPos += m_nLastBodyRead;
+        m_nRecordSize = kHeaderPrefixSize + static_cast<int64_t>(m_nComputedL);
+        m_state = kReady;
+        m_bLengthRead = false;
+        m_bHeaderSeen = true;
+        m_bTimeSeen = false;
+        m_bDataReady = false;
+        return kHeader;
+    }
+    m_aLastBody.assign(m_pBuffer + m_nPos, m_pBuffer + m_nPos + m_nStoredL);
+    m_strName.clear();
+    m_aEntries.clear();
     size_t budget = m_nStoredL;
     const uint8_t* p = m_pBuffer + m_nPos;
     const uint8_t* end = m_pBuffer + m_nFill;
@@ -306,6 +322,8 @@ int CStreamParser::ReadHeader() {
             m_aEntries.push_back(std::move(e));
         }
     }
+    m_nLastBodyRead = static_cast<size_t>(p - (m_pBuffer + m_nPos));
+    m_bLastBodyKept = true;
     m_nPos = static_cast<size_t>(p - m_pBuffer);
     m_state = kReady;
     m_bLengthRead = false;

@@ -183,6 +183,11 @@ private:
 
     std::string m_strName;
     ChannelTable m_aEntries;
+    // The body bytes of the last header read and how many of them the
+    // reading took: the fields above are what they gave.
+    std::vector<uint8_t> m_aLastBody;
+    size_t m_nLastBodyRead = 0;
+    bool m_bLastBodyKept = false;
     uint16_t m_nStoredL = 0;
     uint16_t m_nComputedL = 0;
     int32_t m_nTime = 0;

@@ -163,7 +163,7 @@ IoFailure CStreamPass::OpenSource(const std::string& path) {
     m_parser.DiscardStaged(m_parser.Staged());
     m_damage.Clear();
     TakeMetConfigurations();
-    m_bMetUnannounced = false;
+    m_metHere.clear();
     m_bAnyTime = false;
     m_bSeenHeader = m_bSeenTime = m_bPendingStart = m_bPendingLimit = false;
     m_bCutAtConfiguration = m_bKeptData = false;
@@ -401,22 +401,46 @@ CStreamHeader MetConfiguration::Header() const {
 }
 
 void CStreamPass::KeepMetConfiguration() {
-    if (!m_metTable || *m_metTable != m_header.channels)
+    if (m_nMetKept >= m_request.keepMet) {
+        if (!m_result.metNotKept++) m_result.firstNotKeptOffset = m_header.offset;
+        return;
+    }
+    ++m_nMetKept;
+    if (m_request.goOn == PassGoOn::kSameTable) {
+        // The table is the request's (GoesOnAfterConfiguration compared
+        // them): compared with the kept one once a run, not once each.
+        if (!m_bMetTableIsSame) {
+            if (!m_metTable || *m_metTable != m_request.sameTable)
+                m_metTable = std::make_shared<const ChannelTable>(m_request.sameTable);
+            m_bMetTableIsSame = true;
+        }
+    } else if (!m_metTable || *m_metTable != m_header.channels) {
         m_metTable = std::make_shared<const ChannelTable>(m_header.channels);
-    MetConfiguration met;
+    }
+    MetConfiguration& met = m_metHere.emplace_back();
     static_cast<CStreamRecord&>(met) = m_header;
     met.name = m_header.name;
     met.channels = m_metTable;
     met.firstTime = m_header.firstTime;
     met.bodyLength = m_header.bodyLength;
-    std::lock_guard lock(m_metMutex);
-    m_met.push_back(std::move(met));
-    m_bMetUnannounced = true;
 }
 
 void CStreamPass::AnnounceMetConfigurations() {
-    if (!m_bMetUnannounced) return;
-    m_bMetUnannounced = false;
+    if (m_metHere.empty()) return;
+    {
+        // One lock a piece: the configurations of the piece join the list
+        // the receiving thread takes from together.
+        // The worker's list keeps its memory for the next piece.
+        std::lock_guard lock(m_metMutex);
+        m_met.insert(m_met.end(), std::make_move_iterator(m_metHere.begin()), std::make_move_iterator(m_metHere.end()));
+    }
+    m_metHere.clear();
+    // The next piece's configurations share a table of their own: the
+    // receiving thread drops this piece's while the pass goes on, and one
+    // count shared by both threads would bounce between them on every
+    // configuration.
+    m_metTable.reset();
+    m_bMetTableIsSame = false;
     m_sink.PostNotify(kPassConfigurationMet, 0);
 }
 
@@ -445,6 +469,10 @@ double CStreamPass::ReadShare() const {
 
 void CStreamPass::Walk() {
     m_nLastPercent = 0;
+    m_bMetTableIsSame = false;
+    m_nMetKept = 0;
+    m_result.metNotKept = 0;
+    m_result.firstNotKeptOffset = -1;
     if (!m_request.resume) {
         // Start afresh at the reading position.
         m_parser.Reset();

@@ -47,8 +47,9 @@ enum PassCode : int {
 // Receiver of the pass's notifications; called on the worker thread, so an
 // implementation hands them over to its own thread (posted event, queue).
 // A configuration a run went past: its header record, with the channel
-// table shared with the one kept before it when it repeats it (a recording
-// with a configuration every second mostly does).
+// table shared with the one kept before it when it repeats it and both came
+// in one piece of the source (a recording with a configuration every second
+// mostly repeats it).
 struct MetConfiguration : CStreamRecord {
     std::string name;
     std::shared_ptr<const ChannelTable> channels;
@@ -228,6 +229,10 @@ struct PassRequest {
     // recovery point in the middle reads only that stretch.
     int64_t readBegin = 0;
     int64_t readEnd = 0;
+    // The run keeps at most this many of the configurations it goes past;
+    // the others are only counted (PassResult::metNotKept), for a reader
+    // that lists the first ones and summarises the rest.
+    size_t keepMet = SIZE_MAX;
 };
 
 // How a run ended and what it found.
@@ -237,6 +242,10 @@ struct PassResult {
     // With stop kPassConfiguration: the header just read, its firstTime
     // taken from the time record after it.
     CStreamHeader configuration;
+    // The configurations gone past beyond the request's keepMet, and the
+    // offset of the first of them (-1: none).
+    uint64_t metNotKept = 0;
+    int64_t firstNotKeptOffset = -1;
     CTimeRecord lastTime;       // the last time record read
     int64_t bytesWritten = 0;   // what the output counted since it began
 };
@@ -295,7 +304,8 @@ private:
     bool GoesOnAfterConfiguration() const;
     // Keeps it for TakeMetConfigurations.
     void KeepMetConfiguration();
-    // Posts kPassConfigurationMet when configurations were kept since the last one.
+    // Hands the configurations kept since the last call to TakeMetConfigurations
+    // and posts kPassConfigurationMet, when there are some.
     void AnnounceMetConfigurations();
     // The checks made after every record; kStop when they ended the run.
     ReadStep AfterRecord();
@@ -357,8 +367,13 @@ private:
     bool m_bQuit = false;
     std::mutex m_metMutex;
     std::vector<MetConfiguration> m_met;
-    std::shared_ptr<const ChannelTable> m_metTable;  // of the last kept; worker thread only
-    bool m_bMetUnannounced = false;  // worker thread only
+    // Worker thread only: the configurations kept since the last
+    // announcement, the table of the last kept, and whether that is the
+    // request's sameTable (checked once a run).
+    std::vector<MetConfiguration> m_metHere;
+    std::shared_ptr<const ChannelTable> m_metTable;
+    bool m_bMetTableIsSame = false;
+    size_t m_nMetKept = 0;  // by this run
 };
 
 }  // namespace ktr

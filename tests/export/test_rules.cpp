@@ -428,3 +428,57 @@ TEST(RecoveryPoints, RepeatedTablesAreSharedAndEveryHeaderComesBack) {
     ctx.ResetPoints();
     EXPECT_EQ(ctx.Current(), nullptr);
 }
+
+// Configurations met by a running save, in time order and not: a first time
+// met before is its point wherever the point stands (appended last, moved by
+// an insertion, put back by RestorePoints), and a table the pass shared
+// gives one shape only while name and table stay the same.
+TEST(RecoveryPoints, MetConfigurationsFindTheirPointInAnyOrder) {
+    QuietSink sink;
+    ktr::CSplitContext ctx(sink);
+    const auto table = std::make_shared<const ktr::ChannelTable>(Header(0, 0, "", "notes").channels);
+    const auto other = std::make_shared<const ktr::ChannelTable>(Header(0, 0, "", "other").channels);
+    const auto met = [&](int32_t first, const std::shared_ptr<const ktr::ChannelTable>& t,
+                         const std::string& name = "hall") {
+        ktr::MetConfiguration m;
+        m.offset = 1000 + first;
+        m.size = 50;
+        m.name = name;
+        m.channels = t;
+        m.firstTime = first;
+        m.bodyLength = 40;
+        return ctx.AddPointUnderSelection(m);
+    };
+    for (int32_t t = 100; t < 110; ++t) EXPECT_EQ(met(t, table), t - 100);
+    // Met again, newest first and oldest last: no index was asked so far.
+    for (int32_t t : {109, 105, 100}) EXPECT_EQ(met(t, table), t - 100);
+    ctx.SetCurrent(9);
+    EXPECT_EQ(met(110, table), 10);
+    EXPECT_EQ(met(110, other), 10);
+    // Inserted after point 2: those after it move one on.
+    ctx.SetCurrent(2);
+    EXPECT_EQ(met(50, table), 3);
+    EXPECT_EQ(met(103, table), 4);
+    EXPECT_EQ(met(110, table), 11);
+    EXPECT_EQ(met(50, table), 3);
+    ctx.SetCurrent(11);
+    EXPECT_EQ(met(111, other), 12);
+    EXPECT_EQ(met(112, other, "stage"), 13);
+    EXPECT_EQ(met(113, other, "stage"), 14);
+    const auto& points = ctx.Points();
+    ASSERT_EQ(points.size(), 15U);
+    EXPECT_EQ(points[0].shape, points[11].shape);
+    EXPECT_NE(points[11].shape, points[12].shape);
+    EXPECT_EQ(points[12].shape->channels, *other);
+    EXPECT_NE(points[12].shape, points[13].shape);
+    EXPECT_EQ(points[13].shape, points[14].shape);
+    EXPECT_EQ(points[14].Header().name, "stage");
+    // Put back as a failed open does: the first times are found again.
+    std::vector<ktr::RecoveryPoint> kept = points;
+    ctx.ResetPoints();
+    ctx.RestorePoints(std::move(kept), 14);
+    EXPECT_EQ(met(105, table), 6);
+    EXPECT_EQ(met(113, table), 14);
+    EXPECT_EQ(met(114, table), 15);
+    EXPECT_EQ(ctx.Points().size(), 16U);
+}

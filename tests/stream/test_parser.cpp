@@ -394,3 +394,32 @@ TEST(Parser, ResyncFindsTheNextSyncWordInsideTheDroppedRecord) {
     EXPECT_EQ(p.Channel(), 1);
     EXPECT_EQ(p.Next(), CStreamParser::kNeedMore);
 }
+
+// Headers that repeat the last one's bytes, others of the same length, a
+// malformed one and one whose stored length runs past its end, repeated: each configuration reads as it does alone,
+// whatever the appends, and the channels it lists decide its data.
+TEST(Parser, RepeatedHeadersReadAsTheyDoAlone) {
+    const auto config = [](KtrBytes& b, char which, int32_t time) {
+        const std::vector<ChannelEntry> first = {Chan(1, 2, "audio", "Mic", "o")};
+        const std::vector<ChannelEntry> other = {Chan(3, 2, "audio", "Mic", "o")};  // same length
+        if (which == 'A') b.Header("cam", first);
+        if (which == 'B') b.Header("cam", other);
+        if (which == 'S') b.Header("cam", {Chan(1, 2, "audio", "Mic", "o"), Chan(3, 2, "audio", "b", "o")}, 2 + 4 + 12 + 5);
+        if (which == 'L') b.Header("cam", first, 19 + 4);  // the stored length reaches into the time record
+        b.Time(time).Data(1, 20, 'v').Data(3, 9, 'w').Time(time + 1);
+    };
+    const std::string order = "AABBAASSABSALLA";
+    KtrBytes all;
+    std::vector<std::string> want;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const int32_t time = 100 + 10 * static_cast<int32_t>(i);
+        config(all, order[i], time);
+        KtrBytes alone;
+        config(alone, order[i], time);
+        const auto bytes = alone.Bytes();
+        for (const auto& line : WithoutOffsets(ListRecords(bytes, bytes.size()))) want.push_back(line);
+    }
+    const auto bytes = all.Bytes();
+    for (size_t step : {1u, 3u, 16u, 65535u})
+        EXPECT_EQ(WithoutOffsets(ListRecords(bytes, step)), want) << "step " << step;
+}

@@ -285,6 +285,33 @@ TEST_F(PassTest, ARunGoesPastTheConfigurationsItsRequestNames) {
     for (const auto& h : pass.TakeMetConfigurations()) names.push_back(h.name + "@" + std::to_string(h.firstTime));
     EXPECT_EQ(names, (std::vector<std::string>{"c0@200", "c1@201", "c2@202", "other@203", "c4@204"}));
     EXPECT_TRUE(pass.TakeMetConfigurations().empty());
+    EXPECT_EQ(pass.Result().metNotKept, 0U);
+
+    // Kept up to the request's keepMet, the others counted, with the offset
+    // of the first not kept; each run counts afresh.
+    const int64_t thirdHeader = static_cast<int64_t>(b.Size() - KtrBytes().Header("c2", same).Time(202).Data(1, 10, 'c')
+                                                                    .Header("other", {Chan(1, 2, "audio", "B")})
+                                                                    .Time(203).Data(1, 10, 'd').Header("c4", same)
+                                                                    .Time(204).Size());
+    struct Kept {
+        size_t keep;
+        std::vector<std::string> names;
+        uint64_t notKept;
+        int64_t firstNotKept;
+    };
+    const std::string path = pass.SourcePath();
+    for (const Kept& k : {Kept{0, {}, 5, 0}, Kept{2, {"c0", "c1"}, 3, thirdHeader}, Kept{2, {"c0", "c1"}, 3, thirdHeader}}) {
+        ASSERT_EQ(pass.OpenSource(path), IoFailure::kNone);
+        request.keepMet = k.keep;
+        ASSERT_EQ(RunAfresh().code, k.keep ? kPassConfigurationMet : kPassEndOfFile) << k.keep;
+        if (k.keep) EXPECT_EQ(sink.TakeNotify().code, kPassEndOfFile);
+        names.clear();
+        for (const auto& h : pass.TakeMetConfigurations()) names.push_back(h.name);
+        EXPECT_EQ(names, k.names);
+        EXPECT_EQ(pass.Result().metNotKept, k.notKept);
+        EXPECT_EQ(pass.Result().firstNotKeptOffset, k.firstNotKept);
+    }
+    request.keepMet = SIZE_MAX;
 
     struct Case {
         const char* what;

@@ -104,34 +104,34 @@ int CContainerOutput::IoCloseReading(AVFormatContext*, AVIOContext* pb) {
     return 0;
 }
 
-std::unique_ptr<CContainerOutput> CContainerOutput::Open(const std::string& path, const char* format, CreateMode mode,
-                                                         int* error) {
+std::unique_ptr<CContainerOutput> CContainerOutput::Open(const std::string& path, const char* format, EmptyFile empty,
+                                                         CreateMode mode, int* error) {
     std::unique_ptr<CContainerOutput> out(new CContainerOutput());
     if (out->m_file.Open(path, mode) != IoFailure::kNone) {
         if (error) *error = out->m_file.SystemError();
         return nullptr;
     }
     out->OpenReadBack(-1, path);
-    if (!out->Prepare(format)) return nullptr;
+    if (!out->Prepare(format, empty)) return nullptr;
     return out;
 }
 
 std::unique_ptr<CContainerOutput> CContainerOutput::Adopt(int fd, const std::string& path, const char* format,
-                                                          int* error) {
+                                                          EmptyFile empty, int* error) {
     std::unique_ptr<CContainerOutput> out(new CContainerOutput());
     out->OpenReadBack(fd, {});
     if (out->m_file.Adopt(fd, path) != IoFailure::kNone) {
         if (error) *error = out->m_file.SystemError();
         return nullptr;
     }
-    if (!out->Prepare(format)) {
+    if (!out->Prepare(format, empty)) {
         if (error) *error = ENOMEM;
         return nullptr;
     }
     return out;
 }
 
-bool CContainerOutput::Prepare(const char* format) {
+bool CContainerOutput::Prepare(const char* format, EmptyFile empty) {
     if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
     if (avformat_alloc_output_context2(&m_pFormat, nullptr, format, nullptr) < 0 || !m_pFormat) return false;
     m_pFormat->flags |= AVFMT_FLAG_BITEXACT;  // no library version in the file
@@ -139,8 +139,7 @@ bool CContainerOutput::Prepare(const char* format) {
     // the trailer has written it there is no film to read.
     const char* name = m_pFormat->oformat->name;
     m_bIndexAtEnd = std::strcmp(name, "mp4") == 0 || std::strcmp(name, "mov") == 0;
-    // An AVI without pictures is still an AVI its readers open.
-    m_bRemoveEmpty = std::strcmp(name, "avi") != 0;
+    m_bRemoveEmpty = empty == EmptyFile::kRemove;
     m_file.SetFailedFile(m_bIndexAtEnd ? COutputFile::FailedFile::kRemove : COutputFile::FailedFile::kRemoveWhenEmpty);
     if (m_bIndexAtEnd && m_nReadFd >= 0) {
         // The index goes first (movflags=+faststart, asked for in WriteHeader);

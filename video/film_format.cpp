@@ -356,7 +356,7 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     m_nIntervalMs = 0;
     m_bDataSinceTime = false;
     m_nPicturesTaken = 0;
-    m_pOut = CContainerOutput::Adopt(fd, path, m_spec.muxer);
+    m_pOut = CContainerOutput::Adopt(fd, path, m_spec.muxer, EmptyFile::kRemove);
     if (!m_pOut) return Failure("The film file cannot be created.");
     // A film is mostly copied pictures: their write to the file runs beside
     // the reading and muxing of the next ones.

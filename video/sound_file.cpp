@@ -41,8 +41,9 @@ std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind,
     m_clock = COutputClock();
     m_nBytes = 0;
     m_nEncoded = 0;
-    m_pOut = fd >= 0 ? CContainerOutput::Adopt(fd, path, flac ? "flac" : "ogg")
-                     : CContainerOutput::Open(path, flac ? "flac" : "ogg");
+    const char* muxer = flac ? "flac" : "ogg";
+    m_pOut = fd >= 0 ? CContainerOutput::Adopt(fd, path, muxer, EmptyFile::kRemove)
+                     : CContainerOutput::Open(path, muxer, EmptyFile::kRemove);
     if (!m_pOut) return "Cannot write " + path + ": the file cannot be created.";
     const std::string title = DisplayText(channel.title);
     if (flac) {

@@ -23,8 +23,9 @@ inline TextId TextFor(IoFailureKind failure) {
 }
 
 // The failure's file and the system's reason, shown beyond TextFor's text:
-// "PATH: REASON" ("PATH: failed" when the system gave none); empty when
-// the failure names no file.
+// "PATH: REASON" ("PATH: failed" when the system gave none), then the
+// failure's detail on a line of its own; empty when the failure names no
+// file and has no detail.
 std::string FailureDetail(const IoFailure& failure);
 
 }  // namespace ktr

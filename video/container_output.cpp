@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "export/failure_text.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -176,23 +178,27 @@ void CContainerOutput::MarkWhole() {
     if (m_pIo->error >= 0 && m_file.Tell() > m_nHeaderEnd) m_file.MarkWhole();
 }
 
-std::string CContainerOutput::FailureText() const {
-    if (m_bEmpty)
-        return m_file.Path() + ": nothing to write (not one picture, sound or text packet); " +
-               (m_file.PreviousKept() ? "the file there was left as it was" : "no file was made");
-    int err = m_file.SystemError();
-    if (m_file.Error() == IoFailure::kNone || err == 0) return {};
-    std::string text = m_file.Path() + ": " + std::strerror(err);
+IoFailure CContainerOutput::Failure() const {
+    if (m_bEmpty) {
+        IoFailure failure = IoFailure::kFailed;
+        failure.detail = m_file.Path() + ": nothing to write (not one picture, sound or text packet); " +
+                         (m_file.PreviousKept() ? "the file there was left as it was" : "no file was made");
+        return failure;
+    }
+    IoFailure failure = m_file.Error();
+    if (failure == IoFailure::kNone || failure.systemError == 0) return {};
     if (m_file.Removed()) {
         // A file it was to replace is still there, as it was.
         const std::string what = m_file.PreviousKept() ? " was left as it was (the new file was removed)"
                                                        : " was removed";
-        text += m_bIndexAtEnd ? "\n" + m_file.Path() + what +
-                                    ": an MP4 film cannot be played without the index written at its end."
-                              : "\n" + m_file.Path() + what + ": not one whole picture or sound packet reached it.";
+        failure.detail = m_bIndexAtEnd
+                             ? m_file.Path() + what + ": an MP4 film cannot be played without the index written at its end."
+                             : m_file.Path() + what + ": not one whole picture or sound packet reached it.";
     }
-    return text;
+    return failure;
 }
+
+std::string CContainerOutput::FailureText() const { return FailureDetail(Failure()); }
 
 CContainerOutput::~CContainerOutput() {
     if (!m_bFinished) m_file.Close();

@@ -111,9 +111,12 @@ public:
     bool IoFailed() const;
     // The first file error met (a full disk apart from other failures).
     IoFailure FileError() const { return m_file.Error(); }
-    // After a file error: "path: the system's reason", and after Finish,
-    // when the failed file was removed, a second line that says so and why.
-    // Empty without a file error.
+    // The file error met (its kind, errno and path), and after Finish,
+    // when the failed file was removed, a detail that says so and why; after
+    // a Finish that removed a file without packets, kFailed with a detail
+    // that says so. kNone without a file error the system gave a reason for.
+    IoFailure Failure() const;
+    // The failure as the user reads it (FailureDetail); empty without one.
     std::string FailureText() const;
     // The file's writes go to a writer thread (COutputFile::SetBackgroundWrites),
     // so that the muxer goes on while the previous megabytes are written.

@@ -29,7 +29,6 @@ std::string SoundFileRefusal(SoundFileKind kind, const ChannelEntry& channel) {
 
 std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind, const ChannelEntry& channel,
                                     const CSoundDecoder* state, int fd) {
-    m_strFileFailure.clear();
     if (std::string why = SoundFileRefusal(kind, channel); !why.empty()) {
         if (fd >= 0) ::close(fd);
         return why;
@@ -153,7 +152,12 @@ IoFailure CSoundFileWriter::Finish() {
     ok = m_encoder.Finish() && ok;
     bool trailerFailed = false;
     IoFailure e = m_pOut->Finish(&trailerFailed);
-    m_strFileFailure = m_pOut->FailureText();
+    if (e != IoFailure::kNone) {
+        // The kind the file's end met, with what the output can tell of it.
+        IoFailure said = m_pOut->Failure();
+        said.kind = e.kind;
+        e = said;
+    }
     m_pOut.reset();
     if (e == IoFailure::kNone && (!ok || trailerFailed)) e = IoFailure::kFailed;
     return e;

@@ -17,6 +17,11 @@ std::string FileLine(const IoFailure& failure) {
 
 }  // namespace
 
+IoFailure AddDetail(IoFailure failure, const std::string& line) {
+    if (!line.empty()) failure.detail = failure.detail.empty() ? line : failure.detail + "\n" + line;
+    return failure;
+}
+
 std::string FailureDetail(const IoFailure& failure) {
     std::string text = FileLine(failure);
     if (failure.detail.empty()) return text;

@@ -28,4 +28,9 @@ inline TextId TextFor(IoFailureKind failure) {
 // file and has no detail.
 std::string FailureDetail(const IoFailure& failure);
 
+// The failure with `line` added to its detail, on a line of its own (the
+// failure as it is when `line` is empty): what a writer could not do, after
+// what the file it wrote said.
+IoFailure AddDetail(IoFailure failure, const std::string& line);
+
 }  // namespace ktr

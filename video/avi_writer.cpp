@@ -319,7 +319,7 @@ IoFailure CAviFile::AddAudio(const void* data, size_t bytes) {
 IoFailure CAviFile::FileError() const {
     return m_closeFailure != IoFailure::kNone ? m_closeFailure : m->out->FileError();
 }
-std::string CAviFile::FileFailureText() const { return m->out->FailureText(); }
+IoFailure CAviFile::FileFailure() const { return m->out->Failure(); }
 void CAviFile::SetFailAfter(int64_t bytes, int err) { m->out->SetFailAfter(bytes, err); }
 
 }  // namespace ktr

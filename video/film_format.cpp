@@ -163,10 +163,7 @@ public:
     // The file's failure (its path, the system's reason, what became of the
     // file) first, then what could not be done.
     std::string FailureText() const override {
-        IoFailure failure = m_fileFailure;
-        if (!m_strFailure.empty())
-            failure.detail = failure.detail.empty() ? m_strFailure : failure.detail + "\n" + m_strFailure;
-        std::string text = FailureDetail(failure);
+        std::string text = FailureDetail(AddDetail(m_fileFailure, m_strFailure));
         // Not made at all (a folder that cannot be written): the open's reason.
         return text.empty() ? CFileFormat::FailureText() : text;
     }

@@ -158,6 +158,12 @@ TEST(Rules, FailureDetailJoinsTheFileAndTheDetail) {
          "/o/a.mkv: File too large\n/o/a.mkv was removed."},
     };
     for (const Case& c : cases) EXPECT_EQ(FailureDetail(c.failure), c.text) << c.text;
+    // What a writer could not do comes after what the file said.
+    const IoFailure removed = with({IoFailure::kFailed, ENOSPC, "/o/a.avi"}, "/o/a.avi was removed.");
+    EXPECT_EQ(FailureDetail(AddDetail(removed, "Out of memory.")),
+              "/o/a.avi: No space left on device\n/o/a.avi was removed.\nOut of memory.");
+    EXPECT_EQ(FailureDetail(AddDetail(IoFailure::kFailed, "Out of memory.")), "Out of memory.");
+    EXPECT_EQ(FailureDetail(AddDetail(removed, "")), "/o/a.avi: No space left on device\n/o/a.avi was removed.");
 }
 
 // A selection built from (number, kind) pairs, in the order ticked.

@@ -23,8 +23,14 @@ inline TextId TextFor(IoFailureKind failure) {
 }
 
 // The failure's file and the system's reason, shown beyond TextFor's text:
-// "PATH: REASON" ("PATH: failed" when the system gave none); empty when
-// the failure names no file.
+// "PATH: REASON" ("PATH: failed" when the system gave none), then the
+// failure's detail on a line of its own; empty when the failure names no
+// file and has no detail.
 std::string FailureDetail(const IoFailure& failure);
+
+// The failure with `line` added to its detail, on a line of its own (the
+// failure as it is when `line` is empty): what a writer could not do, after
+// what the file it wrote said.
+IoFailure AddDetail(IoFailure failure, const std::string& line);
 
 }  // namespace ktr

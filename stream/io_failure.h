@@ -6,14 +6,16 @@
 //  - A call that can fail returns an IoFailure, or keeps one that a result
 //    carries (PassResult, MergeResult, the index job). The value holds the
 //    kind (none, failed, disk full, cancelled, read failed), the errno of
-//    the system call that failed and the path of the file it was about.
+//    the system call that failed and the path of the file it was about;
+//    where those cannot say it, a detail: what the writer knows beyond them
+//    (an encoder's refusal, what became of a file it removed), a sentence.
 //    Where the kind is all a caller knows, it returns the kind alone:
 //    `return IoFailure::kFailed;` makes a value without errno or path.
 //  - The value travels unchanged to the edge that shows it. Nothing on the
 //    way turns it into an int, a text id or a sentence and back.
 //  - It becomes a text in one place only, at that edge: TextFor gives the
 //    text id of the kind and FailureDetail the "path: system reason" line
-//    (export/failure_text.h).
+//    and the detail (export/failure_text.h).
 //  - No exception crosses a module edge: what a library may throw (memory,
 //    threads) is caught inside the module and returned as a failure.
 //  - A worker thread posts only the kind (the notification's param); the
@@ -54,6 +56,9 @@ struct IoFailure {
     Kind kind = Kind::kNone;
     int systemError = 0;  // errno of the failed call; 0 when there was none
     std::string path;     // the file it was about; empty when unknown
+    // What the kind, the errno and the path cannot say, a sentence of its
+    // own line (an encoder's refusal, a removed file); empty mostly.
+    std::string detail;
 
     IoFailure() = default;
     // A kind alone (what a caller returns when it knows no more).

@@ -211,8 +211,9 @@ CAviFile::~CAviFile() = default;
 std::unique_ptr<CAviFile> CAviFile::Open(const std::string& path, int period, const AviSoundFormat* sound, int fd,
                                          int* error) {
     auto impl = std::make_unique<Impl>();
-    impl->out = fd >= 0 ? CContainerOutput::Adopt(fd, path, "avi", error)
-                        : CContainerOutput::Open(path, "avi", CreateMode::kReplace, error);
+    // An AVI without pictures is still an AVI its readers open.
+    impl->out = fd >= 0 ? CContainerOutput::Adopt(fd, path, "avi", EmptyFile::kKeep, error)
+                        : CContainerOutput::Open(path, "avi", EmptyFile::kKeep, CreateMode::kReplace, error);
     if (!impl->out) return nullptr;
     impl->period = period > 0 ? period : kAviPeriod;
     if (sound) impl->sound = *sound;
@@ -318,7 +319,7 @@ IoFailure CAviFile::AddAudio(const void* data, size_t bytes) {
 IoFailure CAviFile::FileError() const {
     return m_closeFailure != IoFailure::kNone ? m_closeFailure : m->out->FileError();
 }
-std::string CAviFile::FileFailureText() const { return m->out->FailureText(); }
+IoFailure CAviFile::FileFailure() const { return m->out->Failure(); }
 void CAviFile::SetFailAfter(int64_t bytes, int err) { m->out->SetFailAfter(bytes, err); }
 
 }  // namespace ktr

@@ -70,9 +70,9 @@ public:
     // The first file error met (a full disk apart from other failures),
     // also the one Close met; kNone while the file could be written.
     IoFailure FileError() const;
-    // After a file error: "path: the system's reason" (and, after Close, a
-    // line saying that the failed file was removed); else empty.
-    std::string FileFailureText() const;
+    // After a file error: its kind, errno and path (and, after Close, a
+    // detail saying that the failed file was removed); else kNone.
+    IoFailure FileFailure() const;
     // Test seam: the file write that would pass `bytes` in total fails with errno `err`.
     void SetFailAfter(int64_t bytes, int err);
 

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "export/failure_text.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -104,34 +106,34 @@ int CContainerOutput::IoCloseReading(AVFormatContext*, AVIOContext* pb) {
     return 0;
 }
 
-std::unique_ptr<CContainerOutput> CContainerOutput::Open(const std::string& path, const char* format, CreateMode mode,
-                                                         int* error) {
+std::unique_ptr<CContainerOutput> CContainerOutput::Open(const std::string& path, const char* format, EmptyFile empty,
+                                                         CreateMode mode, int* error) {
     std::unique_ptr<CContainerOutput> out(new CContainerOutput());
     if (out->m_file.Open(path, mode) != IoFailure::kNone) {
         if (error) *error = out->m_file.SystemError();
         return nullptr;
     }
     out->OpenReadBack(-1, path);
-    if (!out->Prepare(format)) return nullptr;
+    if (!out->Prepare(format, empty)) return nullptr;
     return out;
 }
 
 std::unique_ptr<CContainerOutput> CContainerOutput::Adopt(int fd, const std::string& path, const char* format,
-                                                          int* error) {
+                                                          EmptyFile empty, int* error) {
     std::unique_ptr<CContainerOutput> out(new CContainerOutput());
     out->OpenReadBack(fd, {});
     if (out->m_file.Adopt(fd, path) != IoFailure::kNone) {
         if (error) *error = out->m_file.SystemError();
         return nullptr;
     }
-    if (!out->Prepare(format)) {
+    if (!out->Prepare(format, empty)) {
         if (error) *error = ENOMEM;
         return nullptr;
     }
     return out;
 }
 
-bool CContainerOutput::Prepare(const char* format) {
+bool CContainerOutput::Prepare(const char* format, EmptyFile empty) {
     if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
     if (avformat_alloc_output_context2(&m_pFormat, nullptr, format, nullptr) < 0 || !m_pFormat) return false;
     m_pFormat->flags |= AVFMT_FLAG_BITEXACT;  // no library version in the file
@@ -139,8 +141,7 @@ bool CContainerOutput::Prepare(const char* format) {
     // the trailer has written it there is no film to read.
     const char* name = m_pFormat->oformat->name;
     m_bIndexAtEnd = std::strcmp(name, "mp4") == 0 || std::strcmp(name, "mov") == 0;
-    // An AVI without pictures is still an AVI its readers open.
-    m_bRemoveEmpty = std::strcmp(name, "avi") != 0;
+    m_bRemoveEmpty = empty == EmptyFile::kRemove;
     m_file.SetFailedFile(m_bIndexAtEnd ? COutputFile::FailedFile::kRemove : COutputFile::FailedFile::kRemoveWhenEmpty);
     if (m_bIndexAtEnd && m_nReadFd >= 0) {
         // The index goes first (movflags=+faststart, asked for in WriteHeader);
@@ -177,23 +178,27 @@ void CContainerOutput::MarkWhole() {
     if (m_pIo->error >= 0 && m_file.Tell() > m_nHeaderEnd) m_file.MarkWhole();
 }
 
-std::string CContainerOutput::FailureText() const {
-    if (m_bEmpty)
-        return m_file.Path() + ": nothing to write (not one picture, sound or text packet); " +
-               (m_file.PreviousKept() ? "the file there was left as it was" : "no file was made");
-    int err = m_file.SystemError();
-    if (m_file.Error() == IoFailure::kNone || err == 0) return {};
-    std::string text = m_file.Path() + ": " + std::strerror(err);
+IoFailure CContainerOutput::Failure() const {
+    if (m_bEmpty) {
+        IoFailure failure = IoFailure::kFailed;
+        failure.detail = m_file.Path() + ": nothing to write (not one picture, sound or text packet); " +
+                         (m_file.PreviousKept() ? "the file there was left as it was" : "no file was made");
+        return failure;
+    }
+    IoFailure failure = m_file.Error();
+    if (failure == IoFailure::kNone || failure.systemError == 0) return {};
     if (m_file.Removed()) {
         // A file it was to replace is still there, as it was.
         const std::string what = m_file.PreviousKept() ? " was left as it was (the new file was removed)"
                                                        : " was removed";
-        text += m_bIndexAtEnd ? "\n" + m_file.Path() + what +
-                                    ": an MP4 film cannot be played without the index written at its end."
-                              : "\n" + m_file.Path() + what + ": not one whole picture or sound packet reached it.";
+        failure.detail = m_bIndexAtEnd
+                             ? m_file.Path() + what + ": an MP4 film cannot be played without the index written at its end."
+                             : m_file.Path() + what + ": not one whole picture or sound packet reached it.";
     }
-    return text;
+    return failure;
 }
+
+std::string CContainerOutput::FailureText() const { return FailureDetail(Failure()); }
 
 CContainerOutput::~CContainerOutput() {
     if (!m_bFinished) m_file.Close();

@@ -45,18 +45,23 @@ struct AVDictionary;
 
 namespace ktr {
 
+// What Finish does with a file that took not one packet: a header (and a
+// trailer) alone is no film and no sound a reader opens (kRemove), or is
+// still a file its readers open (kKeep: an AVI).
+enum class EmptyFile { kRemove, kKeep };
+
 class CContainerOutput {
 public:
     // Creates path for the muxer `format` (kNew: only when it does not exist;
     // kReplace truncates it). Null when the file cannot be created (`error`
     // then holds the errno) or the muxer is unknown.
-    static std::unique_ptr<CContainerOutput> Open(const std::string& path, const char* format,
+    static std::unique_ptr<CContainerOutput> Open(const std::string& path, const char* format, EmptyFile empty,
                                                   CreateMode mode = CreateMode::kReplace, int* error = nullptr);
     // The same over `fd`, the file `path` created by the save and handed on
     // (COutputFile::Detach); the descriptor is closed here in any case.
     // Null (`error` set when the errno is known) on failure.
     static std::unique_ptr<CContainerOutput> Adopt(int fd, const std::string& path, const char* format,
-                                                   int* error = nullptr);
+                                                   EmptyFile empty, int* error = nullptr);
     ~CContainerOutput();
     CContainerOutput(const CContainerOutput&) = delete;
     CContainerOutput& operator=(const CContainerOutput&) = delete;
@@ -84,8 +89,8 @@ public:
     int WriteInterleaved(AVPacket* packet);
 
     // Writes the trailer (when the header was written and the file is still
-    // sound) and closes the file. A file that took not one packet (other
-    // than AVI) is removed instead, and kFailed returned: FailureText says so. The file's first error; `trailerFailed`
+    // sound) and closes the file. A file that took not one packet (unless
+    // opened with EmptyFile::kKeep) is removed instead, and kFailed returned: FailureText says so. The file's first error; `trailerFailed`
     // tells when the muxer refused the trailer.
     IoFailure Finish(bool* trailerFailed = nullptr);
     // Ends the output without a trailer and removes what was written (a file
@@ -106,9 +111,12 @@ public:
     bool IoFailed() const;
     // The first file error met (a full disk apart from other failures).
     IoFailure FileError() const { return m_file.Error(); }
-    // After a file error: "path: the system's reason", and after Finish,
-    // when the failed file was removed, a second line that says so and why.
-    // Empty without a file error.
+    // The file error met (its kind, errno and path), and after Finish,
+    // when the failed file was removed, a detail that says so and why; after
+    // a Finish that removed a file without packets, kFailed with a detail
+    // that says so. kNone without a file error the system gave a reason for.
+    IoFailure Failure() const;
+    // The failure as the user reads it (FailureDetail); empty without one.
     std::string FailureText() const;
     // The file's writes go to a writer thread (COutputFile::SetBackgroundWrites),
     // so that the muxer goes on while the previous megabytes are written.
@@ -119,7 +127,7 @@ public:
 private:
     CContainerOutput() = default;
     // The muxer and the I/O context over the open m_file.
-    bool Prepare(const char* format);
+    bool Prepare(const char* format, EmptyFile empty);
     // The muxer has emitted a whole chunk, cluster or page: its bytes go to
     // the file and the file is marked whole there.
     void MarkWhole();
@@ -144,7 +152,7 @@ private:
     bool m_bIndexAtEnd = false;  // unreadable until the trailer is written (MP4)
     int m_nReadFd = -1;          // the same file, read-only (MP4: the index moved to the front)
     int64_t m_nReadAt = 0;       // where the next read back starts
-    bool m_bRemoveEmpty = false;  // a file without packets is removed at Finish (not AVI)
+    bool m_bRemoveEmpty = false;  // a file without packets is removed at Finish (EmptyFile::kRemove)
     int64_t m_nPackets = 0;       // packets the muxer has taken
     int64_t m_nPacketBytes = 0;   // their bytes
     bool m_bEmpty = false;        // Finish removed it: not one packet

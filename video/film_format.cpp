@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "export/failure_text.h"
 #include "export/output_clock.h"
 #include "export/sound_decode.h"
 #include "export/subtitles.h"
@@ -159,12 +160,12 @@ public:
     }
     IoFailure Finish() override;
     std::vector<std::string> Warnings() const override { return m_clock.Warnings(); }
-    // The file's failure ("path: reason") first, then what could not be done.
+    // The file's failure (its path, the system's reason, what became of the
+    // file) first, then what could not be done.
     std::string FailureText() const override {
+        std::string text = FailureDetail(AddDetail(m_fileFailure, m_strFailure));
         // Not made at all (a folder that cannot be written): the open's reason.
-        if (m_strFileFailure.empty() && m_strFailure.empty()) return CFileFormat::FailureText();
-        if (m_strFileFailure.empty() || m_strFailure.empty()) return m_strFileFailure + m_strFailure;
-        return m_strFileFailure + "\n" + m_strFailure;
+        return text.empty() ? CFileFormat::FailureText() : text;
     }
 
 private:
@@ -260,8 +261,8 @@ private:
     int64_t m_nIntervalMs = 0;  // where the pictures being kept begin
     bool m_bDataSinceTime = false;  // a record of the film came after the last time record
     int64_t m_nPicturesTaken = 0;   // pictures of the video tracks since Begin
-    std::string m_strFailure;
-    std::string m_strFileFailure;
+    std::string m_strFailure;  // the first thing that could not be done, a sentence
+    IoFailure m_fileFailure;   // the film file's, as its Finish left it
 };
 
 bool CFilmFormat::AddTracks(const FormatBegin& b) {
@@ -345,7 +346,7 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     int fd = -1;
     if (IoFailure detached = m_writer.File().Detach(fd); detached != IoFailure::kNone) return detached;
     m_strFailure.clear();
-    m_strFileFailure.clear();
+    m_fileFailure = {};
     m_joiner.Clear();
     m_store.Clear();
     m_store.SetSpillFolder(std::filesystem::path(path).parent_path().string());
@@ -356,7 +357,7 @@ IoFailure CFilmFormat::Begin(const FormatBegin& b) {
     m_nIntervalMs = 0;
     m_bDataSinceTime = false;
     m_nPicturesTaken = 0;
-    m_pOut = CContainerOutput::Adopt(fd, path, m_spec.muxer);
+    m_pOut = CContainerOutput::Adopt(fd, path, m_spec.muxer, EmptyFile::kRemove);
     if (!m_pOut) return Failure("The film file cannot be created.");
     // A film is mostly copied pictures: their write to the file runs beside
     // the reading and muxing of the next ones.
@@ -518,7 +519,7 @@ IoFailure CFilmFormat::Finish() {
         }
         bool trailerFailed = false;
         rc = m_pOut->Finish(&trailerFailed);
-        m_strFileFailure = m_pOut->FailureText();
+        m_fileFailure = m_pOut->Failure();
         if (rc == IoFailure::kNone && (!ok || trailerFailed))
             rc = Failure("The film could not be completed.");
         m_tracks.clear();

@@ -1,5 +1,6 @@
 #include "video/media_formats.h"
 
+#include "export/failure_text.h"
 #include "export/media_format.h"
 #include "video/avi_format.h"
 #include "video/film_format.h"
@@ -35,6 +36,7 @@ public:
     // while the save waits for its start time.
     void StartSave(const CStreamHeader& configuration, const CChannelSelection& selection) override {
         m_bPrepared = false;
+        m_failure = {};
         if (const ChannelEntry* e = SelectedChannel(configuration, selection)) {
             SoundChannelCheck check = DescribeSoundChannel(*e);
             if (check.ok) {
@@ -50,8 +52,12 @@ public:
         std::string path = m_writer.File().Path();
         int fd = -1;
         if (IoFailure detached = m_writer.File().Detach(fd); detached != IoFailure::kNone) return detached;
-        m_strFailure = m_file.Begin(path, m_kind, *e, m_bPrepared ? &m_follower : nullptr, fd);
-        if (!m_strFailure.empty()) return IoFailure::kFailed;
+        m_failure = {};
+        if (std::string why = m_file.Begin(path, m_kind, *e, m_bPrepared ? &m_follower : nullptr, fd); !why.empty()) {
+            m_failure = IoFailure::kFailed;
+            m_failure.detail = std::move(why);
+            return m_failure;
+        }
         m_bBegun = true;
         // The time record the save starts at is the file's 0.
         if (b.lastTime.time > 0) m_file.Time(b.lastTime.time);
@@ -81,17 +87,16 @@ public:
     double Completed() const override { return m_bBegun ? m_file.Completed() : 1.0; }
     IoFailure Finish() override {
         IoFailure rc = m_bBegun ? m_file.Finish() : IoFailure::kNone;
+        if (m_bBegun) m_failure = rc;
         m_bBegun = false;
         IoFailure c = CFileFormat::Finish();
         return rc != IoFailure::kNone ? rc : c;
     }
-    // The file's failure ("path: reason") first, then what could not be done.
+    // The failure of the sound file's begin or end.
     std::string FailureText() const override {
-        const std::string& file = m_file.FileFailureText();
+        std::string text = FailureDetail(m_failure);
         // Not made at all (a folder that cannot be written): the open's reason.
-        if (file.empty() && m_strFailure.empty()) return CFileFormat::FailureText();
-        if (file.empty() || m_strFailure.empty()) return file + m_strFailure;
-        return file + "\n" + m_strFailure;
+        return text.empty() ? CFileFormat::FailureText() : text;
     }
 
 private:
@@ -100,7 +105,7 @@ private:
     CSoundDecoder m_follower;
     bool m_bPrepared = false;
     bool m_bBegun = false;
-    std::string m_strFailure;
+    IoFailure m_failure;  // of the last Begin, or of the Finish after it
 };
 
 }  // namespace

@@ -29,7 +29,6 @@ std::string SoundFileRefusal(SoundFileKind kind, const ChannelEntry& channel) {
 
 std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind, const ChannelEntry& channel,
                                     const CSoundDecoder* state, int fd) {
-    m_strFileFailure.clear();
     if (std::string why = SoundFileRefusal(kind, channel); !why.empty()) {
         if (fd >= 0) ::close(fd);
         return why;
@@ -41,8 +40,9 @@ std::string CSoundFileWriter::Begin(const std::string& path, SoundFileKind kind,
     m_clock = COutputClock();
     m_nBytes = 0;
     m_nEncoded = 0;
-    m_pOut = fd >= 0 ? CContainerOutput::Adopt(fd, path, flac ? "flac" : "ogg")
-                     : CContainerOutput::Open(path, flac ? "flac" : "ogg");
+    const char* muxer = flac ? "flac" : "ogg";
+    m_pOut = fd >= 0 ? CContainerOutput::Adopt(fd, path, muxer, EmptyFile::kRemove)
+                     : CContainerOutput::Open(path, muxer, EmptyFile::kRemove);
     if (!m_pOut) return "Cannot write " + path + ": the file cannot be created.";
     const std::string title = DisplayText(channel.title);
     if (flac) {
@@ -152,7 +152,12 @@ IoFailure CSoundFileWriter::Finish() {
     ok = m_encoder.Finish() && ok;
     bool trailerFailed = false;
     IoFailure e = m_pOut->Finish(&trailerFailed);
-    m_strFileFailure = m_pOut->FailureText();
+    if (e != IoFailure::kNone) {
+        // The kind the file's end met, with what the output can tell of it.
+        IoFailure said = m_pOut->Failure();
+        said.kind = e.kind;
+        e = said;
+    }
     m_pOut.reset();
     if (e == IoFailure::kNone && (!ok || trailerFailed)) e = IoFailure::kFailed;
     return e;

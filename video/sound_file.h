@@ -76,7 +76,8 @@ public:
     // A payload of the channel. False once the encoder or the file has
     // failed (noticed a few chunks after the failing write).
     bool Data(const uint8_t* payload, size_t length);
-    // Ends the file: the first write error since Begin, if any.
+    // Ends the file: the first write error since Begin, if any, with the
+    // file's path and errno and what became of the file (a removed one).
     IoFailure Finish();
     // The share (0..1) of the sound handed to Data that the encoder thread
     // has encoded.
@@ -86,8 +87,6 @@ public:
     }
     // The file's first error so far (a full disk apart from other failures).
     IoFailure Error() const { return m_pOut ? m_pOut->FileError() : IoFailure::kNone; }
-    // After a Finish that met a write error: "path: the system's reason".
-    const std::string& FileFailureText() const { return m_strFileFailure; }
 
 private:
     // The encoder thread: encodes the queued chunks in order until the end.
@@ -107,7 +106,6 @@ private:
     std::unique_ptr<CContainerOutput> m_pOut;
     CSoundEncoder m_encoder;
     bool m_bOpen = false;
-    std::string m_strFileFailure;
 
     std::thread m_encoderThread;
     std::mutex m_mutex;

@@ -1,5 +1,6 @@
 #include "video/video_writer.h"
 
+#include "export/failure_text.h"
 #include "stream/unique_fd.h"
 
 #include <algorithm>
@@ -40,6 +41,8 @@ std::string CVideoWriter::CheckSelection(const std::vector<int>& selection, cons
     }
     return {};
 }
+
+std::string CVideoWriter::FailureText() const { return FailureDetail(AddDetail(m_fileFailure, m_strFailure)); }
 
 IoFailure CVideoWriter::Failed(const char* what) {
     if (m_strFailure.empty()) m_strFailure = what;
@@ -94,7 +97,7 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
     AviEnd();  // an export left open is finished first
     m_bOpenFailed = false;
     m_strFailure.clear();
-    m_strFileFailure.clear();
+    m_fileFailure = {};
     // The file handed on is closed on every way out that does not write it.
     CUniqueFd fd(p.fd);
     m_strRefusal = CheckSelection(p.selection, p.kinds, p.channels);
@@ -139,7 +142,7 @@ bool CVideoWriter::AviBegin(const AviBeginParams& p) {
     int openError = 0;
     m_pAvi = CAviFile::Open(p.path, kAviPeriod, soundPresent ? &sound : nullptr, fd.Release(), &openError);
     m_bOpenFailed = m_pAvi == nullptr;
-    if (m_bOpenFailed && openError != 0) m_strFileFailure = p.path + ": " + std::strerror(openError);
+    if (m_bOpenFailed && openError != 0) m_fileFailure = {IoFailure::kFailed, openError, p.path};
     const CBitmap24& frame = m_assembler.Frame();
     IoFailure r = m_pAvi ? m_pAvi->SetVideoCompression(frame.Valid() ? &frame : nullptr, &p.compression,
                                                        p.chooser ? &p.chooser : nullptr)
@@ -189,7 +192,7 @@ IoFailure CVideoWriter::AviEnd() {
     if (m_pAvi) {
         IoFailure closed = m_pAvi->Close();
         IoFailure file = m_pAvi->FileError();
-        m_strFileFailure = m_pAvi->FileFailureText();
+        m_fileFailure = m_pAvi->FileFailure();
         if (closed != IoFailure::kNone) {
             if (file == IoFailure::kDiskFull)
                 result = IoFailure::kDiskFull;

@@ -96,10 +96,7 @@ public:
     // the user, one a line: the write error ("path: the system's reason",
     // after AviEnd), then what else failed (memory, scratch file); empty when
     // it did not.
-    std::string FailureText() const {
-        if (m_strFileFailure.empty() || m_strFailure.empty()) return m_strFileFailure + m_strFailure;
-        return m_strFileFailure + "\n" + m_strFailure;
-    }
+    std::string FailureText() const;
 
     const std::string& RefusalText() const { return m_strRefusal; }
     // Where cancel requests are read (the frame loop of a long interval stops).
@@ -129,7 +126,7 @@ private:
     bool m_bOpenFailed = false;
     std::string m_strRefusal;
     std::string m_strFailure;
-    std::string m_strFileFailure;
+    IoFailure m_fileFailure;  // the AVI file's: of its open, or as its Close left it
     int m_nTimeIndex = 0;
     std::array<int32_t, 2> m_aLastTimes{};
     const std::atomic<int>* m_pCancel = nullptr;

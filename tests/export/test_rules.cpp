@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "export/batch_plan.h"
+#include "export/failure_text.h"
 #include "export/recording_mode.h"
 #include "export/split_context.h"
 #include "export/wave_writer.h"
@@ -136,6 +137,33 @@ TEST(OutputFormats, TheTableGivesTheListsThatNameThem) {
     EXPECT_EQ(UnknownExtensionText(),
               "Unknown output file type. Use a name ending in .ktr, .txt, .wav, .ogg, .flac, .avi, .mkv, .mp4, .srt or "
               ".vtt.");
+}
+
+// The file line and the detail of a failure, each on a line of its own;
+// either alone when the other is missing.
+TEST(Rules, FailureDetailJoinsTheFileAndTheDetail) {
+    auto with = [](IoFailure f, const char* detail) {
+        f.detail = detail;
+        return f;
+    };
+    struct Case {
+        IoFailure failure;
+        std::string text;
+    } cases[] = {
+        {IoFailure::kFailed, ""},
+        {{IoFailure::kDiskFull, EFBIG, "/o/a.flac"}, "/o/a.flac: File too large"},
+        {{IoFailure::kFailed, 0, "/o/a.flac"}, "/o/a.flac: failed"},
+        {with(IoFailure::kFailed, "Channel 16 holds 32-bit sound."), "Channel 16 holds 32-bit sound."},
+        {with({IoFailure::kDiskFull, EFBIG, "/o/a.mkv"}, "/o/a.mkv was removed."),
+         "/o/a.mkv: File too large\n/o/a.mkv was removed."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FailureDetail(c.failure), c.text) << c.text;
+    // What a writer could not do comes after what the file said.
+    const IoFailure removed = with({IoFailure::kFailed, ENOSPC, "/o/a.avi"}, "/o/a.avi was removed.");
+    EXPECT_EQ(FailureDetail(AddDetail(removed, "Out of memory.")),
+              "/o/a.avi: No space left on device\n/o/a.avi was removed.\nOut of memory.");
+    EXPECT_EQ(FailureDetail(AddDetail(IoFailure::kFailed, "Out of memory.")), "Out of memory.");
+    EXPECT_EQ(FailureDetail(AddDetail(removed, "")), "/o/a.avi: No space left on device\n/o/a.avi was removed.");
 }
 
 // A selection built from (number, kind) pairs, in the order ticked.

@@ -10,10 +10,50 @@
 #include <string>
 
 #include "ktrgen_fixture.h"
+#include "video/container_output.h"
 #include "video_test_util.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace ktr {
 namespace {
+
+// A container that took a header and not one packet: the caller says whether
+// the file stays (an AVI) or goes (a film or sound file), whatever the muxer.
+TEST(ContainerOutputTest, EmptyFileKeptOrRemovedAsTheCallerSays) {
+    struct Case {
+        const char* muxer;
+        EmptyFile empty;
+        bool kept;
+    } cases[] = {
+        {"avi", EmptyFile::kKeep, true},
+        {"avi", EmptyFile::kRemove, false},
+        {"matroska", EmptyFile::kRemove, false},
+        {"matroska", EmptyFile::kKeep, true},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.File(std::string("empty.") + c.muxer);
+        auto out = CContainerOutput::Open(path, c.muxer, c.empty);
+        ASSERT_TRUE(out) << c.muxer;
+        AVStream* track = out->AddTrack();
+        ASSERT_TRUE(track);
+        track->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        track->codecpar->codec_id = AV_CODEC_ID_MPEG4;
+        track->codecpar->width = 64;
+        track->codecpar->height = 64;
+        track->time_base = {1, 25};
+        AVDictionary* options = nullptr;
+        ASSERT_GE(out->WriteHeader(&options), 0) << c.muxer;
+        av_dict_free(&options);
+        const IoFailure finished = out->Finish();
+        EXPECT_EQ(finished == IoFailure::kNone, c.kept) << c.muxer;
+        EXPECT_EQ(std::filesystem::exists(path), c.kept) << c.muxer;
+        std::filesystem::remove(path);
+    }
+}
 
 #if defined(KTR_CLI_PATH) && defined(KTRGEN_PATH)
 

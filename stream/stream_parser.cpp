@@ -267,8 +267,9 @@ int CStreamParser::ReadHeader() {
     // What the body gives depends on its bytes alone (all of them are
     // buffered now): a header that repeats the last one's bytes, as a
     // configuration every second does, is not read again.
+    // (std::equal: an empty body compares without a pointer into nothing.)
     if (m_bLastBodyKept && m_aLastBody.size() == m_nStoredL &&
-        std::memcmp(m_aLastBody.data(), m_pBuffer + m_nPos, m_nStoredL) == 0) {
+        std::equal(m_aLastBody.begin(), m_aLastBody.end(), m_pBuffer + m_nPos)) {
         m_nPos += m_nLastBodyRead;
         m_nRecordSize = kHeaderPrefixSize + static_cast<int64_t>(m_nComputedL);
         m_state = kReady;

@@ -72,33 +72,32 @@ void BM_DayTimelineShown(benchmark::State& state) {
 }
 BENCHMARK(BM_DayTimelineShown)->Unit(benchmark::kMillisecond);
 
-#ifdef KTRGEN_PATH
-// The recording of LANYX_BENCH_SECONDS seconds the benchmarks read, made by
-// ktrgen once and kept in the temporary folder; empty when ktrgen failed.
-std::string BenchRecording() {
+// The recording of LANYX_BENCH_SECONDS (default 1800) seconds the window
+// benchmarks read, made by ktrgen once and kept in the temporary folder;
+// empty, with the benchmark skipped, when it cannot be made.
+std::string BenchRecording(benchmark::State& state) {
+#ifndef KTRGEN_PATH
+    state.SkipWithError("ktrgen was not built");
+    return {};
+#else
     const char* env = std::getenv("LANYX_BENCH_SECONDS");
     const std::string seconds = env ? env : "1800";
     const std::string path = (std::filesystem::temp_directory_path() / ("lanyx-bench-" + seconds + ".ktr")).string();
     if (std::filesystem::exists(path)) return path;
     const std::string cmd = std::string(KTRGEN_PATH) + " -o " + path + " --seconds " + seconds + " --quiet";
-    return std::system(cmd.c_str()) == 0 ? path : std::string();
-}
+    if (std::system(cmd.c_str()) == 0) return path;
+    state.SkipWithError("ktrgen failed");
+    return {};
 #endif
+}
 
 // A recording of LANYX_BENCH_SECONDS (default 1800) seconds read by the
 // window's document (and shown by its strip) while a 10 ms timer runs on the window's thread: the longest wait
 // between two ticks is the longest the window went without answering.
 void BM_EventLoopWhileReading(benchmark::State& state) {
     App();
-#ifndef KTRGEN_PATH
-    state.SkipWithError("ktrgen was not built");
-    return;
-#else
-    const std::string path = BenchRecording();
-    if (path.empty()) {
-        state.SkipWithError("ktrgen failed");
-        return;
-    }
+    const std::string path = BenchRecording(state);
+    if (path.empty()) return;
     double worstMs = 0, scanMs = 0;
     for (auto _ : state) {
         CTextSource texts(ETextLanguage::English);
@@ -121,7 +120,6 @@ void BM_EventLoopWhileReading(benchmark::State& state) {
     }
     state.counters["scan_and_show_ms"] = scanMs;
     state.counters["longest_wait_ms"] = worstMs;
-#endif
 }
 BENCHMARK(BM_EventLoopWhileReading)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -130,15 +128,8 @@ BENCHMARK(BM_EventLoopWhileReading)->Unit(benchmark::kMillisecond)->Iterations(1
 // this figure; scan_ms says when it was shown).
 void BM_OpenToFirstPaint(benchmark::State& state) {
     App();
-#ifndef KTRGEN_PATH
-    state.SkipWithError("ktrgen was not built");
-    return;
-#else
-    const std::string path = BenchRecording();
-    if (path.empty()) {
-        state.SkipWithError("ktrgen failed");
-        return;
-    }
+    const std::string path = BenchRecording(state);
+    if (path.empty()) return;
     double paintMs = 0, scanMs = 0;
     for (auto _ : state) {
         CTextSource texts(ETextLanguage::English);
@@ -156,7 +147,6 @@ void BM_OpenToFirstPaint(benchmark::State& state) {
     }
     state.counters["open_to_paint_ms"] = paintMs;
     state.counters["scan_shown_ms"] = scanMs;
-#endif
 }
 BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 

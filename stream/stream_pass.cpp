@@ -238,6 +238,14 @@ void CStreamPass::Join() {
 }
 
 void CStreamPass::End(PassCode code, IoFailure failure) {
+    // Everything the run reads is read and handed over (the source to its
+    // end, or a save to its end time): what is left is the output's tail
+    // (its Finish), which the face shows as such.
+    if (m_request.progress && m_nLastPercent != 100 &&
+        (code == kPassEndOfFile || (code == kPassEndTime && Writing()))) {
+        m_sink.PostProgress(100);
+        m_nLastPercent = 100;
+    }
     // The output is written in the background: a write that failed after the
     // last record checked shows once the writer has caught up, and ends the
     // run the way a failure seen at its record would have.
@@ -249,12 +257,6 @@ void CStreamPass::End(PassCode code, IoFailure failure) {
         }
     }
     AnnounceMetConfigurations();
-    // At the end time a save has read all it reads: what is left is the
-    // output's tail (its Finish), as at the source's end.
-    if (code == kPassEndTime && Writing() && m_request.progress && m_nLastPercent != 100) {
-        m_sink.PostProgress(100);
-        m_nLastPercent = 100;
-    }
     m_result.stop = code;
     m_result.failure = std::move(failure);
     m_result.lastTime = m_time;
@@ -509,11 +511,7 @@ void CStreamPass::Walk() {
     CHandler handler(*this);
     switch (m_reader.Pump(m_parser, handler, {kPassReadSize, kPassBlockSize}, &m_control)) {
         case ReadEnd::kStopped: return;  // the handler ended the run
-        case ReadEnd::kEndOfFile:
-            // Everything is read and handed over: what is left is the
-            // output's tail (its Finish), which the face shows as such.
-            if (m_request.progress && m_nLastPercent != 100) m_sink.PostProgress(100);
-            return End(kPassEndOfFile);
+        case ReadEnd::kEndOfFile: return End(kPassEndOfFile);
         case ReadEnd::kCancelled: return End(kPassCancelled);
         case ReadEnd::kReadFailed: return End(kPassIoFailed, m_reader.ReadFailure());
     }

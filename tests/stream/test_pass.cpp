@@ -493,25 +493,28 @@ TEST_F(PassTest, ProgressRisesToOneHundred) {
 // its output complete: it keeps to the records handed over (a read is not a
 // whole number of pieces, and counting pieces ran a fifth ahead), it is held
 // back by an output that lags, and it reaches 100 once, at the end.
+// An output that counts the data records handed to it and says it is
+// complete to `share`; a sink that keeps each percentage with the count of
+// records handed over when it came.
+struct CountingOut : IPassOutput {
+    IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
+    IoFailure Data(const CDataRecord&, int, const StoredRecord&) override {
+        ++records;
+        return IoFailure::kNone;
+    }
+    double Completed() const override { return share; }
+    int records = 0;
+    double share = 1.0;
+};
+struct CountingSink : IPassSink {
+    void PostNotify(int, int) override {}
+    void PostProgress(int percent) override { seen.emplace_back(percent, out->records); }
+    const CountingOut* out = nullptr;
+    std::vector<std::pair<int, int>> seen;
+};
+
 TEST(PassProgress, FollowsTheBytesReadAndTheOutput) {
     constexpr int kRecords = 4000;
-    struct CountingOut : IPassOutput {
-        IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
-        IoFailure Data(const CDataRecord&, int, const StoredRecord&) override {
-            ++records;
-            return IoFailure::kNone;
-        }
-        double Completed() const override { return share; }
-        int records = 0;
-        double share = 1.0;
-    };
-    // Each percentage with the share of the data records handed over when it came.
-    struct Sink : IPassSink {
-        void PostNotify(int, int) override {}
-        void PostProgress(int percent) override { seen.emplace_back(percent, out->records / double(kRecords)); }
-        const CountingOut* out = nullptr;
-        std::vector<std::pair<int, double>> seen;
-    };
     KtrBytes b;
     b.Header("h", {Chan(1, 2, "audio")}).Time(1);
     for (int i = 0; i < kRecords; ++i) b.Data(1, 1000, 'q');
@@ -521,7 +524,7 @@ TEST(PassProgress, FollowsTheBytesReadAndTheOutput) {
         SCOPED_TRACE(share);
         CountingOut out;
         out.share = share;
-        Sink sink;
+        CountingSink sink;
         sink.out = &out;
         CPassControl control;
         CStreamPass pass(sink, control);
@@ -537,7 +540,8 @@ TEST(PassProgress, FollowsTheBytesReadAndTheOutput) {
         ASSERT_GE(sink.seen.size(), 20u);
         EXPECT_EQ(sink.seen.back().first, 100);
         for (size_t i = 0; i + 1 < sink.seen.size(); ++i) {
-            const auto [percent, handed] = sink.seen[i];
+            const int percent = sink.seen[i].first;
+            const double handed = sink.seen[i].second / double(kRecords);
             // A percentage comes as a piece is read, before its records are
             // handed over: one piece (65535 bytes, under 2 % here) ahead at most.
             EXPECT_LE(percent, 100 * share * (handed + 0.02)) << "at " << handed;
@@ -553,20 +557,6 @@ TEST(PassProgress, FollowsTheBytesReadAndTheOutput) {
 // the records of the stretch handed over, and says 100 at the end time.
 TEST(PassProgress, CountsTheStretchTheSaveReads) {
     constexpr int kPerSecond = 800;
-    struct CountingOut : IPassOutput {
-        IoFailure Time(const CTimeRecord&, const StoredRecord&) override { return IoFailure::kNone; }
-        IoFailure Data(const CDataRecord&, int, const StoredRecord&) override {
-            ++records;
-            return IoFailure::kNone;
-        }
-        int records = 0;
-    };
-    struct Sink : IPassSink {
-        void PostNotify(int, int) override {}
-        void PostProgress(int percent) override { seen.emplace_back(percent, out->records); }
-        const CountingOut* out = nullptr;
-        std::vector<std::pair<int, int>> seen;
-    };
     KtrBytes b;
     b.Header("h", {Chan(1, 2, "audio")}).Time(1);
     // Where each second begins: its time record, at second 3 the header of
@@ -582,7 +572,7 @@ TEST(PassProgress, CountsTheStretchTheSaveReads) {
     const fs::path path = fs::temp_directory_path() / ("ktr_stretch_" + std::to_string(::getpid()) + ".ktr");
     b.WriteTo(path.string());
     CountingOut out;
-    Sink sink;
+    CountingSink sink;
     sink.out = &out;
     CPassControl control;
     CStreamPass pass(sink, control);
